@@ -1,0 +1,92 @@
+#pragma once
+
+#include "model/GridModel.h"
+
+#include <QList>
+#include <functional>
+#include <optional>
+
+class Commander;
+struct SystemModel;
+
+// The relay radio buttons RadioButton1..4 as buttons 0..3: C1 on, C1 off,
+// C2 on, C2 off. Each pair is exclusive within its own group box.
+class RelayButtons {
+public:
+    enum Button { C1On = 0, C1Off = 1, C2On = 2, C2Off = 3 };
+
+    virtual ~RelayButtons() = default;
+    virtual bool IsChecked(int button) const = 0;
+    // Checks a button by program. When it was not checked, the other button of
+    // its pair becomes unchecked and the button's click handler runs
+    // (ModuleConfig::RadioButtonClick(button)); when it was already checked
+    // nothing happens. An Error of the handler must come out of Check, so that
+    // the display stops at the relay that failed.
+    virtual void Check(int button) = 0;
+};
+
+// The page "Konfiguracja": the settings of the module selected in the module
+// list (GridView3, GridView4 and the relay buttons), sending them back and
+// switching the relays. The page keeps nothing of its own: the data is the
+// system model.
+//
+// An empty module list (before the first discovery, or after one that failed
+// before filling it) gives no module: the display and the send then do
+// nothing, and the relay handlers send nothing, so no module number is ever
+// taken that no list item gives.
+class ModuleConfig {
+public:
+    // selectedItem gives the index of ComboBox1's selected item (-1 for none),
+    // itemCount the number of its items.
+    ModuleConfig(Commander& link, SystemModel& model, GridModel& grid3, GridModel& grid4,
+                 RelayButtons& relays, std::function<int()> selectedItem,
+                 std::function<int()> itemCount);
+
+    // Analog channels A1..A4: label, low and high threshold, unit, period.
+    static QList<GridColumn> Grid3Columns();
+    // Channels B1, B2, C1, C2: label, period.
+    static QList<GridColumn> Grid4Columns();
+
+    // The module of the selected list item; none while the list gives none.
+    std::optional<int> SelectedModule() const;
+
+    // Fills both grids from the model and checks the relay buttons; each
+    // button that changes sends its relay command while connected.
+    void ShowModuleSettings();
+    // The user's selection in the module list.
+    void ComboBox1Change();
+    // The relay steps of the display alone, for entering the page.
+    void ShowRelayButtons();
+    // Sends the 20 channel settings of the grids and writes them to the model.
+    void Button1Click();
+    // A relay button that went from unchecked to checked (0..3 as RelayButtons).
+    void RadioButtonClick(int button);
+
+private:
+    int module() const;
+    void showChannels(int m);
+    void showRelays(int m);
+    void sendAnalogChannel(int k);
+    void sendPeriod(int k, double cell);
+
+    Commander& link_;
+    SystemModel& model_;
+    GridModel& grid3_;
+    GridModel& grid4_;
+    RelayButtons& relays_;
+    std::function<int()> selectedItem_;
+    std::function<int()> itemCount_;
+};
+
+// The period a cell sends: rounded to the nearest whole number, halves to the
+// even neighbour (2.5 gives 2, 3.5 gives 4), and kept within 0..65535, the
+// range the "TA" command carries. A cell too large for a 32-bit number gives
+// 65535, a negative one 0.
+qint32 PeriodOfCell(double cell);
+
+// The unit as the module stores it: 8-bit characters of the code page, so a
+// character the code page cannot hold becomes "?".
+QString UnitOfCell(const QString& cell);
+
+// The unit field of the "TJ" command: cut or filled with blanks to 8 characters.
+QString UnitField(const QString& unit);

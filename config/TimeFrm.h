@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QDialog>
+
+class Commander;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+// The dialog "Ustawienie zegara systemu": the clock of the measuring system,
+// time and date, as read from the MASTER, to edit and send back.
+class TTimeForm : public QDialog {
+    Q_OBJECT
+public:
+    TTimeForm(QWidget* parent, Commander& link);
+
+    // Fills the fields from a reply to the clock read; a reply without the
+    // clock leaves them empty.
+    void ShowClock(const QString& reply);
+
+    void Button1Click(); // "Anuluj"
+    void Button2Click(); // "Zachowaj"
+
+    QLabel* Label1;
+    QLineEdit* Edit1; // time
+    QLabel* Label2;
+    QLineEdit* Edit2; // date
+    QPushButton* Button1;
+    QPushButton* Button2;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    Commander& link_;
+};
+
+// The menu item "Zegar i data": reads the clock and shows it in the dialog
+// while connected, else only the warning box. An error of the clock read comes
+// out to the caller's guard before the dialog is shown.
+void Zegaridata(QWidget* parent, Commander& link);

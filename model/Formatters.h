@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QChar>
+#include <QString>
+
+// The decimal separator of the user's regional settings.
+QChar DecimalSeparator();
+
+// A text of fewer than two characters gets a "0" in front; longer texts pass.
+QString TwoDigits(const QString& text);
+
+// At most `precision` significant digits and exactly `decimals` decimals,
+// rounded half away from zero on the decimal value; exponent form when the
+// integer part needs more than `precision` digits (1.235E004); never "-0".
+QString FixedText(double value, int precision, int decimals, QChar separator);
+inline QString FixedText(double value, int precision, int decimals)
+{
+    return FixedText(value, precision, decimals, DecimalSeparator());
+}
+
+// The threshold text of the "TP" command: general format with 6 significant
+// digits and "." as decimal point whatever the locale (12.3457, 1.23457E6, 5E-5).
+QString ThresholdText(double value);
+
+// General format with 15 significant digits and the given separator; whole
+// numbers come out without a decimal part. The "Lp." field of the saved file.
+QString GeneralText(double value, QChar separator);
+inline QString GeneralText(double value) { return GeneralText(value, DecimalSeparator()); }
+
+// The text of the standard error box: a "." is added when the message's last
+// character has a code above that of ".".
+QString ErrorBoxText(const QString& message);

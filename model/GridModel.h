@@ -1,0 +1,60 @@
+#pragma once
+
+#include <QAbstractTableModel>
+#include <QList>
+#include <QString>
+#include <QVariant>
+#include <vector>
+
+// One column of a small grid: a text column holds text, a number column holds
+// a double shown through its mask ("0.000": exactly three decimals) or, without
+// one, as plain decimal text. The editor limits apply to the in-place editor; a
+// maximum of 0 means no upper limit.
+struct GridColumn {
+    enum Kind { Text, Number };
+    QString header;
+    Kind kind = Text;
+    int width = 64;
+    bool editable = false;
+    double minimum = 0;
+    double maximum = 0;
+    QString mask;
+};
+
+// The cells of a small grid (the live preview, the grids of the settings page),
+// addressed by (column, row) from 0. A new row holds 0 in a number column and
+// the empty text in a text column. The record list has a model of its own.
+class GridModel : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    explicit GridModel(QList<GridColumn> columns, QObject* parent = nullptr);
+
+    const GridColumn& Column(int column) const { return columns_[column]; }
+    int ColumnCount() const { return int(columns_.size()); }
+    int RowCount() const { return int(cells_.size()); }
+
+    void AppendRows(int count);
+
+    // The text of a cell as shown; a number cell gives its display text.
+    QString Text(int column, int row) const;
+    void SetText(int column, int row, const QString& text);
+
+    // The number a cell holds in full, whatever the mask shows. A text cell
+    // reads as 0.
+    double Number(int column, int row) const;
+    void SetNumber(int column, int row, double value);
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    bool setData(const QModelIndex& index, const QVariant& value, int role) override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+
+private:
+    QString displayText(int column, const QVariant& cell) const;
+    void changed(int column, int row);
+
+    QList<GridColumn> columns_;
+    std::vector<std::vector<QVariant>> cells_; // [row][column]
+};

@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds everything and runs every test.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="$root/build"
+bash "$root/scripts/deps.sh"
+bash "$root/scripts/build.sh" "$build"
+cd "$build"
+ctest --output-on-failure --parallel "$(nproc)" --timeout 600

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QString>
+#include <functional>
+
+class QDialog;
+class QWidget;
+
+namespace ui {
+
+enum class Icon { Error, Warning, Information };
+
+// Every modal box, dialog and file-save dialog of the program goes through the
+// prompter, so that tests can answer them without a person at the screen.
+class Prompter {
+public:
+    virtual ~Prompter() = default;
+
+    virtual void Message(QWidget* parent, Icon icon, const QString& caption,
+                         const QString& text) = 0;
+
+    // Shows the dialog modally and returns its result code when it has closed.
+    virtual int Exec(QDialog& dialog) = 0;
+
+    // The file-save dialog: returns the chosen path, or an empty text when the
+    // user cancelled. `suggested` is the name chosen at the last save of the run.
+    virtual QString SaveFileName(QWidget* parent, const QString& filter,
+                                 const QString& defaultSuffix, const QString& suggested) = 0;
+};
+
+// The prompter in use: the real one with windows unless a test has set its own.
+Prompter& prompter();
+void SetPrompter(Prompter* p); // nullptr restores the real one
+
+// The application's standard error box: the message with the "." rule, the
+// caption "Telvaro", the error icon and an OK button.
+void ShowError(const QString& message);
+
+// The program's own message box with the caption "Błąd".
+void ShowMessage(Icon icon, const QString& text);
+
+// Runs one handler body. An error that escapes it is shown in the standard
+// error box and never travels on into Qt's event loop.
+void Guarded(const std::function<void()>& body);
+
+} // namespace ui

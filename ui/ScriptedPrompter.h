@@ -1,0 +1,66 @@
+#pragma once
+
+#include "ui/Prompter.h"
+
+#include <QDialog>
+#include <QList>
+#include <QStringList>
+#include <functional>
+
+namespace ui {
+
+// A prompter for tests: it records every box, answers the file-save dialog with
+// the queued names and hands every dialog to a callback that plays the user.
+// Installs itself while it lives.
+class ScriptedPrompter final : public Prompter {
+public:
+    struct Box {
+        Icon icon;
+        QString caption;
+        QString text;
+    };
+
+    ScriptedPrompter() { SetPrompter(this); }
+    ~ScriptedPrompter() override { SetPrompter(nullptr); }
+
+    QList<Box> boxes;
+    QStringList saveNames;        // answers of SaveFileName, front first; empty = cancel
+    QStringList suggestedNames;   // what SaveFileName was offered each time
+    std::function<void(QDialog&)> onDialog; // plays the user; the dialog is shown meanwhile
+    std::function<void(const Box&)> onMessage;
+
+    void Message(QWidget*, Icon icon, const QString& caption, const QString& text) override
+    {
+        boxes.append({icon, caption, text});
+        if (onMessage)
+            onMessage(boxes.back());
+    }
+
+    int Exec(QDialog& dialog) override
+    {
+        dialog.setResult(-1);
+        dialog.show();
+        if (onDialog)
+            onDialog(dialog);
+        const int result = dialog.result();
+        dialog.hide();
+        return result;
+    }
+
+    QString SaveFileName(QWidget*, const QString&, const QString&,
+                         const QString& suggested) override
+    {
+        suggestedNames.append(suggested);
+        return saveNames.isEmpty() ? QString() : saveNames.takeFirst();
+    }
+
+    QStringList texts() const
+    {
+        QStringList out;
+        for (const Box& b : boxes)
+            out.append(b.text);
+        return out;
+    }
+};
+
+} // namespace ui

@@ -1,0 +1,93 @@
+#include "ui/SpinEditor.h"
+
+#include <QLineEdit>
+#include <limits>
+
+namespace ui {
+
+namespace {
+
+qint64 digitsValue(const QString& text)
+{
+    constexpr qint64 top = std::numeric_limits<qint64>::max();
+    qint64 v = 0;
+    for (QChar c : text) {
+        const int d = c.unicode() - '0';
+        if (v > (top - d) / 10)
+            return top;
+        v = v * 10 + d;
+    }
+    return v;
+}
+
+} // namespace
+
+SpinEditor::SpinEditor(QWidget* parent) : QAbstractSpinBox(parent)
+{
+    setButtonSymbols(QAbstractSpinBox::UpDownArrows);
+    setCorrectionMode(QAbstractSpinBox::CorrectToPreviousValue);
+    setKeyboardTracking(true);
+    lineEdit()->setText(QStringLiteral("0"));
+    connect(lineEdit(), &QLineEdit::textChanged, this, [this] { Q_EMIT Changed(); });
+}
+
+void SpinEditor::SetMaximum(qint64 maximum)
+{
+    maximum_ = maximum;
+}
+
+qint64 SpinEditor::Value() const
+{
+    const qint64 v = digitsValue(lineEdit()->text());
+    return maximum_ > 0 && v > maximum_ ? maximum_ : v;
+}
+
+void SpinEditor::SetText(const QString& text)
+{
+    lineEdit()->setText(text);
+}
+
+QString SpinEditor::Text() const
+{
+    return lineEdit()->text();
+}
+
+void SpinEditor::stepBy(int steps)
+{
+    qint64 v = Value() + steps;
+    if (v < 0)
+        v = 0;
+    if (maximum_ > 0 && v > maximum_)
+        v = maximum_;
+    const QString text = QString::number(v);
+    if (text != lineEdit()->text())
+        lineEdit()->setText(text);
+}
+
+QValidator::State SpinEditor::validate(QString& input, int&) const
+{
+    for (QChar c : input)
+        if (c < u'0' || c > u'9')
+            return QValidator::Invalid;
+    return QValidator::Acceptable;
+}
+
+QAbstractSpinBox::StepEnabled SpinEditor::stepEnabled() const
+{
+    StepEnabled e = StepNone;
+    const qint64 v = Value();
+    if (v > 0)
+        e |= StepDownEnabled;
+    if (maximum_ == 0 || v < maximum_)
+        e |= StepUpEnabled;
+    return e;
+}
+
+void SpinEditor::focusOutEvent(QFocusEvent* event)
+{
+    QAbstractSpinBox::focusOutEvent(event);
+    if (maximum_ > 0 && digitsValue(lineEdit()->text()) > maximum_)
+        lineEdit()->setText(QString::number(maximum_));
+}
+
+} // namespace ui
