@@ -23,6 +23,7 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSignalBlocker>
 #include <QTabWidget>
 #include <QTableView>
 
@@ -81,8 +82,9 @@ public:
 } // namespace
 
 // The relay radio buttons as the settings view checks them. A check by program
-// runs the button's handler like a click; its error must reach the display that
-// checked it (so C2 is left alone when C1 fails), not be shown by the slot.
+// runs the button's handler like a click, but straight from here, so that its
+// error reaches the display that checked it (C2 is left alone when C1 fails)
+// instead of passing through a signal.
 class TMainForm::RadioRelays final : public RelayButtons {
 public:
     explicit RadioRelays(TMainForm& form) : form_(form) {}
@@ -94,12 +96,11 @@ public:
         QRadioButton* b = buttons()[button];
         if (b->isChecked())
             return;
-        form_.relayByProgram_ = true;
-        form_.relayError_ = nullptr;
-        b->setChecked(true);
-        form_.relayByProgram_ = false;
-        if (form_.relayError_)
-            std::rethrow_exception(std::exchange(form_.relayError_, nullptr));
+        {
+            const QSignalBlocker quiet(b);
+            b->setChecked(true);
+        }
+        form_.config_->RadioButtonClick(button);
     }
 
 private:
@@ -175,7 +176,8 @@ void TMainForm::buildWindow()
 
     TabSheet5 = new QWidget;
     GridView2 = ui::MakeGridView(TabSheet5, QStringLiteral("GridView2"), &Records,
-                                 {14, RecordList::Widths(), false});
+                                 {14, QList<int>(RecordList::ColumnWidths.begin(), RecordList::ColumnWidths.end()),
+                                  false});
     GridView2->setGeometry(0, 8, 545, 321);
     GridView2->setAccessibleName(QStringLiteral("Lista pomiarów"));
     GridView2->horizontalHeader()->setSortIndicatorShown(true);
@@ -485,19 +487,11 @@ void TMainForm::Button1Click()
     ui::Guarded([this] { config_->Button1Click(); });
 }
 
+// The user's click: a button that becomes checked runs its handler.
 void TMainForm::relayToggled(int button, bool checked)
 {
-    if (!checked)
-        return;
-    if (relayByProgram_) {
-        try {
-            config_->RadioButtonClick(button);
-        } catch (...) {
-            relayError_ = std::current_exception();
-        }
-        return;
-    }
-    ui::Guarded([this, button] { config_->RadioButtonClick(button); });
+    if (checked)
+        ui::Guarded([this, button] { config_->RadioButtonClick(button); });
 }
 
 void TMainForm::RadioButton1Click() { relayToggled(0, true); }

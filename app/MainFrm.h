@@ -11,7 +11,6 @@
 
 #include <QMainWindow>
 #include <QTimer>
-#include <exception>
 #include <memory>
 
 class QAction;
@@ -121,6 +120,4 @@ private:
     std::unique_ptr<ModuleConfig> config_;
     QString lastSaveName_;
     bool passRunning_ = false;
-    bool relayByProgram_ = false;
-    std::exception_ptr relayError_;
 };

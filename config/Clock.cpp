@@ -5,7 +5,10 @@
 
 #include <QRegularExpression>
 
-QString ReadClockCommand() { return Command(QStringLiteral("TGC"), {QStringLiteral("0")}); }
+QString ReadClockCommand()
+{
+    return Command(QStringLiteral("TGC"), {QStringLiteral("0")});
+}
 
 ClockFields ClockFieldsOfReply(const QString& reply)
 {

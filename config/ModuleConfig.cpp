@@ -9,7 +9,8 @@
 
 #include <cmath>
 
-namespace {
+namespace
+{
 
 // Columns of GridView3; row k is analog channel k.
 constexpr int LowColumn = 1;
@@ -25,7 +26,35 @@ constexpr qint32 MaxPeriod = 65535;
 // RelayState[m][0] is C1 (channel 6), [m][1] is C2 (channel 7).
 constexpr int RelayChannel[2] = {6, 7};
 
-QString number(qint64 value) { return QString::number(value); }
+QString number(qint64 value)
+{
+    return QString::number(value);
+}
+
+GridColumn textColumn(const QString& header, int width, bool editable)
+{
+    GridColumn c;
+    c.header = header;
+    c.kind = GridColumn::Text;
+    c.width = width;
+    c.editable = editable;
+    return c;
+}
+
+// A maximum of 0 is no upper limit. Every number column of the page is editable.
+GridColumn numberColumn(const QString& header, int width, double minimum, double maximum,
+                        const QString& mask)
+{
+    GridColumn c;
+    c.header = header;
+    c.kind = GridColumn::Number;
+    c.width = width;
+    c.editable = true;
+    c.minimum = minimum;
+    c.maximum = maximum;
+    c.mask = mask;
+    return c;
+}
 
 } // namespace
 
@@ -41,16 +70,19 @@ qint32 PeriodOfCell(double cell)
     return qint32(whole);
 }
 
-QString UnitOfCell(const QString& cell) { return FromCp1250(ToCp1250(cell)); }
+QString UnitOfCell(const QString& cell)
+{
+    return FromCp1250(ToCp1250(cell));
+}
 
 QString UnitField(const QString& unit)
 {
     return (unit + QString(UnitLength, u' ')).left(UnitLength);
 }
 
-ModuleConfig::ModuleConfig(Commander& link, SystemModel& model, GridModel& grid3,
-                           GridModel& grid4, RelayButtons& relays,
-                           std::function<int()> selectedItem, std::function<int()> itemCount)
+ModuleConfig::ModuleConfig(Commander& link, SystemModel& model, GridModel& grid3, GridModel& grid4,
+                           RelayButtons& relays, std::function<int()> selectedItem,
+                           std::function<int()> itemCount)
     : link_(link), model_(model), grid3_(grid3), grid4_(grid4), relays_(relays),
       selectedItem_(std::move(selectedItem)), itemCount_(std::move(itemCount))
 {
@@ -60,24 +92,19 @@ QList<GridColumn> ModuleConfig::Grid3Columns()
 {
     const QString threshold = QStringLiteral("0.000");
     return {
-        {.header = QStringLiteral("Kanał"), .kind = GridColumn::Text, .width = 45},
-        {.header = QStringLiteral("Dolny próg (4mA)"), .kind = GridColumn::Number, .width = 108,
-         .editable = true, .minimum = -10000, .maximum = 10000, .mask = threshold},
-        {.header = QStringLiteral("Górny próg (20mA)"), .kind = GridColumn::Number,
-         .width = 108, .editable = true, .minimum = 0, .maximum = 0, .mask = threshold},
-        {.header = QStringLiteral("Jednostka"), .kind = GridColumn::Text, .width = 70,
-         .editable = true},
-        {.header = QStringLiteral("Pomiar co [sek]"), .kind = GridColumn::Number, .width = 95,
-         .editable = true, .minimum = 0, .maximum = 0},
+        textColumn(QStringLiteral("Kanał"), 45, false),
+        numberColumn(QStringLiteral("Dolny próg (4mA)"), 108, -10000, 10000, threshold),
+        numberColumn(QStringLiteral("Górny próg (20mA)"), 108, 0, 0, threshold),
+        textColumn(QStringLiteral("Jednostka"), 70, true),
+        numberColumn(QStringLiteral("Pomiar co [sek]"), 95, 0, 0, QString()),
     };
 }
 
 QList<GridColumn> ModuleConfig::Grid4Columns()
 {
     return {
-        {.header = QStringLiteral("Kanał"), .kind = GridColumn::Text, .width = 47},
-        {.header = QStringLiteral("Pomiar co [sek]"), .kind = GridColumn::Number, .width = 110,
-         .editable = true, .minimum = 0, .maximum = 0},
+        textColumn(QStringLiteral("Kanał"), 47, false),
+        numberColumn(QStringLiteral("Pomiar co [sek]"), 110, 0, 0, QString()),
     };
 }
 
@@ -112,7 +139,10 @@ void ModuleConfig::ShowModuleSettings()
     showRelays(*m);
 }
 
-void ModuleConfig::ComboBox1Change() { ShowModuleSettings(); }
+void ModuleConfig::ComboBox1Change()
+{
+    ShowModuleSettings();
+}
 
 void ModuleConfig::ShowRelayButtons()
 {
@@ -156,20 +186,19 @@ void ModuleConfig::Button1Click()
 void ModuleConfig::sendAnalogChannel(int k)
 {
     const double low = grid3_.Number(LowColumn, k);
-    link_.SendCommand(Command(QStringLiteral("TP"),
-                              {number(module()), number(k), QStringLiteral("0"),
-                               ThresholdText(low)}));
+    link_.SendCommand(Command(QStringLiteral("TP"), {number(module()), number(k),
+                                                     QStringLiteral("0"), ThresholdText(low)}));
     model_.LowThreshold[module()][k] = low;
 
     const double high = grid3_.Number(HighColumn, k);
-    link_.SendCommand(Command(QStringLiteral("TP"),
-                              {number(module()), number(k), QStringLiteral("1"),
-                               ThresholdText(high)}));
+    link_.SendCommand(Command(QStringLiteral("TP"), {number(module()), number(k),
+                                                     QStringLiteral("1"), ThresholdText(high)}));
     model_.HighThreshold[module()][k] = high;
 
     const QString unit = UnitOfCell(grid3_.Text(UnitColumn, k));
     model_.ChannelUnit[module()][k] = unit;
-    link_.SendCommand(Command(QStringLiteral("TJ"), {number(module()), number(k), UnitField(unit)}));
+    link_.SendCommand(
+        Command(QStringLiteral("TJ"), {number(module()), number(k), UnitField(unit)}));
 
     sendPeriod(k, grid3_.Number(AnalogPeriodColumn, k));
 }

@@ -11,7 +11,8 @@ struct SystemModel;
 
 // The relay radio buttons RadioButton1..4 as buttons 0..3: C1 on, C1 off,
 // C2 on, C2 off. Each pair is exclusive within its own group box.
-class RelayButtons {
+class RelayButtons
+{
 public:
     enum Button { C1On = 0, C1Off = 1, C2On = 2, C2Off = 3 };
 
@@ -34,7 +35,8 @@ public:
 // before filling it) gives no module: the display and the send then do
 // nothing, and the relay handlers send nothing, so no module number is ever
 // taken that no list item gives.
-class ModuleConfig {
+class ModuleConfig
+{
 public:
     // selectedItem gives the index of ComboBox1's selected item (-1 for none),
     // itemCount the number of its items.

@@ -9,7 +9,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-namespace {
+namespace
+{
 
 // The dialog is laid out for an outer size of 283 x 154; its frame, as a
 // common desktop theme draws it, takes 4 pixels each side and a 23-pixel
@@ -72,7 +73,10 @@ void TTimeForm::ShowClock(const QString& reply)
     Edit2->setText(clock.date);
 }
 
-void TTimeForm::Button1Click() { reject(); }
+void TTimeForm::Button1Click()
+{
+    reject();
+}
 
 // A failing exchange leaves the dialog open: the close comes only after it.
 void TTimeForm::Button2Click()

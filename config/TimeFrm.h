@@ -9,7 +9,8 @@ class QPushButton;
 
 // The dialog "Ustawienie zegara systemu": the clock of the measuring system,
 // time and date, as read from the MASTER, to edit and send back.
-class TTimeForm : public QDialog {
+class TTimeForm : public QDialog
+{
     Q_OBJECT
 public:
     TTimeForm(QWidget* parent, Commander& link);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QEventLoop>
 #include <QMutex>
 #include <QStringList>
 #include <QTcpServer>
@@ -59,7 +60,8 @@ private:
             port_ = server.serverPort();
             started_.wakeAll();
         }
-        QThread::currentThread()->exec();
+        QEventLoop loop; // QThread::quit() ends it
+        loop.exec();
     }
 
     void serve(QTcpSocket* s)

@@ -158,6 +158,7 @@ void AppTest::periodEditors()
     form->show();
     form->PageControl2->setCurrentIndex(1);
     ui::SpinEditor* spin = form->SpinEditor2;
+    spin->selectAll();
     QTest::keyClicks(spin, QStringLiteral("5-0.a0"));
     QCOMPARE(spin->Text(), QStringLiteral("500"));
     QCOMPARE(spin->Value(), 120);

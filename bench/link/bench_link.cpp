@@ -1,0 +1,145 @@
+// The cost of one exchange on loopback next to the plainest blocking socket
+// loop doing the same, and of the command log over a day's worth of lines.
+
+#include "tests/link/LoopbackServer.h"
+
+#include "link/CommandLog.h"
+#include "link/MasterLink.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <cstdio>
+
+namespace
+{
+
+const QByteArray Command = "CR5.255.";
+
+// Answers every line at once with a reply of the live preview's size.
+void EchoMaster(QTcpSocket& socket)
+{
+    for (;;) {
+        const QByteArray line = LoopbackServer::ReadLine(socket, 10000);
+        if (line.isEmpty())
+            return;
+        LoopbackServer::Send(socket, "RCR5.0.400.812.1200.2000.0.1.1.0.1-1-1.2-2-2\r\n");
+    }
+}
+
+double PlainLoop(QTcpSocket& socket, int count)
+{
+    const QByteArray line = Command + "\r\n";
+    QElapsedTimer clock;
+    clock.start();
+    for (int i = 0; i < count; ++i) {
+        socket.write(line);
+        while (socket.bytesToWrite() > 0 && socket.waitForBytesWritten(5000)) {
+        }
+        while (!socket.canReadLine() && socket.waitForReadyRead(5000)) {
+        }
+        socket.readLine();
+    }
+    return double(clock.nsecsElapsed());
+}
+
+double LinkLoop(MasterLink& link, int count)
+{
+    const QString command = QString::fromLatin1(Command);
+    QElapsedTimer clock;
+    clock.start();
+    for (int i = 0; i < count; ++i)
+        link.Exchange(command);
+    return double(clock.nsecsElapsed());
+}
+
+long ResidentKiB()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').front().toLong();
+    }
+    return -1;
+}
+
+void BenchExchange()
+{
+    LoopbackServer plainServer(EchoMaster);
+    LoopbackServer linkServer(EchoMaster);
+
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, plainServer.Port());
+    socket.waitForConnected(5000);
+    CommandLog log;
+    MasterLink link(log);
+    link.Open(QStringLiteral("127.0.0.1"), linkServer.Port());
+
+    // Alternate rounds so that both loops see the same machine load.
+    constexpr int RoundSize = 2000;
+    double plainNs = 0;
+    double linkNs = 0;
+    int rounds = 0;
+    QElapsedTimer total;
+    total.start();
+    PlainLoop(socket, 200);
+    LinkLoop(link, 200);
+    while (total.elapsed() < 3000 && rounds < 50) {
+        plainNs += PlainLoop(socket, RoundSize);
+        linkNs += LinkLoop(link, RoundSize);
+        ++rounds;
+    }
+    const double count = double(rounds) * RoundSize;
+    std::printf("Exchange round trip on 127.0.0.1, %d exchanges each:\n", int(count));
+    std::printf("  plain blocking socket loop: %8.2f us\n", plainNs / count / 1000);
+    std::printf("  MasterLink::Exchange:       %8.2f us\n", linkNs / count / 1000);
+    std::printf("  ratio: %.3fx (goal: within 1.25x)\n", linkNs / plainNs);
+    socket.disconnectFromHost();
+    link.Close();
+}
+
+void BenchLog()
+{
+    constexpr int Lines = 5'000'000;
+    const QString command = QStringLiteral("CR17.255.");
+    const QString reply = QStringLiteral("RCR17.0.400.812.1200.2000.0.1.1.0.1-1-1.2-2-2");
+    const long before = ResidentKiB();
+    CommandLog log;
+    qint64 rowsSeen = 0;
+    QObject::connect(
+        &log, &QAbstractItemModel::rowsInserted, &log,
+        [&](const QModelIndex&, int first, int last) { rowsSeen += last - first + 1; });
+    QElapsedTimer clock;
+    clock.start();
+    for (int i = 0; i < Lines; i += 2) {
+        log.Add(command);
+        log.Add(reply);
+    }
+    const double ns = double(clock.nsecsElapsed());
+    const long after = ResidentKiB();
+    std::printf("Command log, %d lines added (%lld announced to views):\n", Lines,
+                static_cast<long long>(rowsSeen));
+    std::printf("  append: %.1f ns per line\n", ns / Lines);
+    std::printf("  kept: %d lines, dropped: %lld\n", log.LineCount(),
+                static_cast<long long>(log.DroppedLines()));
+    std::printf("  storage: %.1f MiB; resident memory grew by %.1f MiB\n",
+                double(log.StorageBytes()) / (1024 * 1024), double(after - before) / 1024);
+    clock.restart();
+    qsizetype chars = 0;
+    for (int i = 0; i < 100000; ++i)
+        chars += log.data(log.index((i * 7919) % log.LineCount())).toString().size();
+    std::printf("  reading a line for the view: %.1f ns (%lld chars read)\n",
+                double(clock.nsecsElapsed()) / 100000, static_cast<long long>(chars));
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    BenchExchange();
+    BenchLog();
+    return 0;
+}

@@ -1,0 +1,17 @@
+#pragma once
+
+#include "link/Commander.h"
+#include "model/SystemModel.h"
+
+#include <QStringList>
+
+// Finds the modules present, reads every present module's channel settings and
+// relay states into the model, and returns the module list ("MASTER", then
+// "SLAVE n" for each present slave), writing ModuleOfListItem[1..] to match.
+// Nothing is cleared first. Any failed exchange or conversion throws before
+// the list is returned; what was written so far stays.
+QStringList Discover(Commander& link, SystemModel& model);
+
+// The text held in a register, from the reply to its "M" read: the bytes up to
+// the first 0 as characters; empty when the reply is not a register reply.
+QString RegisterText(const QString& reply);

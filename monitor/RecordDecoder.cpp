@@ -1,0 +1,238 @@
+#include "monitor/RecordDecoder.h"
+
+#include "model/Convert.h"
+#include "model/Formatters.h"
+#include "model/SystemModel.h"
+
+#include <QRegularExpression>
+#include <bit>
+#include <limits>
+
+namespace {
+
+constexpr TextPool::Id NotYet = std::numeric_limits<TextPool::Id>::max();
+
+bool isDigit(QChar c) { return c >= u'0' && c <= u'9'; }
+
+// Eight runs of digits, each followed by ".", from `pos` on; the piece ends at
+// `end` (its ","), which neither a digit nor "." can step over.
+bool matchRecord(QStringView text, qsizetype pos, qsizetype end,
+                 std::array<QStringView, 8>& fields)
+{
+    for (QStringView& field : fields) {
+        const qsizetype first = pos;
+        while (pos < end && isDigit(text[pos]))
+            ++pos;
+        if (pos == first || pos == end || text[pos] != u'.')
+            return false;
+        field = text.sliced(first, pos - first);
+        ++pos;
+    }
+    return true;
+}
+
+// StrToInt of a run of digits without making a QString of every field: the
+// run converts exactly when its value fits a 32-bit signed integer, and only
+// then is StrToInt asked, for its error.
+std::optional<qint32> toInt(QStringView digits, std::optional<Error>& error)
+{
+    qint64 value = 0;
+    for (QChar c : digits) {
+        value = value * 10 + (c.unicode() - u'0');
+        if (value > std::numeric_limits<qint32>::max()) {
+            try {
+                return StrToInt(digits.toString());
+            } catch (const Error& e) {
+                if (!error)
+                    error = e;
+                return std::nullopt;
+            }
+        }
+    }
+    return qint32(value);
+}
+
+void append(std::u16string& out, QStringView text)
+{
+    out.append(reinterpret_cast<const char16_t*>(text.utf16()), size_t(text.size()));
+}
+
+void appendNumber(std::u16string& out, qint64 n)
+{
+    append(out, QString::number(n));
+}
+
+// The rule of TwoDigits, written into the text being built.
+void appendTwoDigits(std::u16string& out, QStringView text)
+{
+    if (text.size() < 2)
+        out += u'0';
+    append(out, text);
+}
+
+size_t memoSlot(quint64 key) { return size_t((key * 0x9E3779B97F4A7C15ull) >> 54); }
+
+} // namespace
+
+RecordDecoder::RecordDecoder(SystemModel& model, RecordList& list) : model_(model), list_(list)
+{
+    sensors_.fill(NotYet);
+}
+
+void RecordDecoder::startReply()
+{
+    const QChar separator = DecimalSeparator();
+    if (separator != separator_) {
+        separator_ = separator;
+        values_.fill({});
+        currents_.fill({});
+    }
+    units_.fill(NotYet);
+}
+
+RecordDecoder::Outcome RecordDecoder::TakeApart(QStringView reply)
+{
+    Outcome outcome;
+    const qsizetype colon = reply.indexOf(u':');
+    if (colon < 0)
+        return outcome;
+    readHeader(reply.first(colon + 1));
+    startReply();
+    RecordList::Batch batch(list_);
+    Fields fields;
+    for (qsizetype pos = colon + 1;;) {
+        const qsizetype comma = reply.indexOf(u',', pos);
+        if (comma < 0)
+            break;
+        // A piece that is no record, or whose numbers do not convert, is
+        // passed over so that the records after it are still listed.
+        if (matchRecord(reply, pos, comma, fields))
+            addRecord(fields, batch, outcome.error);
+        pos = comma + 1;
+    }
+    outcome.rowsAppended = batch.Size();
+    list_.Append(batch);
+    return outcome;
+}
+
+// The header may name another module than the one asked; a module number the
+// tables have no entry for leaves every LastRecord as it is.
+void RecordDecoder::readHeader(QStringView header)
+{
+    static const QRegularExpression expr(QStringLiteral("RRND(\\d+)\\.(\\d+)-(\\d+)"));
+    const QRegularExpressionMatch match = expr.match(header);
+    if (!match.hasMatch())
+        return;
+    const qint32 module = StrToInt(match.captured(1));
+    if (!IsModule(module))
+        return;
+    model_.LastRecord[module] = StrToInt(match.captured(3));
+}
+
+void RecordDecoder::addRecord(const Fields& f, RecordList::Batch& batch,
+                              std::optional<Error>& error)
+{
+    std::array<qint32, 4> n{};
+    for (size_t i = 0; i < n.size(); ++i) {
+        const auto value = toInt(f[i], error);
+        if (!value)
+            return;
+        n[i] = *value;
+    }
+    const qint64 reading = qint64(n[0]) * 256 + n[1];
+    const qint32 module = n[2] / 8;
+    const int channel = n[2] % 8;
+
+    RecordList::TextIds ids{};
+    ids[0] = dateId(n[3], f[4], batch);
+    ids[1] = timeId(f, batch);
+    ids[2] = sensorId(n[2], batch);
+    if (channel >= AnalogCount) {
+        ids[3] = batch.Intern(u"0");
+    } else {
+        // A module beyond the tables has no thresholds and no unit: its record
+        // is listed with the loop current only.
+        if (IsModule(module)) {
+            const double low = model_.LowThreshold[module][channel];
+            const double high = model_.HighThreshold[module][channel];
+            ids[3] = valueId(low + (high - low) / 2000 * double(reading), batch);
+            ids[4] = unitId(module, channel, batch);
+        }
+        ids[5] = currentId(reading, batch);
+    }
+    batch.Add(batch.NextRow() + 1, ids);
+}
+
+TextPool::Id RecordDecoder::dateId(qint32 f4, QStringView day, RecordList::Batch& batch)
+{
+    if (f4 == lastF4_ && day == QStringView(lastDay_))
+        return lastDate_;
+    text_.clear();
+    appendTwoDigits(text_, QString::number(f4 / 16));
+    text_ += u'-';
+    appendTwoDigits(text_, QString::number(f4 % 16));
+    text_ += u'-';
+    appendTwoDigits(text_, day);
+    lastF4_ = f4;
+    lastDay_.assign(reinterpret_cast<const char16_t*>(day.utf16()), size_t(day.size()));
+    lastDate_ = batch.Intern(text_);
+    return lastDate_;
+}
+
+TextPool::Id RecordDecoder::timeId(const Fields& f, RecordList::Batch& batch)
+{
+    text_.clear();
+    appendTwoDigits(text_, f[5]);
+    text_ += u':';
+    appendTwoDigits(text_, f[6]);
+    text_ += u':';
+    appendTwoDigits(text_, f[7]);
+    return batch.Intern(text_);
+}
+
+TextPool::Id RecordDecoder::sensorId(qint32 f3, RecordList::Batch& batch)
+{
+    const bool memo = size_t(f3) < sensors_.size();
+    if (memo && sensors_[size_t(f3)] != NotYet)
+        return sensors_[size_t(f3)];
+    const qint32 module = f3 / 8;
+    text_.clear();
+    if (module == 0) {
+        text_ += u"Master ";
+    } else {
+        text_ += u"Slave ";
+        appendNumber(text_, module);
+        text_ += u' ';
+    }
+    append(text_, ChannelNames[size_t(f3 % 8)]);
+    const TextPool::Id id = batch.Intern(text_);
+    if (memo)
+        sensors_[size_t(f3)] = id;
+    return id;
+}
+
+TextPool::Id RecordDecoder::unitId(int module, int channel, RecordList::Batch& batch)
+{
+    TextPool::Id& id = units_[size_t(module * AnalogCount + channel)];
+    if (id == NotYet)
+        id = batch.Intern(model_.ChannelUnit[module][channel]);
+    return id;
+}
+
+TextPool::Id RecordDecoder::valueId(double value, RecordList::Batch& batch)
+{
+    const auto key = std::bit_cast<quint64>(value);
+    Memo& memo = values_[memoSlot(key)];
+    if (!memo.used || memo.key != key)
+        memo = {key, batch.Intern(FixedText(value, 4, 3, separator_)), true};
+    return memo.id;
+}
+
+TextPool::Id RecordDecoder::currentId(qint64 reading, RecordList::Batch& batch)
+{
+    const auto key = quint64(reading);
+    Memo& memo = currents_[memoSlot(key)];
+    if (!memo.used || memo.key != key)
+        memo = {key, batch.Intern(FixedText(double(reading) / 100, 4, 2, separator_)), true};
+    return memo.id;
+}

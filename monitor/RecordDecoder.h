@@ -1,0 +1,72 @@
+#pragma once
+
+#include "model/Error.h"
+#include "monitor/RecordList.h"
+
+#include <QChar>
+#include <QStringView>
+#include <array>
+#include <optional>
+#include <string>
+
+struct SystemModel;
+
+// Takes apart the replies to "RND": the header moves LastRecord on, and every
+// record after it becomes a row at the end of the record list.
+//
+// A reply of 16384 bytes carries some 700 records, so the records are matched
+// by hand rather than by a regular expression per piece, and the texts of a row
+// are built in one reused buffer and looked up in the list's pool without a
+// QString of their own. The language matched is exactly that of
+// "^(\d+)\.(\d+)\.(\d+)\.(\d+)\.(\d+)\.(\d+)\.(\d+)\.(\d+)\." on each piece.
+class RecordDecoder {
+public:
+    RecordDecoder(SystemModel& model, RecordList& list);
+
+    struct Outcome {
+        int rowsAppended = 0;
+        // The error of the first record that could not be converted. The other
+        // records of the reply are listed all the same.
+        std::optional<Error> error;
+    };
+
+    // The reply's rows are appended in one insertion. A header that names a
+    // module but cannot be converted throws before any record is listed, so
+    // the same records are asked for again.
+    Outcome TakeApart(QStringView reply);
+
+private:
+    struct Memo {
+        quint64 key = 0;
+        TextPool::Id id = 0;
+        bool used = false;
+    };
+    static constexpr size_t MemoSize = 1024;
+    using Fields = std::array<QStringView, 8>;
+
+    void readHeader(QStringView header);
+    void addRecord(const Fields& f, RecordList::Batch& batch, std::optional<Error>& error);
+    TextPool::Id dateId(qint32 f4, QStringView day, RecordList::Batch& batch);
+    TextPool::Id timeId(const Fields& f, RecordList::Batch& batch);
+    TextPool::Id sensorId(qint32 f3, RecordList::Batch& batch);
+    TextPool::Id unitId(int module, int channel, RecordList::Batch& batch);
+    TextPool::Id valueId(double value, RecordList::Batch& batch);
+    TextPool::Id currentId(qint64 reading, RecordList::Batch& batch);
+    void startReply();
+
+    SystemModel& model_;
+    RecordList& list_;
+    std::u16string text_; // the text being built for a cell
+
+    // Texts that repeat from record to record, by what they are made of. The
+    // formatted numbers depend on the decimal separator as well, so they are
+    // forgotten when it changes; the units are read afresh for every reply.
+    QChar separator_;
+    std::array<Memo, MemoSize> values_{};
+    std::array<Memo, MemoSize> currents_{};
+    std::array<TextPool::Id, 256> sensors_{};
+    std::array<TextPool::Id, 32 * 4> units_{};
+    qint32 lastF4_ = -1;
+    std::u16string lastDay_;
+    TextPool::Id lastDate_ = 0;
+};

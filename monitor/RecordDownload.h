@@ -1,0 +1,29 @@
+#pragma once
+
+#include "monitor/RecordDecoder.h"
+
+#include <functional>
+
+class Commander;
+struct SystemModel;
+
+// The record download of the page "Pomiary": each tick of Timer1 asks every
+// present module for the records after LastRecord and lists them.
+class RecordDownload {
+public:
+    RecordDownload(Commander& link, SystemModel& model, RecordList& list,
+                   std::function<void(int row)> scrollTo);
+
+    // One pass over the modules 0..31. The first failing exchange ends it, so
+    // a MASTER that no longer answers costs one read time limit per tick. A
+    // record that could not be converted ends it too, but only after the
+    // other records of its reply have been listed.
+    void Timer1Timer();
+
+private:
+    Commander& link_;
+    SystemModel& model_;
+    RecordList& list_;
+    std::function<void(int row)> scrollTo_;
+    RecordDecoder decoder_;
+};

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QString>
+#include <functional>
+
+class RecordList;
+
+// Writes the record list to a text file: one line a row in the order shown,
+// the seven columns joined by tabs, CR LF after every line, Windows-1250. The
+// file is created or replaced. Before the first line, the index of the last
+// row is logged. Throws Error with the I/O error's text when the file cannot be
+// created (nothing is logged then) or a write fails (the file keeps the lines
+// written so far).
+void SaveRecordList(const RecordList& list, const QString& path,
+                    const std::function<void(const QString&)>& logLine);
+
+// The name with ".txt" added when its file name has no extension, as the
+// file-save dialog does with its default extension.
+QString WithDefaultSuffix(const QString& name);

@@ -1,0 +1,249 @@
+#include "monitor/RecordList.h"
+
+#include "model/Formatters.h"
+
+#include <bit>
+#include <cmath>
+#include <numeric>
+
+static_assert(sizeof(RecordRow) == 32);
+static_assert(std::tuple_size_v<RecordList::TextIds> == RecordList::TextColumnCount);
+
+namespace {
+
+// Doubles as unsigned keys in the same order: flip the sign bit of a positive
+// value, every bit of a negative one. -0 counts as 0, as comparing values does.
+quint64 orderedBits(double v)
+{
+    const auto bits = std::bit_cast<quint64>(v == 0 ? 0.0 : v);
+    return (bits >> 63) != 0 ? ~bits : bits | (quint64(1) << 63);
+}
+
+// A stable least-significant-digit radix sort of the positions 0..n-1 by
+// their keys. Digits that are the same in every key are passed over: the
+// numbers of a record list share their exponent and low mantissa bits.
+std::vector<quint32> radixOrder(std::vector<quint64> keys)
+{
+    constexpr int DigitBits = 11;
+    constexpr int Digits = (64 + DigitBits - 1) / DigitBits;
+    constexpr quint64 DigitMask = (quint64(1) << DigitBits) - 1;
+    const size_t n = keys.size();
+    std::vector<std::array<quint32, DigitMask + 1>> counts(Digits);
+    for (auto& c : counts)
+        c.fill(0);
+    for (quint64 k : keys)
+        for (int d = 0; d < Digits; ++d)
+            ++counts[size_t(d)][(k >> (d * DigitBits)) & DigitMask];
+
+    std::vector<quint32> order(n);
+    std::iota(order.begin(), order.end(), 0u);
+    std::vector<quint64> keysOut(n);
+    std::vector<quint32> orderOut(n);
+    for (int d = 0; d < Digits; ++d) {
+        auto& count = counts[size_t(d)];
+        const int shift = d * DigitBits;
+        if (count[(keys[0] >> shift) & DigitMask] == n)
+            continue;
+        quint32 start = 0;
+        for (quint32& c : count)
+            start += std::exchange(c, start);
+        for (size_t i = 0; i < n; ++i) {
+            const quint32 to = count[(keys[i] >> shift) & DigitMask]++;
+            keysOut[to] = keys[i];
+            orderOut[to] = order[i];
+        }
+        keys.swap(keysOut);
+        order.swap(orderOut);
+    }
+    return order;
+}
+
+} // namespace
+
+const std::array<QString, RecordList::ColumnCount>& RecordList::Headers()
+{
+    static const std::array<QString, ColumnCount> headers = {
+        QStringLiteral("Lp."),       QStringLiteral("Data"),      QStringLiteral("Godzina"),
+        QStringLiteral("Czujnik"),   QStringLiteral("Pomiar"),    QStringLiteral("Jednostka"),
+        QStringLiteral("Prąd pętli [mA]"),
+    };
+    return headers;
+}
+
+RecordList::RecordList(QObject* parent) : QAbstractTableModel(parent) {}
+
+int RecordList::AppendRow()
+{
+    const int row = RowCount();
+    beginInsertRows({}, row, row);
+    rows_.emplace_back();
+    endInsertRows();
+    return row;
+}
+
+void RecordList::Append(Batch& batch)
+{
+    if (batch.rows_.empty())
+        return;
+    const int first = RowCount();
+    beginInsertRows({}, first, first + batch.Size() - 1);
+    rows_.insert(rows_.end(), batch.rows_.begin(), batch.rows_.end());
+    endInsertRows();
+    batch.rows_.clear();
+}
+
+void RecordList::SetNumber(int row, double value)
+{
+    rows_.at(size_t(row)).number = value;
+    changed(NumberColumn, row);
+}
+
+void RecordList::SetText(int column, int row, const QString& text)
+{
+    if (column == NumberColumn) {
+        bool ok = false;
+        const double v = text.toDouble(&ok);
+        SetNumber(row, ok ? v : 0.0);
+        return;
+    }
+    rows_.at(size_t(row)).text.at(size_t(column - 1)) = pool_.Intern(text);
+    changed(column, row);
+}
+
+QString RecordList::Text(int column, int row) const
+{
+    if (column == NumberColumn)
+        return GeneralText(Number(row));
+    return pool_.Text(TextId(column, row));
+}
+
+TextPool::Id RecordList::TextId(int column, int row) const
+{
+    return rows_.at(size_t(row)).text.at(size_t(column - 1));
+}
+
+void RecordList::changed(int column, int row)
+{
+    const QModelIndex i = index(row, column);
+    Q_EMIT dataChanged(i, i);
+}
+
+void RecordList::HeaderClick(int column)
+{
+    if (column < 0 || column >= ColumnCount)
+        return;
+    Qt::SortOrder order = column == NumberColumn ? Qt::DescendingOrder : Qt::AscendingOrder;
+    if (column == sortedColumn_)
+        order = sortOrder_ == Qt::AscendingOrder ? Qt::DescendingOrder : Qt::AscendingOrder;
+    sort(column, order);
+}
+
+void RecordList::sort(int column, Qt::SortOrder order)
+{
+    if (column < 0 || column >= ColumnCount)
+        return;
+    sortedColumn_ = column;
+    sortOrder_ = order;
+    if (rows_.size() < 2)
+        return;
+    Q_EMIT layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+    moveRows(column == NumberColumn ? orderByNumber(order) : orderByText(column, order));
+    Q_EMIT layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+}
+
+std::vector<quint32> RecordList::orderByNumber(Qt::SortOrder order) const
+{
+    std::vector<quint64> keys(rows_.size());
+    const quint64 flip = order == Qt::DescendingOrder ? ~quint64(0) : 0;
+    for (size_t i = 0; i < rows_.size(); ++i)
+        keys[i] = orderedBits(rows_[i].number) ^ flip;
+    return radixOrder(std::move(keys));
+}
+
+// A counting sort by the rank of each row's text: one pass to count, one to
+// place, whatever the number of rows.
+std::vector<quint32> RecordList::orderByText(int column, Qt::SortOrder order)
+{
+    const std::vector<quint32>& rank = pool_.Ranks();
+    const auto top = quint32(rank.size() - 1);
+    const bool descending = order == Qt::DescendingOrder;
+    const size_t c = size_t(column - 1);
+    std::vector<quint32> keys(rows_.size());
+    std::vector<quint32> start(rank.size() + 1, 0);
+    for (size_t i = 0; i < rows_.size(); ++i) {
+        const quint32 r = rank[rows_[i].text[c]];
+        keys[i] = descending ? top - r : r;
+        ++start[keys[i] + 1];
+    }
+    std::partial_sum(start.begin(), start.end(), start.begin());
+    std::vector<quint32> sorted(rows_.size());
+    for (size_t i = 0; i < keys.size(); ++i)
+        sorted[start[keys[i]]++] = quint32(i);
+    return sorted;
+}
+
+// Puts the row that was at order[j] at position j. The rows are gathered into
+// a new vector: its loads do not wait for one another, where following the
+// cycles of the permutation in place makes every move wait on a cache miss.
+void RecordList::moveRows(const std::vector<quint32>& order)
+{
+    const QModelIndexList before = persistentIndexList();
+    if (!before.isEmpty()) {
+        std::vector<quint32> newPosition(order.size());
+        for (size_t j = 0; j < order.size(); ++j)
+            newPosition[order[j]] = quint32(j);
+        QModelIndexList after;
+        after.reserve(before.size());
+        for (const QModelIndex& i : before)
+            after.append(index(int(newPosition[size_t(i.row())]), i.column()));
+        changePersistentIndexList(before, after);
+    }
+    std::vector<RecordRow> moved;
+    moved.reserve(rows_.capacity());
+    for (quint32 from : order)
+        moved.push_back(rows_[from]);
+    rows_.swap(moved);
+}
+
+int RecordList::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : RowCount();
+}
+
+int RecordList::columnCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : ColumnCount;
+}
+
+QVariant RecordList::data(const QModelIndex& index, int role) const
+{
+    if (!index.isValid() || index.row() >= RowCount() || index.column() >= ColumnCount)
+        return {};
+    switch (role) {
+    case Qt::DisplayRole:
+    case Qt::AccessibleTextRole:
+        return Text(index.column(), index.row());
+    case Qt::TextAlignmentRole:
+        if (index.column() == NumberColumn)
+            return int(Qt::AlignRight | Qt::AlignVCenter);
+        return int(Qt::AlignLeft | Qt::AlignVCenter);
+    default:
+        return {};
+    }
+}
+
+QVariant RecordList::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation != Qt::Horizontal || section < 0 || section >= ColumnCount)
+        return {};
+    if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole)
+        return Headers()[size_t(section)];
+    return {};
+}
+
+Qt::ItemFlags RecordList::flags(const QModelIndex& index) const
+{
+    if (!index.isValid())
+        return Qt::NoItemFlags;
+    return Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+}

@@ -1,0 +1,157 @@
+#include "sim/SimOptions.h"
+
+#include <QCommandLineParser>
+#include <functional>
+
+namespace sim
+{
+namespace
+{
+
+const char kDescription[] =
+    "Simulates the MASTER of a Telvaro measuring system on TCP: answers the client's\n"
+    "commands, keeps module settings, relays and a running clock, and measures every\n"
+    "channel of the present modules into numbered records. One connection is served\n"
+    "at a time; the next waits until it ends. Stop it with Ctrl+C (SIGINT) or SIGTERM.";
+
+const char kExamples[] =
+    "\nExamples:\n"
+    "  telvaro-sim --port 10001                      MASTER, SLAVE 1 and SLAVE 2 on port 10001\n"
+    "  telvaro-sim --port 10001 --modules 0-3,7      modules 0..3 and 7\n"
+    "  telvaro-sim --port 10001 --tick-ms 10 --history 3600\n"
+    "                                                an hour of records ready, 100x speed\n"
+    "  telvaro-sim --port 10001 --timeout-every 5 --blank-lines 2\n"
+    "                                                a noisy bus for training\n"
+    "\nPort 1001, the client's default, is below 1024: on Linux it needs root or\n"
+    "CAP_NET_BIND_SERVICE; any other port works as well.\n";
+
+struct IntOption {
+    const char* name;
+    int min;
+    int max;
+    std::function<void(SimOptions&, int)> apply;
+};
+
+const IntOption kIntOptions[] = {
+    {"port", 0, 65535, [](SimOptions& o, int v) { o.port = quint16(v); }},
+    {"tick-ms", 1, 60000, [](SimOptions& o, int v) { o.tickMs = v; }},
+    {"history", 0, 1000000, [](SimOptions& o, int v) { o.history = v; }},
+    {"memory", 1, 1000000, [](SimOptions& o, int v) { o.device.memory = v; }},
+    {"seed", 0, 2147483647, [](SimOptions& o, int v) { o.device.seed = quint32(v); }},
+    {"delay-ms", 0, 600000, [](SimOptions& o, int v) { o.faults.delayMs = v; }},
+    {"error-every", 1, 1000000000, [](SimOptions& o, int v) { o.faults.errorEvery = v; }},
+    {"timeout-every", 1, 1000000000, [](SimOptions& o, int v) { o.faults.timeoutEvery = v; }},
+    {"silent-after", 0, 1000000000, [](SimOptions& o, int v) { o.faults.silentAfter = v; }},
+    {"close-after", 1, 1000000000, [](SimOptions& o, int v) { o.faults.closeAfter = v; }},
+    {"close-mid-reply", 1, 1000000000, [](SimOptions& o, int v) { o.faults.closeMidReply = v; }},
+    {"blank-lines", 0, 1000, [](SimOptions& o, int v) { o.faults.blankLines = v; }},
+    {"multiline-every", 1, 1000000000, [](SimOptions& o, int v) { o.faults.multilineEvery = v; }},
+};
+
+QList<QCommandLineOption> Options()
+{
+    return {
+        {"address", "Address to listen on (default 127.0.0.1).", "ip", "127.0.0.1"},
+        {"port", "TCP port (default 1001; 0 takes a free port, printed at start).", "n", "1001"},
+        {"modules",
+         "Present modules, e.g. 0,1,2,5 or 0-3,7 or all (default 0,1,2). "
+         "Module 0, the MASTER, is always present.",
+         "list", "0,1,2"},
+        {"tick-ms",
+         "Real milliseconds per device second (default 1000; 10 runs 100x "
+         "faster, clock included).",
+         "ms", "1000"},
+        {"history",
+         "Device seconds measured before listening, so records are ready at "
+         "once (default 0).",
+         "s", "0"},
+        {"memory", "Records kept per module; the oldest go first (default 4096).", "n", "4096"},
+        {"seed", "Seed of the measurement noise (default 1).", "n", "1"},
+        {"delay-ms", "Fault: every reply leaves this many ms late.", "ms"},
+        {"error-every", "Fault: every n-th command gets ERROR and is not carried out.", "n"},
+        {"timeout-every", "Fault: every n-th command gets TIMEOUT and is not carried out.", "n"},
+        {"silent-after", "Fault: no reply to any command after the n-th (0: none at all).", "n"},
+        {"close-after", "Fault: close the connection after replying to the n-th command.", "n"},
+        {"close-mid-reply", "Fault: send half of the reply to the n-th command, then close.", "n"},
+        {"blank-lines", "Fault: n empty or blank-only lines before every reply.", "n"},
+        {"multiline-every",
+         "Fault: every n-th reply in the two-line form (xxx-... then "
+         "xxx END).",
+         "n"},
+        {"verbose", "Print every command and reply, and connection events."},
+    };
+}
+
+} // namespace
+
+std::optional<quint32> ParseModuleList(const QString& text)
+{
+    const QString list = text.trimmed();
+    if (list == QLatin1String("all"))
+        return 0xffffffffu;
+    quint32 mask = 0;
+    for (const QString& item : list.split(',')) {
+        const QStringList ends = item.trimmed().split('-');
+        if (ends.size() > 2)
+            return std::nullopt;
+        bool okFirst = false;
+        bool okLast = false;
+        const int first = ends.front().trimmed().toInt(&okFirst);
+        const int last = ends.back().trimmed().toInt(&okLast);
+        if (!okFirst || !okLast || first < 0 || last > kModuleCount - 1 || first > last)
+            return std::nullopt;
+        for (int m = first; m <= last; ++m)
+            mask |= 1u << m;
+    }
+    return mask | 1u;
+}
+
+ParsedOptions ParseOptions(const QStringList& arguments)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QString::fromLatin1(kDescription));
+    const QCommandLineOption help = parser.addHelpOption();
+    parser.addOptions(Options());
+
+    ParsedOptions parsed;
+    const auto invalid = [&parsed](const QString& complaint) {
+        parsed.outcome = OptionsOutcome::Invalid;
+        parsed.text = complaint + "\nTry 'telvaro-sim --help' for the options.";
+        return parsed;
+    };
+    if (!parser.parse(arguments))
+        return invalid(parser.errorText());
+    if (parser.isSet(help)) {
+        parsed.outcome = OptionsOutcome::Help;
+        parsed.text = parser.helpText() + QString::fromLatin1(kExamples);
+        return parsed;
+    }
+    if (!parser.positionalArguments().isEmpty())
+        return invalid("unexpected argument '" + parser.positionalArguments().front() + "'");
+
+    SimOptions& options = parsed.options;
+    if (!options.address.setAddress(parser.value("address")))
+        return invalid("invalid value for --address: '" + parser.value("address") + "'");
+    const auto modules = ParseModuleList(parser.value("modules"));
+    if (!modules)
+        return invalid("invalid value for --modules: '" + parser.value("modules") +
+                       "' (numbers 0..31, e.g. 0,1,2,5 or 0-3,7)");
+    options.device.modules = *modules;
+    for (const IntOption& o : kIntOptions) {
+        const QString name = QString::fromLatin1(o.name);
+        if (!parser.isSet(name) && parser.value(name).isEmpty())
+            continue;
+        bool ok = false;
+        const qlonglong value = parser.value(name).toLongLong(&ok);
+        if (!ok || value < o.min || value > o.max)
+            return invalid(QStringLiteral("invalid value for --%1: '%2' (%3..%4)")
+                               .arg(name, parser.value(name))
+                               .arg(o.min)
+                               .arg(o.max));
+        o.apply(options, int(value));
+    }
+    options.verbose = parser.isSet("verbose");
+    return parsed;
+}
+
+} // namespace sim

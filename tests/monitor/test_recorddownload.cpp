@@ -1,0 +1,339 @@
+#include "FakeCommander.h"
+#include "model/SystemModel.h"
+#include "monitor/RecordDownload.h"
+#include "monitor/RecordList.h"
+
+#include <QRegularExpression>
+#include <QtTest>
+
+namespace {
+
+QStringList row(const RecordList& list, int r)
+{
+    QStringList out;
+    for (int c = 0; c < RecordList::ColumnCount; ++c)
+        out << list.Text(c, r);
+    return out;
+}
+
+// The module that answers, the list, and the rows the list was scrolled to.
+struct Bench {
+    FakeCommander link;
+    SystemModel model;
+    RecordList list;
+    QList<int> scrolled;
+    RecordDownload download{link, model, list, [this](int r) { scrolled << r; }};
+
+    Bench()
+    {
+        model.ModulePresent[0] = 1;
+        model.LowThreshold[0][0] = 0;
+        model.HighThreshold[0][0] = 100;
+        model.ChannelUnit[0][0] = QStringLiteral("mA");
+    }
+
+    // One pass over the MASTER alone with this reply.
+    void pass(const QString& reply)
+    {
+        link.replies << reply + QStringLiteral("\r\n");
+        download.Timer1Timer();
+    }
+};
+
+} // namespace
+
+class RecordDownloadTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void twoRecords();
+    void headerWithoutRecords();
+    void recordWithoutComma();
+    void headerNamesAnotherModule();
+    void replyWithoutColon();
+    void headerThatDoesNotMatch();
+    void recordCells_data();
+    void recordCells();
+    void pieceLanguage_data();
+    void pieceLanguage();
+    void pieceThatDoesNotMatchIsSkipped();
+    void headerOfModuleBeyondTables();
+    void overflowingRecordKeepsTheOthers();
+    void overflowingHeaderListsNothing();
+    void numbersFollowThePosition();
+    void failingExchangeEndsThePass();
+    void notConnectedSendsNothing();
+    void connectionTestedForEveryModule();
+};
+
+void RecordDownloadTest::twoRecords()
+{
+    Bench b;
+    b.model.LastRecord[0] = 1;
+    b.pass("RRND0.1-2:3.32.0.86.14.12.30.5.,0.1.5.86.14.12.30.6.,");
+    QCOMPARE(b.link.sent, QStringList{"RND0.1."});
+    QCOMPARE(b.list.RowCount(), 2);
+    QCOMPARE(row(b.list, 0),
+             (QStringList{"1", "05-06-14", "12:30:05", "Master A1", "40.000", "mA", "8.00"}));
+    QCOMPARE(row(b.list, 1),
+             (QStringList{"2", "05-06-14", "12:30:06", "Master B2", "0", "", ""}));
+    QCOMPARE(b.model.LastRecord[0], 2);
+    QCOMPARE(b.scrolled, QList<int>{1});
+    b.pass("RRND0.2-2:");
+    QCOMPARE(b.link.sent.last(), QStringLiteral("RND0.2."));
+}
+
+void RecordDownloadTest::headerWithoutRecords()
+{
+    Bench b;
+    b.pass("RRND0.2-2:");
+    QCOMPARE(b.list.RowCount(), 0);
+    QCOMPARE(b.model.LastRecord[0], 2);
+    QVERIFY(b.scrolled.isEmpty());
+}
+
+void RecordDownloadTest::recordWithoutComma()
+{
+    Bench b;
+    b.pass("RRND0.0-2:3.32.0.86.14.12.30.5.,0.1.5.86.14.12.30.6.");
+    QCOMPARE(b.list.RowCount(), 1);
+    QCOMPARE(b.list.Text(2, 0), QStringLiteral("12:30:05"));
+}
+
+void RecordDownloadTest::headerNamesAnotherModule()
+{
+    Bench b;
+    b.model.ModulePresent[0] = 0;
+    b.model.ModulePresent[3] = 1;
+    b.model.LastRecord[3] = 4;
+    b.pass("RRND7.0-9:");
+    QCOMPARE(b.link.sent, QStringList{"RND3.4."});
+    QCOMPARE(b.model.LastRecord[7], 9);
+    QCOMPARE(b.model.LastRecord[3], 4);
+}
+
+void RecordDownloadTest::replyWithoutColon()
+{
+    Bench b;
+    b.model.LastRecord[0] = 5;
+    b.pass("RRND0.5-7 3.32.0.86.14.12.30.5.,");
+    QCOMPARE(b.list.RowCount(), 0);
+    QCOMPARE(b.model.LastRecord[0], 5);
+}
+
+// The header is searched, not anchored; a header that does not match leaves
+// LastRecord, while its records are listed.
+void RecordDownloadTest::headerThatDoesNotMatch()
+{
+    Bench b;
+    b.pass("xyRRND0.1-6:");
+    QCOMPARE(b.model.LastRecord[0], 6);
+    b.pass("RRND0.x-8:3.32.0.86.14.12.30.5.,");
+    QCOMPARE(b.model.LastRecord[0], 6);
+    QCOMPARE(b.list.RowCount(), 1);
+    // The header ends at the first ":"; a match further on is a record's business.
+    b.pass("RRND:RRND0.1-9:");
+    QCOMPARE(b.model.LastRecord[0], 6);
+}
+
+void RecordDownloadTest::recordCells_data()
+{
+    QTest::addColumn<QString>("record");
+    QTest::addColumn<QStringList>("cells"); // columns 1..6
+    QTest::newRow("A1 of the MASTER")
+        << "3.32.0.86.14.12.30.5."
+        << QStringList{"05-06-14", "12:30:05", "Master A1", "40.000", "mA", "8.00"};
+    QTest::newRow("sensor 13") << "0.0.13.86.14.12.30.5."
+                               << QStringList{"05-06-14", "12:30:05", "Slave 1 B2", "0", "", ""};
+    QTest::newRow("sensor 254") << "0.1.254.86.14.12.30.5."
+                                << QStringList{"05-06-14", "12:30:05", "Slave 31 C1", "0", "", ""};
+    QTest::newRow("A3 of slave 1 at 4 mA")
+        << "1.144.10.85.17.13.5.9."
+        << QStringList{"05-05-17", "13:05:09", "Slave 1 A3", "0.000", "", "4.00"};
+    QTest::newRow("date 00-00-00") << "0.0.4.0.0.0.0.0."
+                                   << QStringList{"00-00-00", "00:00:00", "Master B1", "0", "", ""};
+    QTest::newRow("date 12-09-31") << "0.0.4.201.31.23.59.59."
+                                   << QStringList{"12-09-31", "23:59:59", "Master B1", "0", "", ""};
+    QTest::newRow("fields kept as received")
+        << "0.0.4.86.007.123.7.0000."
+        << QStringList{"05-06-007", "123:07:0000", "Master B1", "0", "", ""};
+    QTest::newRow("reading 1234") << "4.210.0.86.14.12.30.5."
+                                  << QStringList{"05-06-14", "12:30:05", "Master A1", "61.700",
+                                                 "mA", "12.34"};
+    QTest::newRow("reading 65535") << "255.255.0.86.14.12.30.5."
+                                   << QStringList{"05-06-14", "12:30:05", "Master A1",
+                                                  "3277.000", "mA", "655.40"};
+    QTest::newRow("reading beyond 32 bits is not wrapped")
+        << "16777216.0.0.86.14.12.30.5."
+        << QStringList{"05-06-14", "12:30:05", "Master A1", "2.147E008", "mA", "4.295E07"};
+    QTest::newRow("relay whatever its reading")
+        << "7.208.6.86.14.12.30.5."
+        << QStringList{"05-06-14", "12:30:05", "Master C1", "0", "", ""};
+    // Module 32 has no thresholds and no unit: the current only.
+    QTest::newRow("A2 of module 32")
+        << "3.32.257.86.14.12.30.5."
+        << QStringList{"05-06-14", "12:30:05", "Slave 32 A2", "", "", "8.00"};
+    QTest::newRow("B1 of module 40") << "0.1.324.86.14.12.30.5."
+                                     << QStringList{"05-06-14", "12:30:05", "Slave 40 B1", "0",
+                                                    "", ""};
+}
+
+void RecordDownloadTest::recordCells()
+{
+    QFETCH(QString, record);
+    QFETCH(QStringList, cells);
+    Bench b;
+    b.pass("RRND0.0-1:" + record + ",");
+    QCOMPARE(b.list.RowCount(), 1);
+    QCOMPARE(row(b.list, 0), QStringList{"1"} + cells);
+}
+
+// Each piece is listed exactly when the record expression matches it.
+void RecordDownloadTest::pieceLanguage_data()
+{
+    QTest::addColumn<QString>("piece");
+    QTest::newRow("eight fields") << "1.2.3.4.5.6.7.8.,";
+    QTest::newRow("nine fields") << "1.2.3.4.5.6.7.8.9.,";
+    QTest::newRow("text after the match") << "1.2.3.4.5.6.7.8.x y,";
+    QTest::newRow("seven fields") << "1.2.3.4.5.6.7.,";
+    QTest::newRow("last field without point") << "1.2.3.4.5.6.7.8,";
+    QTest::newRow("empty field") << "1..3.4.5.6.7.8.,";
+    QTest::newRow("blank in front") << " 1.2.3.4.5.6.7.8.,";
+    QTest::newRow("line break in front") << "\r\n1.2.3.4.5.6.7.8.,";
+    QTest::newRow("sign") << "+1.2.3.4.5.6.7.8.,";
+    QTest::newRow("other digits") << QString::fromUtf8("\u0661.2.3.4.5.6.7.8.,");
+    QTest::newRow("wide digits") << QString::fromUtf8("1.2.\uFF13.4.5.6.7.8.,");
+    QTest::newRow("empty piece") << ",";
+    QTest::newRow("long fields") << "0001.0002.0003.0004.0005.0006.0007.0008.,";
+}
+
+void RecordDownloadTest::pieceLanguage()
+{
+    QFETCH(QString, piece);
+    static const QRegularExpression record(QStringLiteral(
+        "^(\\d+)\\.(\\d+)\\.(\\d+)\\.(\\d+)\\.(\\d+)\\.(\\d+)\\.(\\d+)\\.(\\d+)\\."));
+    Bench b;
+    b.pass("RRND0.0-1:" + piece);
+    QCOMPARE(b.list.RowCount(), record.match(piece).hasMatch() ? 1 : 0);
+}
+
+void RecordDownloadTest::pieceThatDoesNotMatchIsSkipped()
+{
+    Bench b;
+    b.pass("RRND0.0-3:3.32.0.86.14.12.30.5.,ERR,1.2.3.,0.1.5.86.14.12.30.6.,");
+    QCOMPARE(b.list.RowCount(), 2);
+    QCOMPARE(b.list.Text(2, 1), QStringLiteral("12:30:06"));
+    QCOMPARE(b.list.Text(0, 1), QStringLiteral("2"));
+    QCOMPARE(b.model.LastRecord[0], 3);
+}
+
+void RecordDownloadTest::headerOfModuleBeyondTables()
+{
+    Bench b;
+    b.model.LastRecord[0] = 1;
+    b.pass("RRND32.0-5:3.32.0.86.14.12.30.5.,");
+    QCOMPARE(b.list.RowCount(), 1);
+    for (int m = 0; m < ModuleCount; ++m)
+        QCOMPARE(b.model.LastRecord[m], m == 0 ? 1 : 0);
+    // A module number too large to convert is a failed conversion, not a module.
+    b.link.replies << "RRND4294967296.0-5:\r\n";
+    QVERIFY_THROWS_EXCEPTION(Error, b.download.Timer1Timer());
+    QCOMPARE(b.model.LastRecord[0], 1);
+}
+
+void RecordDownloadTest::overflowingRecordKeepsTheOthers()
+{
+    Bench b;
+    b.model.ModulePresent[1] = 1;
+    b.model.LastRecord[0] = 1;
+    b.link.replies << "RRND0.1-4:3.32.0.86.14.12.30.5.,0.1.2147483648.86.14.12.30.6.,"
+                      "0.1.5.86.14.12.30.7.,\r\n";
+    try {
+        b.download.Timer1Timer();
+        QFAIL("the overflowing record was not reported");
+    } catch (const Error& e) {
+        QCOMPARE(e.message(), QStringLiteral("'2147483648' is not a valid integer value"));
+    }
+    QCOMPARE(b.list.RowCount(), 2);
+    QCOMPARE(b.list.Text(2, 0), QStringLiteral("12:30:05"));
+    QCOMPARE(b.list.Text(2, 1), QStringLiteral("12:30:07"));
+    QCOMPARE(b.list.Text(0, 1), QStringLiteral("2"));
+    QCOMPARE(b.scrolled, QList<int>{1});
+    QCOMPARE(b.model.LastRecord[0], 4);
+    // The error ended the pass before module 1.
+    QCOMPARE(b.link.sent, QStringList{"RND0.1."});
+    b.link.replies << "RRND0.4-4:\r\n"
+                   << "RRND1.0-0:\r\n";
+    b.download.Timer1Timer();
+    QCOMPARE(b.link.sent, (QStringList{"RND0.1.", "RND0.4.", "RND1.0."}));
+}
+
+void RecordDownloadTest::overflowingHeaderListsNothing()
+{
+    Bench b;
+    b.model.LastRecord[0] = 1;
+    b.link.replies << "RRND0.1-99999999999:3.32.0.86.14.12.30.5.,\r\n";
+    QVERIFY_THROWS_EXCEPTION(Error, b.download.Timer1Timer());
+    QCOMPARE(b.list.RowCount(), 0);
+    QCOMPARE(b.model.LastRecord[0], 1);
+}
+
+// Rows are numbered by their position: a row the preview's double-click added
+// earlier shifts the numbers.
+void RecordDownloadTest::numbersFollowThePosition()
+{
+    Bench b;
+    b.list.AppendRow();
+    b.pass("RRND0.0-2:3.32.0.86.14.12.30.5.,0.1.5.86.14.12.30.6.,");
+    QCOMPARE(b.list.Text(0, 1), QStringLiteral("2"));
+    QCOMPARE(b.list.Text(0, 2), QStringLiteral("3"));
+    QCOMPARE(b.scrolled, QList<int>{2});
+}
+
+void RecordDownloadTest::failingExchangeEndsThePass()
+{
+    Bench b;
+    b.model.ModulePresent[1] = 1;
+    b.model.ModulePresent[2] = 1;
+    try {
+        b.download.Timer1Timer();
+        QFAIL("the failing exchange was not reported");
+    } catch (const Error& e) {
+        QCOMPARE(e.message(), QStringLiteral("Read Timeout"));
+    }
+    QCOMPARE(b.link.sent, QStringList{"RND0.0."});
+}
+
+void RecordDownloadTest::notConnectedSendsNothing()
+{
+    Bench b;
+    b.link.connected = false;
+    b.download.Timer1Timer();
+    QVERIFY(b.link.sent.isEmpty());
+}
+
+void RecordDownloadTest::connectionTestedForEveryModule()
+{
+    struct Dropping : FakeCommander {
+        QString SendCommand(const QString& command) override
+        {
+            connected = false;
+            return FakeCommander::SendCommand(command);
+        }
+    };
+    Dropping link;
+    SystemModel model;
+    RecordList list;
+    model.ModulePresent[0] = model.ModulePresent[5] = 1;
+    link.replies << "RRND0.0-1:\r\n";
+    RecordDownload download(link, model, list, {});
+    download.Timer1Timer();
+    QCOMPARE(link.sent, QStringList{"RND0.0."});
+}
+
+int RunRecordDownloadTest(int argc, char** argv)
+{
+    RecordDownloadTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "test_recorddownload.moc"

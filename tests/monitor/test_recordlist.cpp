@@ -1,0 +1,300 @@
+#include "monitor/RecordList.h"
+
+#include <QSignalSpy>
+#include <QtTest>
+
+namespace {
+
+int addRow(RecordList& list, double number, const QStringList& texts)
+{
+    const int r = list.AppendRow();
+    list.SetNumber(r, number);
+    for (int c = 1; c <= texts.size(); ++c)
+        list.SetText(c, r, texts[c - 1]);
+    return r;
+}
+
+QStringList column(const RecordList& list, int c)
+{
+    QStringList out;
+    for (int r = 0; r < list.RowCount(); ++r)
+        out << list.Text(c, r);
+    return out;
+}
+
+} // namespace
+
+class RecordListTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void headersAndWidths();
+    void newRowDefaults();
+    void displayTextIsTheCellText();
+    void batchIsOneInsertion();
+    void dataColumnOlderDayFirstThenLast();
+    void numberFirstClickDescending();
+    void valueColumnFirstClickDescending();
+    void clickAnotherColumnStartsItsOwnDirection();
+    void textOrderByCodeValues_data();
+    void textOrderByCodeValues();
+    void sortIsStable();
+    void numberOrderByValue();
+    void sortMovesWholeRows();
+    void appendAfterSortGoesToTheEnd();
+    void persistentIndexFollowsItsRow();
+};
+
+void RecordListTest::headersAndWidths()
+{
+    const QStringList headers{"Lp.",    "Data",      "Godzina",        "Czujnik",
+                              "Pomiar", "Jednostka", "Prąd pętli [mA]"};
+    RecordList list;
+    QCOMPARE(list.columnCount(), 7);
+    for (int c = 0; c < RecordList::ColumnCount; ++c) {
+        QCOMPARE(RecordList::Headers()[size_t(c)], headers[c]);
+        QCOMPARE(list.headerData(c, Qt::Horizontal, Qt::DisplayRole).toString(), headers[c]);
+        QCOMPARE(list.headerData(c, Qt::Horizontal, Qt::AccessibleTextRole).toString(),
+                 headers[c]);
+    }
+    QCOMPARE(RecordList::ColumnWidths, (std::array<int, 7>{43, 73, 77, 81, 93, 60, 90}));
+    QCOMPARE(list.SortedColumn(), 4);
+    QCOMPARE(list.SortOrder(), Qt::AscendingOrder);
+}
+
+void RecordListTest::newRowDefaults()
+{
+    RecordList list;
+    QCOMPARE(list.AppendRow(), 0);
+    QCOMPARE(list.AppendRow(), 1);
+    QCOMPARE(list.RowCount(), 2);
+    QCOMPARE(list.Number(1), 0.0);
+    QCOMPARE(list.Text(0, 1), QStringLiteral("0"));
+    for (int c = 1; c < RecordList::ColumnCount; ++c)
+        QCOMPARE(list.Text(c, 1), QString());
+    QVERIFY(!(list.flags(list.index(0, 2)) & Qt::ItemIsEditable));
+}
+
+void RecordListTest::displayTextIsTheCellText()
+{
+    RecordList list;
+    addRow(list, 12, {"05-06-14", "12:30:05", "Master A1", "40.000", "°C", "8.00"});
+    list.SetNumber(0, 2.5);
+    for (int c = 0; c < RecordList::ColumnCount; ++c) {
+        const QModelIndex i = list.index(0, c);
+        QCOMPARE(list.data(i, Qt::DisplayRole).toString(), list.Text(c, 0));
+        QCOMPARE(list.data(i, Qt::AccessibleTextRole).toString(), list.Text(c, 0));
+    }
+    QCOMPARE(list.Text(0, 0), QStringLiteral("2.5"));
+    QCOMPARE(list.Text(5, 0), QStringLiteral("°C"));
+    list.SetText(0, 0, QStringLiteral("7"));
+    QCOMPARE(list.Number(0), 7.0);
+}
+
+void RecordListTest::batchIsOneInsertion()
+{
+    RecordList list;
+    list.AppendRow();
+    QSignalSpy inserted(&list, &QAbstractItemModel::rowsInserted);
+    RecordList::Batch batch(list);
+    QCOMPARE(batch.NextRow(), 1);
+    for (int i = 0; i < 3; ++i) {
+        RecordList::TextIds ids{};
+        ids[0] = batch.Intern(QStringLiteral("05-06-14"));
+        ids[3] = batch.Intern(QString::number(i));
+        batch.Add(batch.NextRow() + 1, ids);
+    }
+    QCOMPARE(list.RowCount(), 1);
+    list.Append(batch);
+    QCOMPARE(inserted.size(), 1);
+    QCOMPARE(inserted[0][1].toInt(), 1);
+    QCOMPARE(inserted[0][2].toInt(), 3);
+    QCOMPARE(column(list, 0), (QStringList{"0", "2", "3", "4"}));
+    QCOMPARE(column(list, 4), (QStringList{"", "0", "1", "2"}));
+    QCOMPARE(list.Text(1, 3), QStringLiteral("05-06-14"));
+}
+
+void RecordListTest::dataColumnOlderDayFirstThenLast()
+{
+    RecordList list;
+    addRow(list, 1, {"05-06-15", "08:00:00"});
+    addRow(list, 2, {"05-06-14", "09:00:00"});
+    addRow(list, 3, {"05-06-15", "10:00:00"});
+    addRow(list, 4, {"05-06-14", "11:00:00"});
+    list.HeaderClick(1);
+    QCOMPARE(list.SortedColumn(), 1);
+    QCOMPARE(list.SortOrder(), Qt::AscendingOrder);
+    QCOMPARE(column(list, 1), (QStringList{"05-06-14", "05-06-14", "05-06-15", "05-06-15"}));
+    QCOMPARE(column(list, 0), (QStringList{"2", "4", "1", "3"}));
+    list.HeaderClick(1);
+    QCOMPARE(list.SortOrder(), Qt::DescendingOrder);
+    QCOMPARE(column(list, 1), (QStringList{"05-06-15", "05-06-15", "05-06-14", "05-06-14"}));
+    QCOMPARE(column(list, 0), (QStringList{"1", "3", "2", "4"}));
+}
+
+void RecordListTest::numberFirstClickDescending()
+{
+    RecordList list;
+    for (int n = 1; n <= 3; ++n)
+        addRow(list, n, {});
+    list.HeaderClick(0);
+    QCOMPARE(list.SortedColumn(), 0);
+    QCOMPARE(list.SortOrder(), Qt::DescendingOrder);
+    QCOMPARE(column(list, 0), (QStringList{"3", "2", "1"}));
+    list.HeaderClick(0);
+    QCOMPARE(list.SortOrder(), Qt::AscendingOrder);
+    QCOMPARE(column(list, 0), (QStringList{"1", "2", "3"}));
+}
+
+void RecordListTest::valueColumnFirstClickDescending()
+{
+    RecordList list;
+    addRow(list, 1, {"", "", "", "1.000"});
+    addRow(list, 2, {"", "", "", "3.000"});
+    addRow(list, 3, {"", "", "", "2.000"});
+    list.HeaderClick(4);
+    QCOMPARE(list.SortOrder(), Qt::DescendingOrder);
+    QCOMPARE(column(list, 4), (QStringList{"3.000", "2.000", "1.000"}));
+}
+
+void RecordListTest::clickAnotherColumnStartsItsOwnDirection()
+{
+    RecordList list;
+    addRow(list, 1, {"b", "", "", "x"});
+    addRow(list, 2, {"a", "", "", "y"});
+    list.HeaderClick(4); // "Pomiar" descending
+    list.HeaderClick(1); // "Data": a text column starts ascending
+    QCOMPARE(list.SortedColumn(), 1);
+    QCOMPARE(list.SortOrder(), Qt::AscendingOrder);
+    QCOMPARE(column(list, 1), (QStringList{"a", "b"}));
+    list.HeaderClick(4); // "Pomiar" is no longer the sorted column
+    QCOMPARE(list.SortOrder(), Qt::AscendingOrder);
+    QCOMPARE(column(list, 4), (QStringList{"x", "y"}));
+    list.HeaderClick(0);
+    QCOMPARE(list.SortOrder(), Qt::DescendingOrder);
+    list.HeaderClick(3);
+    list.HeaderClick(0); // "Lp." starts descending every time it becomes the sorted column
+    QCOMPARE(list.SortOrder(), Qt::DescendingOrder);
+    QCOMPARE(column(list, 0), (QStringList{"2", "1"}));
+}
+
+void RecordListTest::textOrderByCodeValues_data()
+{
+    QTest::addColumn<QStringList>("texts");
+    QTest::addColumn<QStringList>("ascending");
+    QTest::newRow("empty and prefixes first")
+        << QStringList{"10", "", "1", "9", "100"} << QStringList{"", "1", "10", "100", "9"};
+    QTest::newRow("capitals before small letters")
+        << QStringList{"mA", "MA", "bar", "Bar"} << QStringList{"Bar", "MA", "bar", "mA"};
+    QTest::newRow("Polish letters after ASCII by code")
+        << QStringList{"ź", "ą", "z", "a", "Ł"} << QStringList{"a", "z", "ą", "Ł", "ź"};
+    QTest::newRow("numbers are texts")
+        << QStringList{"-6.250", "125.000", "50.000", "0.000", "1E004"}
+        << QStringList{"-6.250", "0.000", "125.000", "1E004", "50.000"};
+}
+
+void RecordListTest::textOrderByCodeValues()
+{
+    QFETCH(QStringList, texts);
+    QFETCH(QStringList, ascending);
+    RecordList list;
+    for (const QString& t : texts)
+        addRow(list, 0, {"", "", t});
+    list.HeaderClick(3);
+    QCOMPARE(column(list, 3), ascending);
+    list.HeaderClick(3);
+    std::reverse(ascending.begin(), ascending.end());
+    QCOMPARE(column(list, 3), ascending);
+}
+
+// Equal keys keep the order they had before the click, whichever the direction.
+void RecordListTest::sortIsStable()
+{
+    RecordList list;
+    addRow(list, 1, {"", "", "Master A1"});
+    addRow(list, 2, {"", "", "Master B1"});
+    addRow(list, 3, {"", "", "Master A1"});
+    addRow(list, 4, {"", "", "Master B1"});
+    addRow(list, 5, {"", "", "Master A1"});
+    list.HeaderClick(3);
+    QCOMPARE(column(list, 0), (QStringList{"1", "3", "5", "2", "4"}));
+    list.HeaderClick(3);
+    QCOMPARE(column(list, 0), (QStringList{"2", "4", "1", "3", "5"}));
+
+    RecordList numbers;
+    addRow(numbers, 1, {"a"});
+    addRow(numbers, 0, {"b"});
+    addRow(numbers, 1, {"c"});
+    addRow(numbers, 0, {"d"});
+    numbers.HeaderClick(0);
+    QCOMPARE(column(numbers, 1), (QStringList{"a", "c", "b", "d"}));
+    numbers.HeaderClick(0);
+    QCOMPARE(column(numbers, 1), (QStringList{"b", "d", "a", "c"}));
+}
+
+void RecordListTest::numberOrderByValue()
+{
+    RecordList list;
+    const QList<double> values{10, -0.5, 2.25, -3, 0, 1e15, -0.0, 9};
+    for (double v : values)
+        addRow(list, v, {QString::number(list.RowCount())});
+    list.sort(0, Qt::AscendingOrder);
+    QList<double> sorted;
+    for (int r = 0; r < list.RowCount(); ++r)
+        sorted << list.Number(r);
+    QCOMPARE(sorted, (QList<double>{-3, -0.5, 0, -0.0, 2.25, 9, 10, 1e15}));
+    // 0 and -0 are equal values: they keep their order.
+    QCOMPARE(list.Text(1, 2), QStringLiteral("4"));
+    QCOMPARE(list.Text(1, 3), QStringLiteral("6"));
+}
+
+void RecordListTest::sortMovesWholeRows()
+{
+    RecordList list;
+    addRow(list, 1, {"05-06-14", "12:30:05", "Slave 2 A1", "40.000", "mA", "8.00"});
+    addRow(list, 2, {"05-06-14", "12:30:06", "Master B2", "0", "", ""});
+    addRow(list, 3, {"05-06-13", "23:59:59", "Slave 1 C1", "1", "", ""});
+    list.HeaderClick(3);
+    QCOMPARE(column(list, 3), (QStringList{"Master B2", "Slave 1 C1", "Slave 2 A1"}));
+    QCOMPARE(column(list, 0), (QStringList{"2", "3", "1"}));
+    QCOMPARE(column(list, 1), (QStringList{"05-06-14", "05-06-13", "05-06-14"}));
+    QCOMPARE(column(list, 2), (QStringList{"12:30:06", "23:59:59", "12:30:05"}));
+    QCOMPARE(column(list, 4), (QStringList{"0", "1", "40.000"}));
+    QCOMPARE(column(list, 5), (QStringList{"", "", "mA"}));
+    QCOMPARE(column(list, 6), (QStringList{"", "", "8.00"}));
+}
+
+void RecordListTest::appendAfterSortGoesToTheEnd()
+{
+    RecordList list;
+    addRow(list, 2, {"b"});
+    addRow(list, 1, {"c"});
+    list.HeaderClick(1);
+    addRow(list, 3, {"a"});
+    list.SetText(1, 0, QStringLiteral("z"));
+    QCOMPARE(column(list, 1), (QStringList{"z", "c", "a"}));
+    QCOMPARE(list.SortedColumn(), 1);
+}
+
+void RecordListTest::persistentIndexFollowsItsRow()
+{
+    RecordList list;
+    addRow(list, 1, {"c"});
+    addRow(list, 2, {"a"});
+    addRow(list, 3, {"b"});
+    const QPersistentModelIndex current = list.index(0, 1);
+    QSignalSpy about(&list, &QAbstractItemModel::layoutAboutToBeChanged);
+    QSignalSpy changed(&list, &QAbstractItemModel::layoutChanged);
+    list.HeaderClick(1);
+    QCOMPARE(about.size(), 1);
+    QCOMPARE(changed.size(), 1);
+    QCOMPARE(current.row(), 2);
+    QCOMPARE(current.data().toString(), QStringLiteral("c"));
+}
+
+int RunRecordListTest(int argc, char** argv)
+{
+    RecordListTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "test_recordlist.moc"

@@ -1,0 +1,282 @@
+#include "link/settings/NetFrm.h"
+#include "link/settings/NetSettings.h"
+#include "ui/ScriptedPrompter.h"
+
+#include <QFile>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace
+{
+
+QByteArray ReadBytes(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return "<missing>";
+    return file.readAll();
+}
+
+TNetForm& Form(QDialog& dialog)
+{
+    return static_cast<TNetForm&>(dialog);
+}
+
+} // namespace
+
+class NetFormTest : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void init();
+
+    void layout_data();
+    void layout();
+    void tabOrder();
+    void saveWritesAndTakesOver_data();
+    void saveWritesAndTakesOver();
+    void cancelLeavesAll_data();
+    void cancelLeavesAll();
+    void reopensWithSavedValues();
+    void failedWriteKeepsDialogOpen();
+
+private:
+    std::unique_ptr<QTemporaryDir> dir_;
+    QString path_;
+    QString address_ = QStringLiteral("192.168.1.100");
+    QString port_ = QStringLiteral("1001");
+};
+
+void NetFormTest::init()
+{
+    dir_ = std::make_unique<QTemporaryDir>();
+    QVERIFY(dir_->isValid());
+    path_ = dir_->filePath(QStringLiteral("Telvaro.ini"));
+    address_ = QStringLiteral("192.168.1.100");
+    port_ = QStringLiteral("1001");
+}
+
+void NetFormTest::layout_data()
+{
+    QTest::addColumn<QString>("name");
+    // An empty size: the label takes its text's size. The notice keeps its width
+    // and grows in height when the font needs more than two lines.
+    QTest::addColumn<QRect>("geometry");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("GroupBox1") << "GroupBox1" << QRect(48, 16, 281, 121)
+                               << "Ustawienia sieciowe modulu MASTER";
+    QTest::newRow("Label1") << "Label1" << QRect(88, 40, 0, 0) << "Adres IP";
+    QTest::newRow("Edit1") << "Edit1" << QRect(144, 32, 105, 21) << "10.0.0.9";
+    QTest::newRow("Label2") << "Label2" << QRect(88, 80, 0, 0) << "Port TCP";
+    QTest::newRow("Edit2") << "Edit2" << QRect(144, 72, 65, 21) << "2000";
+    QTest::newRow("Label3") << "Label3" << QRect(48, 144, 280, 26)
+                            << QStringLiteral("Uwaga: Podany adres IP musi odpowiadac adresowi, "
+                                              "który zostal skonfigurowany w module MASTER");
+    QTest::newRow("Button2") << "Button2" << QRect(104, 184, 75, 25) << "Anuluj";
+    QTest::newRow("Button1") << "Button1" << QRect(208, 184, 75, 25) << "Zachowaj";
+}
+
+void NetFormTest::layout()
+{
+    QFETCH(QString, name);
+    QFETCH(QRect, geometry);
+    QFETCH(QString, text);
+
+    QString address = QStringLiteral("10.0.0.9");
+    QString port = QStringLiteral("2000");
+    TNetForm form(nullptr, address, port, path_);
+    QCOMPARE(form.windowTitle(), QStringLiteral("Ustawienia sieciowe"));
+    QCOMPARE(form.size(), QSize(387, 256));
+    QCOMPARE(form.minimumSize(), form.maximumSize());
+
+    const std::map<QString, QWidget*> widgets = {
+        {"GroupBox1", form.GroupBox1}, {"Label1", form.Label1},  {"Edit1", form.Edit1},
+        {"Label2", form.Label2},       {"Edit2", form.Edit2},    {"Label3", form.Label3},
+        {"Button2", form.Button2},     {"Button1", form.Button1}};
+    QWidget* widget = widgets.at(name);
+    if (geometry.size().isEmpty()) {
+        QCOMPARE(widget->pos(), geometry.topLeft());
+    } else if (widget == form.Label3) {
+        QCOMPARE(widget->pos(), geometry.topLeft());
+        QCOMPARE(widget->width(), geometry.width());
+        QCOMPARE(widget->height(), std::max(geometry.height(), widget->heightForWidth(280)));
+    } else {
+        QCOMPARE(widget->geometry(), geometry);
+    }
+
+    const bool inGroup =
+        name.startsWith("Label1") || name.startsWith("Label2") || name.startsWith("Edit");
+    QCOMPARE(widget->parentWidget(), inGroup ? static_cast<QWidget*>(form.GroupBox1) : &form);
+
+    QString shown;
+    if (auto* box = qobject_cast<QGroupBox*>(widget))
+        shown = box->title();
+    else if (auto* label = qobject_cast<QLabel*>(widget))
+        shown = label->text();
+    else if (auto* edit = qobject_cast<QLineEdit*>(widget))
+        shown = edit->text();
+    else if (auto* button = qobject_cast<QPushButton*>(widget))
+        shown = button->text();
+    QCOMPARE(shown, text);
+
+    if (auto* edit = qobject_cast<QLineEdit*>(widget)) {
+        QVERIFY(edit->inputMask().isEmpty());
+        QCOMPARE(edit->maxLength(), 32767); // QLineEdit's own ceiling, not a limit of ours
+        QVERIFY(!edit->accessibleName().isEmpty());
+    }
+}
+
+void NetFormTest::tabOrder()
+{
+    TNetForm form(nullptr, address_, port_, path_);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QCOMPARE(form.focusWidget(), form.Button1);
+
+    const QList<QWidget*> expected = {form.Button2, form.Edit1, form.Edit2, form.Button1};
+    QWidget* widget = form.Button1;
+    for (QWidget* next : expected) {
+        do
+            widget = widget->nextInFocusChain();
+        while (widget->focusPolicy() == Qt::NoFocus);
+        QCOMPARE(widget, next);
+    }
+}
+
+void NetFormTest::saveWritesAndTakesOver_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QString>("port");
+
+    // The texts are taken as typed; the next connect checks the port.
+    QTest::newRow("address and port") << "10.0.0.7"
+                                      << "1002";
+    QTest::newRow("letters for a port") << "10.0.0.7"
+                                        << "abc";
+    QTest::newRow("empty port") << "10.0.0.7"
+                                << "";
+    QTest::newRow("a host name") << QStringLiteral("moduł-master") << "1001";
+}
+
+void NetFormTest::saveWritesAndTakesOver()
+{
+    QFETCH(QString, address);
+    QFETCH(QString, port);
+
+    ui::ScriptedPrompter prompter;
+    QString shownAddress;
+    QString shownPort;
+    prompter.onDialog = [&](QDialog& dialog) {
+        TNetForm& form = Form(dialog);
+        shownAddress = form.Edit1->text();
+        shownPort = form.Edit2->text();
+        form.Edit1->setText(address);
+        form.Edit2->setText(port);
+        QTest::mouseClick(form.Button1, Qt::LeftButton);
+    };
+    OpenNetSettings(nullptr, address_, port_, path_);
+
+    QCOMPARE(shownAddress, QStringLiteral("192.168.1.100"));
+    QCOMPARE(shownPort, QStringLiteral("1001"));
+    QVERIFY(prompter.boxes.isEmpty());
+    QCOMPARE(address_, address);
+    QCOMPARE(port_, port);
+    const NetSettings saved = LoadNetSettings(path_);
+    QCOMPARE(saved.address, address);
+    QCOMPARE(saved.port, port);
+    QVERIFY(ReadBytes(path_).startsWith("[Ustawienia]\r\nMasterIP="));
+}
+
+void NetFormTest::cancelLeavesAll_data()
+{
+    QTest::addColumn<bool>("byCloseButton");
+    QTest::newRow("Anuluj") << false;
+    QTest::newRow("close button") << true;
+}
+
+void NetFormTest::cancelLeavesAll()
+{
+    QFETCH(bool, byCloseButton);
+
+    ui::ScriptedPrompter prompter;
+    int result = -1;
+    prompter.onDialog = [&](QDialog& dialog) {
+        TNetForm& form = Form(dialog);
+        form.Edit1->setText("10.9.9.9");
+        form.Edit2->setText("9");
+        if (byCloseButton)
+            form.close();
+        else
+            QTest::mouseClick(form.Button2, Qt::LeftButton);
+        result = form.result();
+    };
+    OpenNetSettings(nullptr, address_, port_, path_);
+
+    QCOMPARE(result, int(QDialog::Rejected));
+    QCOMPARE(address_, QStringLiteral("192.168.1.100"));
+    QCOMPARE(port_, QStringLiteral("1001"));
+    QVERIFY(!QFile::exists(path_));
+    QVERIFY(prompter.boxes.isEmpty());
+}
+
+void NetFormTest::reopensWithSavedValues()
+{
+    ui::ScriptedPrompter prompter;
+    QStringList shown;
+    QList<QPushButton* TNetForm::*> clicks = {&TNetForm::Button1, &TNetForm::Button2,
+                                              &TNetForm::Button2};
+    prompter.onDialog = [&](QDialog& dialog) {
+        TNetForm& form = Form(dialog);
+        shown.append(form.Edit1->text() + ":" + form.Edit2->text());
+        form.Edit1->setText(form.Edit1->text() + "1");
+        form.Edit2->setText(form.Edit2->text() + "2");
+        QTest::mouseClick(form.*clicks.takeFirst(), Qt::LeftButton);
+    };
+    for (int i = 0; i < 3; ++i)
+        OpenNetSettings(nullptr, address_, port_, path_);
+
+    // Text typed and then abandoned with "Anuluj" does not come back.
+    QCOMPARE(shown,
+             QStringList({"192.168.1.100:1001", "192.168.1.1001:10012", "192.168.1.1001:10012"}));
+}
+
+void NetFormTest::failedWriteKeepsDialogOpen()
+{
+    const QString path = dir_->filePath(QStringLiteral("brak/Telvaro.ini"));
+    ui::ScriptedPrompter prompter;
+    bool openAfterSave = false;
+    int resultAfterSave = 0;
+    QString addressDuringBox;
+    prompter.onMessage = [&](const ui::ScriptedPrompter::Box&) { addressDuringBox = address_; };
+    prompter.onDialog = [&](QDialog& dialog) {
+        TNetForm& form = Form(dialog);
+        form.Edit1->setText("10.0.0.7");
+        form.Edit2->setText("1002");
+        QTest::mouseClick(form.Button1, Qt::LeftButton);
+        openAfterSave = form.isVisible();
+        resultAfterSave = form.result();
+        QCOMPARE(form.Edit1->text(), QStringLiteral("10.0.0.7"));
+        QTest::mouseClick(form.Button2, Qt::LeftButton);
+    };
+    OpenNetSettings(nullptr, address_, port_, path);
+
+    QCOMPARE(prompter.boxes.size(), 1);
+    const ui::ScriptedPrompter::Box& box = prompter.boxes.first();
+    QCOMPARE(box.icon, ui::Icon::Error);
+    QCOMPARE(box.caption, QStringLiteral("Telvaro"));
+    // The path ends in "i", above ".", so the box adds a ".".
+    QCOMPARE(box.text, "Unable to write to " + path + ".");
+    QVERIFY(openAfterSave);
+    QCOMPARE(resultAfterSave, -1);
+    QCOMPARE(addressDuringBox, QStringLiteral("192.168.1.100"));
+    QCOMPARE(address_, QStringLiteral("192.168.1.100"));
+    QCOMPARE(port_, QStringLiteral("1001"));
+}
+
+QTEST_MAIN(NetFormTest)
+#include "test_netform.moc"

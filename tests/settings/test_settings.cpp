@@ -1,0 +1,347 @@
+#include "link/settings/IniFile.h"
+#include "link/settings/NetSettings.h"
+#include "model/Error.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace
+{
+
+void WriteBytes(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
+QByteArray ReadBytes(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return "<missing>";
+    return file.readAll();
+}
+
+QByteArray AllHighBytes()
+{
+    QByteArray bytes;
+    for (int b = 128; b < 256; ++b)
+        bytes.append(char(b));
+    return bytes;
+}
+
+} // namespace
+
+class SettingsTest : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void init();
+
+    void read_data();
+    void read();
+    void readMissingFileCreatesNothing();
+    void write_data();
+    void write();
+    void writeReadsBack_data();
+    void writeReadsBack();
+    void writeKeepsPermissions();
+    void writeFails_data();
+    void writeFails();
+
+    void loadDefaults();
+    void saveNewFile();
+    void saveUpdatesHandWrittenFile();
+    void settingsPathBesideExecutable();
+
+private:
+    std::unique_ptr<QTemporaryDir> dir_;
+    QString path_;
+};
+
+void SettingsTest::init()
+{
+    dir_ = std::make_unique<QTemporaryDir>();
+    QVERIFY(dir_->isValid());
+    path_ = dir_->filePath(QStringLiteral("Telvaro.ini"));
+}
+
+void SettingsTest::read_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("section");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("expected");
+
+    const QString ip = QStringLiteral("MasterIP");
+    const QString def = QStringLiteral("<default>");
+    const QString u = QStringLiteral("ustawienia");
+
+    QTest::newRow("section in capitals")
+        << QByteArray("[USTAWIENIA]\r\nMasterIP=10.0.0.5\r\n") << u << ip << "10.0.0.5";
+    QTest::newRow("section in small letters")
+        << QByteArray("[ustawienia]\r\nMasterIP=10.0.0.5\r\n") << u << ip << "10.0.0.5";
+    QTest::newRow("key in other case")
+        << QByteArray("[Ustawienia]\r\nMASTERip=10.0.0.5\r\n") << u << ip << "10.0.0.5";
+    QTest::newRow("empty value is no default")
+        << QByteArray("[Ustawienia]\r\nMasterIP=\r\n") << u << ip << "";
+    QTest::newRow("blanks only is empty")
+        << QByteArray("[Ustawienia]\r\nMasterIP= \t \r\n") << u << ip << "";
+    QTest::newRow("blanks around key and value")
+        << QByteArray("  [ Ustawienia ]  \r\n\t MasterIP \t=  10.0.0.5 \t\r\n") << u << ip
+        << "10.0.0.5";
+    QTest::newRow("double quotes dropped")
+        << QByteArray("[Ustawienia]\r\nMasterIP=\" 10.0.0.5 \"\r\n") << u << ip << " 10.0.0.5 ";
+    QTest::newRow("single quotes dropped")
+        << QByteArray("[Ustawienia]\r\nMasterIP='10.0.0.5'\r\n") << u << ip << "10.0.0.5";
+    QTest::newRow("one pair of quotes only")
+        << QByteArray("[Ustawienia]\r\nMasterIP=\"\"x\"\"\r\n") << u << ip << "\"x\"";
+    QTest::newRow("unmatched quote kept")
+        << QByteArray("[Ustawienia]\r\nMasterIP=\"10.0.0.5'\r\n") << u << ip << "\"10.0.0.5'";
+    QTest::newRow("first equals sign splits")
+        << QByteArray("[Ustawienia]\r\nMasterIP=a=b ; c\r\n") << u << ip << "a=b ; c";
+    QTest::newRow("LF line ends, no final line end")
+        << QByteArray("[Inne]\nMasterIP=1\n[Ustawienia]\nMasterIP=2") << u << ip << "2";
+    QTest::newRow("Windows-1250 text")
+        << QByteArray("[Ustawienia]\r\nMasterIP=\xA3\xF3\x64\x9F \xB9\xEA\r\n") << u << ip
+        << QStringLiteral("Łódź ąę");
+    QTest::newRow("Polish section name in other case")
+        << QByteArray("[\xA3\xD3\x44\x8F]\r\nMasterIP=1\r\n") << QStringLiteral("łódź") << ip
+        << "1";
+    QTest::newRow("3000 characters read as 2047")
+        << QByteArray("[Ustawienia]\r\nMasterIP=" + QByteArray(3000, 'x') + "\r\n") << u << ip
+        << QString(2047, u'x');
+
+    QTest::newRow("empty file") << QByteArray() << u << ip << def;
+    QTest::newRow("section missing") << QByteArray("[Inne]\r\nMasterIP=1\r\n") << u << ip << def;
+    QTest::newRow("key missing") << QByteArray("[Ustawienia]\r\nMasterTCPPort=1\r\n") << u << ip
+                                 << def;
+    QTest::newRow("key before any section")
+        << QByteArray("MasterIP=1\r\n[Ustawienia]\r\n") << u << ip << def;
+    QTest::newRow("key of the next section")
+        << QByteArray("[Ustawienia]\r\n[Inne]\r\nMasterIP=1\r\n") << u << ip << def;
+    QTest::newRow("commented out")
+        << QByteArray("[Ustawienia]\r\n;MasterIP=1\r\n") << u << ip << def;
+    QTest::newRow("line without equals sign")
+        << QByteArray("[Ustawienia]\r\nMasterIP\r\n") << u << ip << def;
+    QTest::newRow("prefix of a longer key")
+        << QByteArray("[Ustawienia]\r\nMasterIPx=1\r\n") << u << ip << def;
+    QTest::newRow("first section and key of a name")
+        << QByteArray("[Ustawienia]\r\nMasterIP=1\r\nmasterip=2\r\n[USTAWIENIA]\r\nMasterIP=3\r\n")
+        << u << ip << "1";
+}
+
+void SettingsTest::read()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QString, section);
+    QFETCH(QString, key);
+    QFETCH(QString, expected);
+
+    WriteBytes(path_, content);
+    QCOMPARE(IniFile(path_).ReadString(section, key, QStringLiteral("<default>")), expected);
+    QCOMPARE(ReadBytes(path_), content);
+}
+
+void SettingsTest::readMissingFileCreatesNothing()
+{
+    const IniFile file(path_);
+    QCOMPARE(file.ReadString(QStringLiteral("ustawienia"), QStringLiteral("MasterIP"),
+                             QStringLiteral("def")),
+             QStringLiteral("def"));
+    QVERIFY(!QFile::exists(path_));
+    QCOMPARE(QDir(dir_->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+             QStringList());
+}
+
+void SettingsTest::write_data()
+{
+    QTest::addColumn<QByteArray>("before"); // "<missing>": no file
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QByteArray>("after");
+
+    const QString ip = QStringLiteral("MasterIP");
+    const QString port = QStringLiteral("MasterTCPPort");
+
+    QTest::newRow("missing file created") << QByteArray("<missing>") << ip << "10.0.0.7"
+                                          << QByteArray("[Ustawienia]\r\nMasterIP=10.0.0.7\r\n");
+    QTest::newRow("empty file") << QByteArray() << ip << "10.0.0.7"
+                                << QByteArray("[Ustawienia]\r\nMasterIP=10.0.0.7\r\n");
+    QTest::newRow("replaced in a section in capitals")
+        << QByteArray("[USTAWIENIA]\r\nMasterIP=1.1.1.1\r\n") << ip << "10.0.0.7"
+        << QByteArray("[USTAWIENIA]\r\nMasterIP=10.0.0.7\r\n");
+    QTest::newRow("replaced in a section in small letters")
+        << QByteArray("[ustawienia]\r\nmasterip=1.1.1.1\r\nMasterTCPPort=1001\r\n") << ip
+        << "10.0.0.7" << QByteArray("[ustawienia]\r\nmasterip=10.0.0.7\r\nMasterTCPPort=1001\r\n");
+    QTest::newRow("everything else kept byte for byte")
+        << QByteArray("; Telvaro\r\n[Inne]\r\nKlucz = warto\x9C\xE6\r\n\r\n[Ustawienia]\n"
+                      "  MasterIP = 1.1.1.1  ; stary\n; " +
+                      AllHighBytes() + "\r\nMasterTCPPort=1001\r\n\r\n[Po]\rx=y")
+        << ip << "10.0.0.7"
+        << QByteArray("; Telvaro\r\n[Inne]\r\nKlucz = warto\x9C\xE6\r\n\r\n[Ustawienia]\n"
+                      "  MasterIP = 10.0.0.7\n; " +
+                      AllHighBytes() + "\r\nMasterTCPPort=1001\r\n\r\n[Po]\rx=y");
+    QTest::newRow("empty value replaced")
+        << QByteArray("[Ustawienia]\r\nMasterTCPPort=\r\n") << port << "1002"
+        << QByteArray("[Ustawienia]\r\nMasterTCPPort=1002\r\n");
+    QTest::newRow("emptied") << QByteArray("[Ustawienia]\r\nMasterTCPPort=1001\r\n") << port << ""
+                             << QByteArray("[Ustawienia]\r\nMasterTCPPort=\r\n");
+    QTest::newRow("missing key after the section's last key")
+        << QByteArray("[Ustawienia]\r\nMasterIP=1.1.1.1\r\n\r\n[Inne]\r\nk=v\r\n") << port << "1002"
+        << QByteArray("[Ustawienia]\r\nMasterIP=1.1.1.1\r\nMasterTCPPort=1002\r\n\r\n[Inne]\r\nk="
+                      "v\r\n");
+    QTest::newRow("missing key in an empty section")
+        << QByteArray("[Ustawienia]\r\n\r\n[Inne]\r\n") << port << "1002"
+        << QByteArray("[Ustawienia]\r\nMasterTCPPort=1002\r\n\r\n[Inne]\r\n");
+    QTest::newRow("missing key, section header without line end")
+        << QByteArray("[Ustawienia]") << port << "1002"
+        << QByteArray("[Ustawienia]\r\nMasterTCPPort=1002\r\n");
+    QTest::newRow("missing key follows the file's LF line ends")
+        << QByteArray("[Ustawienia]\nMasterIP=1.1.1.1") << port << "1002"
+        << QByteArray("[Ustawienia]\nMasterIP=1.1.1.1\nMasterTCPPort=1002\n");
+    QTest::newRow("missing section at the end")
+        << QByteArray("[Inne]\r\nk=v\r\n") << ip << "10.0.0.7"
+        << QByteArray("[Inne]\r\nk=v\r\n\r\n[Ustawienia]\r\nMasterIP=10.0.0.7\r\n");
+    QTest::newRow("missing section, last line without line end")
+        << QByteArray("[Inne]\r\nk=v") << ip << "10.0.0.7"
+        << QByteArray("[Inne]\r\nk=v\r\n\r\n[Ustawienia]\r\nMasterIP=10.0.0.7\r\n");
+    QTest::newRow("missing section after a blank line")
+        << QByteArray("[Inne]\nk=v\n\n") << ip << "10.0.0.7"
+        << QByteArray("[Inne]\nk=v\n\n[Ustawienia]\nMasterIP=10.0.0.7\n");
+    QTest::newRow("Windows-1250 text") << QByteArray("<missing>") << ip << QStringLiteral("Łódź ąę")
+                                       << QByteArray("[Ustawienia]\r\nMasterIP=\xA3\xF3\x64\x9F "
+                                                     "\xB9\xEA\r\n");
+    QTest::newRow("blanks kept by quotes") << QByteArray("<missing>") << ip << " a "
+                                           << QByteArray("[Ustawienia]\r\nMasterIP=\" a \"\r\n");
+    QTest::newRow("quotes kept by quotes") << QByteArray("<missing>") << ip << "'a'"
+                                           << QByteArray("[Ustawienia]\r\nMasterIP=\"'a'\"\r\n");
+    QTest::newRow("line breaks cannot start a line")
+        << QByteArray("<missing>") << ip << "a\r\n[Inne]\nb"
+        << QByteArray("[Ustawienia]\r\nMasterIP=a  [Inne] b\r\n");
+}
+
+void SettingsTest::write()
+{
+    QFETCH(QByteArray, before);
+    QFETCH(QString, key);
+    QFETCH(QString, value);
+    QFETCH(QByteArray, after);
+
+    if (before != "<missing>")
+        WriteBytes(path_, before);
+    IniFile(path_).WriteString(QStringLiteral("Ustawienia"), key, value);
+    QCOMPARE(ReadBytes(path_), after);
+}
+
+void SettingsTest::writeReadsBack_data()
+{
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("plain") << "192.168.0.2"
+                           << "192.168.0.2";
+    QTest::newRow("empty") << ""
+                           << "";
+    QTest::newRow("blanks") << "  1001\t"
+                            << "  1001\t";
+    QTest::newRow("quoted") << "\"abc\""
+                            << "\"abc\"";
+    QTest::newRow("lone quote") << "\""
+                                << "\"";
+    QTest::newRow("Polish") << QStringLiteral("zażółć gęślą jaźń")
+                            << QStringLiteral("zażółć gęślą jaźń");
+    QTest::newRow("not in the code page") << QStringLiteral("a€b☃c") << QStringLiteral("a€b?c");
+    QTest::newRow("line break") << "a\nb"
+                                << "a b";
+}
+
+void SettingsTest::writeReadsBack()
+{
+    QFETCH(QString, value);
+    QFETCH(QString, expected);
+
+    IniFile file(path_);
+    file.WriteString(QStringLiteral("Ustawienia"), QStringLiteral("K"), value);
+    file.WriteString(QStringLiteral("Ustawienia"), QStringLiteral("K2"), QStringLiteral("x"));
+    QCOMPARE(file.ReadString(QStringLiteral("ustawienia"), QStringLiteral("k"), "<default>"),
+             expected);
+}
+
+void SettingsTest::writeKeepsPermissions()
+{
+    WriteBytes(path_, "[Ustawienia]\r\n");
+    const auto permissions = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup;
+    QVERIFY(QFile::setPermissions(path_, permissions));
+    IniFile(path_).WriteString(QStringLiteral("Ustawienia"), QStringLiteral("MasterIP"), "1");
+    QCOMPARE(QFile::permissions(path_) & 0x7077, permissions); // owner, group, other
+}
+
+void SettingsTest::writeFails_data()
+{
+    // Tests run as root, whom a read-only directory does not stop: the paths
+    // below fail for anyone.
+    QTest::addColumn<QString>("relativePath");
+    QTest::newRow("parent is a regular file") << "plik/Telvaro.ini";
+    QTest::newRow("directory does not exist") << "brak/Telvaro.ini";
+    QTest::newRow("path is a directory") << "katalog";
+}
+
+void SettingsTest::writeFails()
+{
+    QFETCH(QString, relativePath);
+    WriteBytes(dir_->filePath("plik"), "[Ustawienia]\r\nMasterIP=1\r\n");
+    QVERIFY(QDir(dir_->path()).mkdir("katalog"));
+    const QString path = dir_->filePath(relativePath);
+
+    try {
+        IniFile(path).WriteString(QStringLiteral("Ustawienia"), QStringLiteral("MasterIP"), "2");
+        QFAIL("no error");
+    } catch (const Error& e) {
+        QCOMPARE(e.message(), "Unable to write to " + path);
+    }
+    QCOMPARE(ReadBytes(dir_->filePath("plik")), QByteArray("[Ustawienia]\r\nMasterIP=1\r\n"));
+    QVERIFY(QDir(dir_->filePath("katalog")).isEmpty());
+    QVERIFY(!QFile::exists(dir_->filePath("brak")));
+}
+
+void SettingsTest::loadDefaults()
+{
+    const NetSettings settings = LoadNetSettings(path_);
+    QCOMPARE(settings.address, DefaultMasterAddress);
+    QCOMPARE(settings.address, QStringLiteral("192.168.1.100"));
+    QCOMPARE(settings.port, QStringLiteral("1001"));
+    QVERIFY(!QFile::exists(path_));
+}
+
+void SettingsTest::saveNewFile()
+{
+    SaveNetSettings(path_, "10.1.2.3", "abc");
+    QCOMPARE(ReadBytes(path_),
+             QByteArray("[Ustawienia]\r\nMasterIP=10.1.2.3\r\nMasterTCPPort=abc\r\n"));
+    const NetSettings settings = LoadNetSettings(path_);
+    QCOMPARE(settings.address, QStringLiteral("10.1.2.3"));
+    QCOMPARE(settings.port, QStringLiteral("abc"));
+}
+
+void SettingsTest::saveUpdatesHandWrittenFile()
+{
+    WriteBytes(path_, "[Okno]\r\nx=1\r\n\r\n[USTAWIENIA]\r\nMASTERTCPPORT=\r\n\r\n; koniec\r\n");
+    QCOMPARE(LoadNetSettings(path_).port, QString());
+    SaveNetSettings(path_, "10.1.2.3", "1005");
+    QCOMPARE(ReadBytes(path_),
+             QByteArray("[Okno]\r\nx=1\r\n\r\n[USTAWIENIA]\r\nMASTERTCPPORT=1005\r\n"
+                        "MasterIP=10.1.2.3\r\n\r\n; koniec\r\n"));
+}
+
+void SettingsTest::settingsPathBesideExecutable()
+{
+    QCOMPARE(SettingsPath(), QCoreApplication::applicationDirPath() + "/Telvaro.ini");
+}
+
+QTEST_GUILESS_MAIN(SettingsTest)
+#include "test_settings.moc"
