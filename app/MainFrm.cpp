@@ -150,10 +150,6 @@ void TMainForm::FormCreate()
 void TMainForm::buildWindow()
 {
     setWindowTitle(QStringLiteral("Telvaro"));
-    QFont font(QStringLiteral("MS Sans Serif"));
-    font.setPixelSize(11);
-    setFont(font);
-
     auto* client = new QWidget(this);
     client->setFixedSize(571, 456);
     setCentralWidget(client);
@@ -230,8 +226,7 @@ void TMainForm::buildWindow()
 QWidget* TMainForm::buildConfigPage()
 {
     auto* page = new QWidget;
-    auto* label = new QLabel(QStringLiteral("Moduł"), page);
-    label->setGeometry(64, 16, 31, 13);
+    QLabel* label = MakeLabel(page, QStringLiteral("Moduł"), 64, 16);
     ComboBox1 = new QComboBox(page);
     ComboBox1->setObjectName(QStringLiteral("ComboBox1"));
     ComboBox1->setAccessibleName(QStringLiteral("Moduł"));

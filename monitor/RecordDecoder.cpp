@@ -3,6 +3,7 @@
 #include "model/Convert.h"
 #include "model/Formatters.h"
 #include "model/SystemModel.h"
+#include "monitor/FixedTextBuffer.h"
 
 #include <QRegularExpression>
 #include <bit>
@@ -70,11 +71,12 @@ void appendTwoDigits(std::u16string& out, QStringView text)
     append(out, text);
 }
 
-size_t memoSlot(quint64 key) { return size_t((key * 0x9E3779B97F4A7C15ull) >> 54); }
+size_t memoSlot(quint64 key) { return size_t((key * 0x9E3779B97F4A7C15ull) >> (64 - 12)); }
 
 } // namespace
 
-RecordDecoder::RecordDecoder(SystemModel& model, RecordList& list) : model_(model), list_(list)
+RecordDecoder::RecordDecoder(SystemModel& model, RecordList& list)
+    : model_(model), list_(list), batch_(list)
 {
     sensors_.fill(NotYet);
 }
@@ -98,7 +100,7 @@ RecordDecoder::Outcome RecordDecoder::TakeApart(QStringView reply)
         return outcome;
     readHeader(reply.first(colon + 1));
     startReply();
-    RecordList::Batch batch(list_);
+    RecordList::Batch& batch = batch_;
     Fields fields;
     for (qsizetype pos = colon + 1;;) {
         const qsizetype comma = reply.indexOf(u',', pos);
@@ -223,8 +225,11 @@ TextPool::Id RecordDecoder::valueId(double value, RecordList::Batch& batch)
 {
     const auto key = std::bit_cast<quint64>(value);
     Memo& memo = values_[memoSlot(key)];
-    if (!memo.used || memo.key != key)
-        memo = {key, batch.Intern(FixedText(value, 4, 3, separator_)), true};
+    if (!memo.used || memo.key != key) {
+        text_.clear();
+        AppendFixedText(text_, value, 4, 3, separator_);
+        memo = {key, batch.Intern(text_), true};
+    }
     return memo.id;
 }
 
@@ -232,7 +237,10 @@ TextPool::Id RecordDecoder::currentId(qint64 reading, RecordList::Batch& batch)
 {
     const auto key = quint64(reading);
     Memo& memo = currents_[memoSlot(key)];
-    if (!memo.used || memo.key != key)
-        memo = {key, batch.Intern(FixedText(double(reading) / 100, 4, 2, separator_)), true};
+    if (!memo.used || memo.key != key) {
+        text_.clear();
+        AppendFixedText(text_, double(reading) / 100, 4, 2, separator_);
+        memo = {key, batch.Intern(text_), true};
+    }
     return memo.id;
 }

@@ -41,7 +41,7 @@ private:
         TextPool::Id id = 0;
         bool used = false;
     };
-    static constexpr size_t MemoSize = 1024;
+    static constexpr size_t MemoSize = 4096;
     using Fields = std::array<QStringView, 8>;
 
     void readHeader(QStringView header);
@@ -56,6 +56,7 @@ private:
 
     SystemModel& model_;
     RecordList& list_;
+    RecordList::Batch batch_; // kept for its room from one reply to the next
     std::u16string text_; // the text being built for a cell
 
     // Texts that repeat from record to record, by what they are made of. The

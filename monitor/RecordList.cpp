@@ -4,6 +4,7 @@
 
 #include <bit>
 #include <cmath>
+#include <limits>
 #include <numeric>
 
 static_assert(sizeof(RecordRow) == 32);
@@ -160,24 +161,37 @@ std::vector<quint32> RecordList::orderByNumber(Qt::SortOrder order) const
     return radixOrder(std::move(keys));
 }
 
-// A counting sort by the rank of each row's text: one pass to count, one to
-// place, whatever the number of rows.
-std::vector<quint32> RecordList::orderByText(int column, Qt::SortOrder order)
+// A counting sort by the rank of each row's text among the texts of the
+// column: the column's few distinct texts are sorted, then the rows are
+// counted and placed in two passes, whatever their number.
+std::vector<quint32> RecordList::orderByText(int column, Qt::SortOrder order) const
 {
-    const std::vector<quint32>& rank = pool_.Ranks();
-    const auto top = quint32(rank.size() - 1);
-    const bool descending = order == Qt::DescendingOrder;
+    constexpr quint32 Unused = std::numeric_limits<quint32>::max();
     const size_t c = size_t(column - 1);
-    std::vector<quint32> keys(rows_.size());
-    std::vector<quint32> start(rank.size() + 1, 0);
-    for (size_t i = 0; i < rows_.size(); ++i) {
-        const quint32 r = rank[rows_[i].text[c]];
-        keys[i] = descending ? top - r : r;
-        ++start[keys[i] + 1];
+    const size_t n = rows_.size();
+    std::vector<quint32> keys(n);
+    std::vector<quint32> rank(size_t(pool_.Size()), Unused);
+    std::vector<TextPool::Id> used;
+    for (size_t i = 0; i < n; ++i) {
+        const TextPool::Id id = rows_[i].text[c];
+        keys[i] = id;
+        if (rank[id] == Unused) {
+            rank[id] = 0;
+            used.push_back(id);
+        }
+    }
+    pool_.SortByText(used);
+    const bool descending = order == Qt::DescendingOrder;
+    for (size_t r = 0; r < used.size(); ++r)
+        rank[used[r]] = quint32(descending ? used.size() - 1 - r : r);
+    std::vector<quint32> start(used.size() + 1, 0);
+    for (quint32& key : keys) {
+        key = rank[key];
+        ++start[key + 1];
     }
     std::partial_sum(start.begin(), start.end(), start.begin());
-    std::vector<quint32> sorted(rows_.size());
-    for (size_t i = 0; i < keys.size(); ++i)
+    std::vector<quint32> sorted(n);
+    for (size_t i = 0; i < n; ++i)
         sorted[start[keys[i]]++] = quint32(i);
     return sorted;
 }

@@ -87,7 +87,7 @@ public:
 
 private:
     std::vector<quint32> orderByNumber(Qt::SortOrder order) const;
-    std::vector<quint32> orderByText(int column, Qt::SortOrder order);
+    std::vector<quint32> orderByText(int column, Qt::SortOrder order) const;
     void moveRows(const std::vector<quint32>& order);
     void changed(int column, int row);
 

@@ -55,18 +55,34 @@ void TextPool::grow()
     slots_.swap(table);
 }
 
-const std::vector<quint32>& TextPool::Ranks()
+// The first eight characters of each text, packed into two integers with
+// zeros after its end, decide most comparisons without touching the texts:
+// where the packed keys differ they differ as the texts do, since a text that
+// ends there is the start of the other (or the other holds a character 0 there,
+// in which case the keys agree and the texts decide).
+void TextPool::SortByText(std::vector<Id>& ids) const
 {
-    if (order_.size() == texts_.size())
-        return ranks_;
-    const auto ranked = order_.size();
-    for (auto id = Id(ranked); id < Id(texts_.size()); ++id)
-        order_.push_back(id);
-    const auto byText = [this](Id a, Id b) { return lessByCode(texts_[a], texts_[b]); };
-    std::sort(order_.begin() + qsizetype(ranked), order_.end(), byText);
-    std::inplace_merge(order_.begin(), order_.begin() + qsizetype(ranked), order_.end(), byText);
-    ranks_.resize(order_.size());
-    for (size_t i = 0; i < order_.size(); ++i)
-        ranks_[order_[i]] = quint32(i);
-    return ranks_;
+    struct Keyed {
+        quint64 high;
+        quint64 low;
+        Id id;
+    };
+    std::vector<Keyed> keyed;
+    keyed.reserve(ids.size());
+    for (Id id : ids) {
+        const QString& text = texts_[id];
+        quint64 part[2] = {0, 0};
+        for (qsizetype i = 0; i < 8; ++i)
+            part[i / 4] = part[i / 4] << 16 | (i < text.size() ? text[i].unicode() : 0u);
+        keyed.push_back({part[0], part[1], id});
+    }
+    std::sort(keyed.begin(), keyed.end(), [this](const Keyed& a, const Keyed& b) {
+        if (a.high != b.high)
+            return a.high < b.high;
+        if (a.low != b.low)
+            return a.low < b.low;
+        return lessByCode(texts_[a.id], texts_[b.id]);
+    });
+    for (size_t i = 0; i < keyed.size(); ++i)
+        ids[i] = keyed[i].id;
 }

@@ -20,10 +20,9 @@ public:
     const QString& Text(Id id) const { return texts_[id]; }
     qsizetype Size() const { return qsizetype(texts_.size()); }
 
-    // Rank of every id: rank(a) < rank(b) exactly when Text(a) comes before
-    // Text(b) comparing character by character by code values (a prefix comes
-    // first). Texts added since the last call are merged in first.
-    const std::vector<quint32>& Ranks();
+    // Puts the ids in the order of their texts, compared character by
+    // character by code values; a text that is the start of another comes first.
+    void SortByText(std::vector<Id>& ids) const;
 
 private:
     void grow();
@@ -32,6 +31,4 @@ private:
     std::vector<quint32> hashes_; // hash of each text, for probing and growing
     std::vector<Id> slots_;       // open addressing: id + 1, 0 for a free slot
     size_t seed_;
-    std::vector<Id> order_;       // ids by text, covering the first order_.size() ids
-    std::vector<quint32> ranks_;
 };

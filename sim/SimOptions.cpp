@@ -121,7 +121,7 @@ ParsedOptions ParseOptions(const QStringList& arguments)
     };
     if (!parser.parse(arguments))
         return invalid(parser.errorText());
-    if (parser.isSet(help)) {
+    if (parser.isSet(help) || parser.isSet(QStringLiteral("help-all"))) {
         parsed.outcome = OptionsOutcome::Help;
         parsed.text = parser.helpText() + QString::fromLatin1(kExamples);
         return parsed;

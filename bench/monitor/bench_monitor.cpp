@@ -19,7 +19,8 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace
+{
 
 constexpr qsizetype LineLimit = 16384;
 
@@ -33,7 +34,10 @@ qint64 residentBytes()
     return 0;
 }
 
-double seconds(const QElapsedTimer& t) { return double(t.nsecsElapsed()) / 1e9; }
+double seconds(const QElapsedTimer& t)
+{
+    return double(t.nsecsElapsed()) / 1e9;
+}
 
 // "goal: ... met/missed" with the margin, for a figure where smaller is better.
 void verdict(const char* what, double value, double goal, const char* unit)
@@ -44,7 +48,8 @@ void verdict(const char* what, double value, double goal, const char* unit)
 
 // Replies to "RND" as eight modules would give them: readings every second,
 // the clock running on from one reply to the next.
-class ReplyMaker {
+class ReplyMaker
+{
 public:
     QString Next(int module)
     {
@@ -109,37 +114,33 @@ void decodingFigures()
     SystemModel model;
     fillModel(model);
     ReplyMaker maker;
+    // Every reply is a new one, so that no text is known before its first reply.
     std::vector<QString> replies;
-    for (int i = 0; i < 16; ++i)
+    for (int i = 0; i < 2400; ++i)
         replies.push_back(maker.Next(i % 8));
-    const qint64 perRound = maker.Records();
-    constexpr int Rounds = 150; // 16 replies a round
-    const qint64 records = perRound * Rounds;
-    std::printf("    %lld records in %zu replies of %lld characters, each taken apart %d times\n",
-                qlonglong(perRound), replies.size(), qlonglong(replies[0].size()), Rounds);
+    const qint64 records = maker.Records();
+    std::printf("    %lld records in %zu replies of about %lld characters\n", qlonglong(records),
+                replies.size(), qlonglong(replies[0].size()));
 
     RecordList list;
     RecordDecoder decoder(model, list);
     QElapsedTimer t;
     t.start();
-    for (int r = 0; r < Rounds; ++r)
-        for (const QString& reply : replies)
-            decoder.TakeApart(reply);
+    for (const QString& reply : replies)
+        decoder.TakeApart(reply);
     const double decode = seconds(t);
 
     qint64 sink = 0;
     t.restart();
-    for (int r = 0; r < Rounds; ++r)
-        for (const QString& reply : replies)
-            for (const QString& piece : reply.split(u','))
-                sink += piece.size();
+    for (const QString& reply : replies)
+        for (const QString& piece : reply.split(u','))
+            sink += piece.size();
     const double split = seconds(t);
 
     t.restart();
-    for (int r = 0; r < Rounds; ++r)
-        for (const QString& reply : replies)
-            for (qsizetype pos = 0, comma; (comma = reply.indexOf(u',', pos)) >= 0; pos = comma + 1)
-                sink += comma - pos;
+    for (const QString& reply : replies)
+        for (qsizetype pos = 0, comma; (comma = reply.indexOf(u',', pos)) >= 0; pos = comma + 1)
+            sink += comma - pos;
     const double scan = seconds(t);
 
     // The record expression on each piece, as a view: matching within the
@@ -148,13 +149,12 @@ void decodingFigures()
     static const QRegularExpression expr(QStringLiteral(
         "^(\\d+)\\.(\\d+)\\.(\\d+)\\.(\\d+)\\.(\\d+)\\.(\\d+)\\.(\\d+)\\.(\\d+)\\."));
     t.restart();
-    for (int r = 0; r < Rounds; ++r)
-        for (const QString& reply : replies)
-            for (qsizetype pos = reply.indexOf(u':') + 1, comma;
-                 (comma = reply.indexOf(u',', pos)) >= 0; pos = comma + 1) {
-                const auto m = expr.match(QStringView(reply).sliced(pos, comma + 1 - pos));
-                sink += m.capturedView(8).size();
-            }
+    for (const QString& reply : replies)
+        for (qsizetype pos = reply.indexOf(u':') + 1, comma;
+             (comma = reply.indexOf(u',', pos)) >= 0; pos = comma + 1) {
+            const auto m = expr.match(QStringView(reply).sliced(pos, comma + 1 - pos));
+            sink += m.capturedView(8).size();
+        }
     const double regex = seconds(t);
 
     std::printf("    decode and append:            %8.2f M records/s (%zu rows listed)\n",
@@ -167,13 +167,13 @@ void decodingFigures()
                 double(records) / regex / 1e6);
     std::printf("    decode / split = %.2f\n", decode / split);
     verdict("decode / split", decode / split, 3.0, "x");
-    std::printf("    (decode / bare walk = %.2f; sink %lld)\n", decode / scan, qlonglong(sink % 10));
+    std::printf("    (decode / bare walk = %.2f; sink %lld)\n", decode / scan,
+                qlonglong(sink % 10));
 }
 
 std::vector<quint32> textKeys(RecordList& list, int column)
 {
     // The ranks a text column sorts by, in the present row order.
-    RecordList::Batch none(list);
     const auto& pool = list.Pool();
     std::vector<QString> texts(size_t(pool.Size()));
     std::vector<quint32> order(texts.size());
