@@ -2,6 +2,7 @@
 
 #include <QHashFunctions>
 #include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -13,10 +14,9 @@ bool lessByCode(const QString& a, const QString& b)
 
 } // namespace
 
-TextPool::TextPool() : slots_(1024, 0), seed_(QHashSeed::globalSeed())
+TextPool::TextPool() : slots_(1024), seed_(QHashSeed::globalSeed())
 {
     texts_.emplace_back();
-    hashes_.push_back(0);
 }
 
 TextPool::Id TextPool::Intern(QStringView text)
@@ -26,31 +26,35 @@ TextPool::Id TextPool::Intern(QStringView text)
     const auto hash = quint32(qHash(text, seed_));
     const size_t mask = slots_.size() - 1;
     for (size_t s = hash & mask;; s = (s + 1) & mask) {
-        const Id stored = slots_[s];
-        if (stored == 0) {
+        Slot& slot = slots_[s];
+        if (slot.idPlusOne == 0) {
             const auto id = Id(texts_.size());
             texts_.emplace_back(text.toString());
-            hashes_.push_back(hash);
-            slots_[s] = id + 1;
+            slot = {id + 1, hash};
             if (texts_.size() * 2 > slots_.size())
                 grow();
             return id;
         }
-        const Id id = stored - 1;
-        if (hashes_[id] == hash && QStringView(texts_[id]) == text)
-            return id;
+        if (slot.hash != hash)
+            continue;
+        const QString& stored = texts_[slot.idPlusOne - 1];
+        if (stored.size() == text.size() &&
+            std::memcmp(stored.utf16(), text.utf16(), size_t(text.size()) * 2) == 0)
+            return slot.idPlusOne - 1;
     }
 }
 
 void TextPool::grow()
 {
-    std::vector<Id> table(slots_.size() * 2, 0);
+    std::vector<Slot> table(slots_.size() * 2);
     const size_t mask = table.size() - 1;
-    for (Id id = 1; id < Id(texts_.size()); ++id) {
-        size_t s = hashes_[id] & mask;
-        while (table[s] != 0)
+    for (const Slot& slot : slots_) {
+        if (slot.idPlusOne == 0)
+            continue;
+        size_t s = slot.hash & mask;
+        while (table[s].idPlusOne != 0)
             s = (s + 1) & mask;
-        table[s] = id + 1;
+        table[s] = slot;
     }
     slots_.swap(table);
 }

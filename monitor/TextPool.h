@@ -25,10 +25,16 @@ public:
     void SortByText(std::vector<Id>& ids) const;
 
 private:
+    // Open addressing; the hash beside the id spares a look at a text that
+    // cannot be the one sought.
+    struct Slot {
+        Id idPlusOne = 0; // 0: free
+        quint32 hash = 0;
+    };
+
     void grow();
 
     std::vector<QString> texts_;
-    std::vector<quint32> hashes_; // hash of each text, for probing and growing
-    std::vector<Id> slots_;       // open addressing: id + 1, 0 for a free slot
+    std::vector<Slot> slots_;
     size_t seed_;
 };

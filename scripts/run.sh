@@ -10,7 +10,7 @@ bash "$root/scripts/build.sh" "$build"
 
 printf '[Ustawienia]\r\nMasterIP=127.0.0.1\r\nMasterTCPPort=%s\r\n' "$port" > "$build/app/Telvaro.ini"
 
-"$build/sim/telvaro-sim" --listen 127.0.0.1 --port "$port" --modules 0,1,2,5 &
+"$build/sim/telvaro-sim" --address 127.0.0.1 --port "$port" --modules 0,1,2,5 --history 600 &
 sim=$!
 trap 'kill "$sim" 2>/dev/null; wait "$sim" 2>/dev/null || true' EXIT
 sleep 0.5

@@ -160,7 +160,7 @@ void Device::measure()
         for (int k = 0; k < kAnalogCount; ++k)
             v[k] = analogValue(m, k);
         v[4] = int(t / (17 + m) % 2);
-        v[5] = int((t + 11 * m) / 43 % 2);
+        v[5] = int((t + 11LL * m) / 43 % 2);
         v[6] = relays_[m][0] ? 1 : 0;
         v[7] = relays_[m][1] ? 1 : 0;
     }

@@ -12,10 +12,10 @@ namespace
 
 // The client's line length limit: bytes before the LF, a CR included.
 constexpr qsizetype kLineLimit = 16384;
-constexpr qint64 kReadChunk = 64 * 1024;
+constexpr qint64 kReadChunk = 64LL * 1024;
 // A client that sends without reading its replies is not read further until
 // it has taken some: the replies would otherwise pile up here.
-constexpr qint64 kWriteBacklog = 1024 * 1024;
+constexpr qint64 kWriteBacklog = 1024LL * 1024;
 
 QByteArray Trimmed(const QByteArray& line)
 {

@@ -1,0 +1,146 @@
+#include "SimProcess.h"
+
+#include "app/MainFrm.h"
+#include "config/TimeFrm.h"
+#include "ui/ScriptedPrompter.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QFile>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QtTest>
+#include <memory>
+
+namespace {
+
+std::unique_ptr<TMainForm> MakeForm(quint16 port)
+{
+    QFile ini(QCoreApplication::applicationDirPath() + QStringLiteral("/Telvaro.ini"));
+    if (!ini.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return nullptr;
+    ini.write("[Ustawienia]\r\nMasterIP=127.0.0.1\r\nMasterTCPPort=" + QByteArray::number(port) +
+              "\r\n");
+    ini.close();
+    auto form = std::make_unique<TMainForm>();
+    form->Client.SetReadTimeout(3000);
+    form->Client.SetConnectTimeout(3000);
+    return form;
+}
+
+void SelectItem(TMainForm& form, int item)
+{
+    form.ComboBox1->setCurrentIndex(item);
+    form.ComboBox1Change();
+}
+
+} // namespace
+
+// The program against the bundled simulator (modules 0, 1 and 2), end to end.
+class AppSimTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void cleanup() { QFile::remove(QCoreApplication::applicationDirPath() + "/Telvaro.ini"); }
+    void discoveryAndPasses();
+    void settingsAndRelaysReadBack();
+    void clockRoundTrip();
+};
+
+void AppSimTest::discoveryAndPasses()
+{
+    SimProcess sim({QStringLiteral("--history"), QStringLiteral("120")});
+    QVERIFY(sim.port() != 0);
+    ui::ScriptedPrompter prompter;
+    auto form = MakeForm(sim.port());
+    QVERIFY(form);
+    form->btnConnect->click();
+    QVERIFY2(prompter.boxes.isEmpty(), qPrintable(prompter.texts().join(u'|')));
+    QCOMPARE(form->ComboBox1->count(), 3);
+    QCOMPARE(form->ComboBox1->itemText(2), QStringLiteral("SLAVE 2"));
+    QCOMPARE(form->Model.ModuleOfListItem[2], 2);
+
+    form->Timer1Timer();
+    QVERIFY(form->Records.RowCount() > 0);
+    const int first = form->Records.RowCount();
+    QVERIFY(form->Model.LastRecord[0] > 0);
+    QCOMPARE(form->Records.Text(0, first - 1), QString::number(first));
+
+    form->Timer2Timer();
+    QCOMPARE(form->Grid1.Text(0, 0), QStringLiteral("Master"));
+    QCOMPARE(form->Grid1.Text(0, 2), QStringLiteral("Slave 2"));
+    QVERIFY(form->Grid1.Text(0, 3).isEmpty()); // module 3 is not present
+    QVERIFY2(prompter.boxes.isEmpty(), qPrintable(prompter.texts().join(u'|')));
+}
+
+void AppSimTest::settingsAndRelaysReadBack()
+{
+    SimProcess sim;
+    QVERIFY(sim.port() != 0);
+    ui::ScriptedPrompter prompter;
+    auto form = MakeForm(sim.port());
+    QVERIFY(form);
+    form->btnConnect->click();
+    QCOMPARE(form->ComboBox1->count(), 3);
+
+    SelectItem(*form, 1);
+    form->Grid3.SetNumber(1, 1, 2.5);
+    form->Grid3.SetNumber(2, 1, 250);
+    form->Grid3.SetText(3, 1, QStringLiteral("bar"));
+    form->Grid3.SetNumber(4, 1, 30);
+    form->Grid4.SetNumber(1, 2, 70000);
+    form->Button1->click();
+    const bool c1 = form->RadioButton1->isChecked();
+    (c1 ? form->RadioButton2 : form->RadioButton1)->click();
+    QVERIFY2(prompter.boxes.isEmpty(), qPrintable(prompter.texts().join(u'|')));
+
+    form->btnConnect->click(); // disconnect
+    form->Grid3.SetNumber(1, 1, 0);
+    form->btnConnect->click(); // a new connection reads everything again
+    SelectItem(*form, 1);
+    QCOMPARE(form->Grid3.Number(1, 1), 2.5);
+    QCOMPARE(form->Grid3.Number(2, 1), 250.0);
+    QCOMPARE(form->Grid3.Text(3, 1), QStringLiteral("bar     ")); // with its filling blanks
+    QCOMPARE(form->Grid3.Number(4, 1), 30.0);
+    QCOMPARE(form->Grid4.Number(1, 2), 65535.0);
+    QCOMPARE(form->RadioButton1->isChecked(), !c1);
+    QCOMPARE(form->Model.RelayState[1][0], quint8(c1 ? 0 : 1));
+    QVERIFY2(prompter.boxes.isEmpty(), qPrintable(prompter.texts().join(u'|')));
+}
+
+void AppSimTest::clockRoundTrip()
+{
+    SimProcess sim;
+    QVERIFY(sim.port() != 0);
+    ui::ScriptedPrompter prompter;
+    auto form = MakeForm(sim.port());
+    QVERIFY(form);
+    form->Zegaridata1Click();
+    QCOMPARE(prompter.texts(), QStringList({"Brak połączenia z systemem"}));
+    prompter.boxes.clear();
+
+    form->btnConnect->click();
+    prompter.onDialog = [](QDialog& d) {
+        auto& clock = static_cast<TTimeForm&>(d);
+        clock.Edit1->setText(QStringLiteral("12:30:00"));
+        clock.Edit2->setText(QStringLiteral("05-06-01"));
+        clock.Button2->click();
+    };
+    form->Zegaridata1Click();
+    QString date;
+    QString time;
+    prompter.onDialog = [&](QDialog& d) {
+        auto& clock = static_cast<TTimeForm&>(d);
+        date = clock.Edit2->text();
+        time = clock.Edit1->text();
+        clock.Button1->click();
+    };
+    form->Zegaridata1Click();
+    QCOMPARE(date, QStringLiteral("05-06-01"));
+    QVERIFY2(time.startsWith(QStringLiteral("12:30:0")), qPrintable(time));
+    QVERIFY(form->Log.Lines().contains(QStringLiteral("TC05-06-01.12:30:00.")));
+    QVERIFY2(prompter.boxes.isEmpty(), qPrintable(prompter.texts().join(u'|')));
+}
+
+QTEST_MAIN(AppSimTest)
+#include "test_app_sim.moc"
