@@ -71,12 +71,24 @@ void appendTwoDigits(std::u16string& out, QStringView text)
     append(out, text);
 }
 
-size_t memoSlot(quint64 key) { return size_t((key * 0x9E3779B97F4A7C15ull) >> (64 - 12)); }
+int twoDigitValue(QStringView digits)
+{
+    int v = 0;
+    for (QChar c : digits)
+        v = v * 10 + (c.unicode() - u'0');
+    return v;
+}
+
+size_t memoSlot(quint64 key, size_t bits)
+{
+    return size_t((key * 0x9E3779B97F4A7C15ull) >> (64 - bits));
+}
 
 } // namespace
 
 RecordDecoder::RecordDecoder(SystemModel& model, RecordList& list)
-    : model_(model), list_(list), batch_(list)
+    : model_(model), list_(list), batch_(list), values_(size_t(1) << ValueMemoBits),
+      currents_(size_t(1) << CurrentMemoBits), timesOfDay_(24 * 60 * 60, NotYet)
 {
     sensors_.fill(NotYet);
 }
@@ -86,8 +98,8 @@ void RecordDecoder::startReply()
     const QChar separator = DecimalSeparator();
     if (separator != separator_) {
         separator_ = separator;
-        values_.fill({});
-        currents_.fill({});
+        std::fill(values_.begin(), values_.end(), Memo{});
+        std::fill(currents_.begin(), currents_.end(), Memo{});
     }
     units_.fill(NotYet);
 }
@@ -181,15 +193,29 @@ TextPool::Id RecordDecoder::dateId(qint32 f4, QStringView day, RecordList::Batch
     return lastDate_;
 }
 
+// Fields of one or two digits make the same text whether or not a "0" came in
+// front, so a time of the day is made into text once.
 TextPool::Id RecordDecoder::timeId(const Fields& f, RecordList::Batch& batch)
 {
+    TextPool::Id* known = nullptr;
+    if (f[5].size() <= 2 && f[6].size() <= 2 && f[7].size() <= 2) {
+        const int h = twoDigitValue(f[5]), m = twoDigitValue(f[6]), s = twoDigitValue(f[7]);
+        if (h < 24 && m < 60 && s < 60) {
+            known = &timesOfDay_[size_t((h * 60 + m) * 60 + s)];
+            if (*known != NotYet)
+                return *known;
+        }
+    }
     text_.clear();
     appendTwoDigits(text_, f[5]);
     text_ += u':';
     appendTwoDigits(text_, f[6]);
     text_ += u':';
     appendTwoDigits(text_, f[7]);
-    return batch.Intern(text_);
+    const TextPool::Id id = batch.Intern(text_);
+    if (known)
+        *known = id;
+    return id;
 }
 
 TextPool::Id RecordDecoder::sensorId(qint32 f3, RecordList::Batch& batch)
@@ -224,7 +250,7 @@ TextPool::Id RecordDecoder::unitId(int module, int channel, RecordList::Batch& b
 TextPool::Id RecordDecoder::valueId(double value, RecordList::Batch& batch)
 {
     const auto key = std::bit_cast<quint64>(value);
-    Memo& memo = values_[memoSlot(key)];
+    Memo& memo = values_[memoSlot(key, ValueMemoBits)];
     if (!memo.used || memo.key != key) {
         text_.clear();
         AppendFixedText(text_, value, 4, 3, separator_);
@@ -236,7 +262,7 @@ TextPool::Id RecordDecoder::valueId(double value, RecordList::Batch& batch)
 TextPool::Id RecordDecoder::currentId(qint64 reading, RecordList::Batch& batch)
 {
     const auto key = quint64(reading);
-    Memo& memo = currents_[memoSlot(key)];
+    Memo& memo = currents_[memoSlot(key, CurrentMemoBits)];
     if (!memo.used || memo.key != key) {
         text_.clear();
         AppendFixedText(text_, double(reading) / 100, 4, 2, separator_);

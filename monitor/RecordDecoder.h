@@ -41,7 +41,8 @@ private:
         TextPool::Id id = 0;
         bool used = false;
     };
-    static constexpr size_t MemoSize = 4096;
+    static constexpr size_t ValueMemoBits = 16;
+    static constexpr size_t CurrentMemoBits = 12;
     using Fields = std::array<QStringView, 8>;
 
     void readHeader(QStringView header);
@@ -63,8 +64,9 @@ private:
     // formatted numbers depend on the decimal separator as well, so they are
     // forgotten when it changes; the units are read afresh for every reply.
     QChar separator_;
-    std::array<Memo, MemoSize> values_{};
-    std::array<Memo, MemoSize> currents_{};
+    std::vector<Memo> values_;
+    std::vector<Memo> currents_;
+    std::vector<TextPool::Id> timesOfDay_; // by the second of the day
     std::array<TextPool::Id, 256> sensors_{};
     std::array<TextPool::Id, 32 * 4> units_{};
     qint32 lastF4_ = -1;

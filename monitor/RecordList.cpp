@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 #include <numeric>
+#include <stdexcept>
 
 static_assert(sizeof(RecordRow) == 32);
 static_assert(std::tuple_size_v<RecordList::TextIds> == RecordList::TextColumnCount);
@@ -61,6 +62,20 @@ std::vector<quint32> radixOrder(std::vector<quint64> keys)
 
 } // namespace
 
+RecordRow& RowStore::at(size_t i)
+{
+    if (i >= size_)
+        throw std::out_of_range("record list row");
+    return (*this)[i];
+}
+
+const RecordRow& RowStore::at(size_t i) const
+{
+    if (i >= size_)
+        throw std::out_of_range("record list row");
+    return (*this)[i];
+}
+
 const std::array<QString, RecordList::ColumnCount>& RecordList::Headers()
 {
     static const std::array<QString, ColumnCount> headers = {
@@ -77,7 +92,7 @@ int RecordList::AppendRow()
 {
     const int row = RowCount();
     beginInsertRows({}, row, row);
-    rows_.emplace_back();
+    rows_.push_back({});
     endInsertRows();
     return row;
 }
@@ -88,7 +103,8 @@ void RecordList::Append(Batch& batch)
         return;
     const int first = RowCount();
     beginInsertRows({}, first, first + batch.Size() - 1);
-    rows_.insert(rows_.end(), batch.rows_.begin(), batch.rows_.end());
+    for (const RecordRow& row : batch.rows_)
+        rows_.push_back(row);
     endInsertRows();
     batch.rows_.clear();
 }
@@ -212,8 +228,7 @@ void RecordList::moveRows(const std::vector<quint32>& order)
             after.append(index(int(newPosition[size_t(i.row())]), i.column()));
         changePersistentIndexList(before, after);
     }
-    std::vector<RecordRow> moved;
-    moved.reserve(rows_.capacity());
+    RowStore moved;
     for (quint32 from : order)
         moved.push_back(rows_[from]);
     rows_.swap(moved);

@@ -5,12 +5,46 @@
 #include <QAbstractTableModel>
 #include <QString>
 #include <array>
+#include <memory>
 #include <vector>
 
 // One row of the record list as it is stored: 32 bytes.
 struct RecordRow {
     double number = 0;
     std::array<TextPool::Id, 6> text{}; // columns 1..6
+};
+
+// The rows of the list in chunks of a fixed size. The list grows without
+// ever moving the rows it holds, so at millions of rows it neither stops to
+// copy them all nor needs room for them twice while it grows.
+class RowStore {
+public:
+    static constexpr size_t ChunkBits = 15; // 32768 rows, 1 MiB
+    static constexpr size_t ChunkSize = size_t(1) << ChunkBits;
+
+    size_t size() const { return size_; }
+    RecordRow& operator[](size_t i) { return chunks_[i >> ChunkBits][i & (ChunkSize - 1)]; }
+    const RecordRow& operator[](size_t i) const
+    {
+        return chunks_[i >> ChunkBits][i & (ChunkSize - 1)];
+    }
+    RecordRow& at(size_t i);
+    const RecordRow& at(size_t i) const;
+    void push_back(const RecordRow& row)
+    {
+        if (size_ == chunks_.size() * ChunkSize)
+            chunks_.emplace_back(new RecordRow[ChunkSize]);
+        (*this)[size_++] = row;
+    }
+    void swap(RowStore& other) noexcept
+    {
+        chunks_.swap(other.chunks_);
+        std::swap(size_, other.size_);
+    }
+
+private:
+    std::vector<std::unique_ptr<RecordRow[]>> chunks_;
+    size_t size_ = 0;
 };
 
 // The record list of the page "Pomiary" (GridView2): "Lp." holds a number, the
@@ -91,7 +125,7 @@ private:
     void moveRows(const std::vector<quint32>& order);
     void changed(int column, int row);
 
-    std::vector<RecordRow> rows_;
+    RowStore rows_;
     TextPool pool_;
     int sortedColumn_ = ValueColumn;
     Qt::SortOrder sortOrder_ = Qt::AscendingOrder;
