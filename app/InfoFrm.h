@@ -5,7 +5,8 @@
 class QPushButton;
 
 // The about box "O programie...".
-class TInfoForm : public QDialog {
+class TInfoForm : public QDialog
+{
     Q_OBJECT
 public:
     explicit TInfoForm(QWidget* parent = nullptr);

@@ -27,7 +27,8 @@
 #include <QTabWidget>
 #include <QTableView>
 
-namespace {
+namespace
+{
 
 enum Page { Pomiary = 0, Podglad = 1, Konfiguracja = 2, Polecenia = 3 };
 
@@ -71,7 +72,8 @@ QRadioButton* MakeRadio(QWidget* parent, const QString& name, int y)
 
 // The hour-glass cursor for the whole application while the connect handler
 // runs; restored on every way out.
-class BusyCursor {
+class BusyCursor
+{
 public:
     BusyCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
     ~BusyCursor() { QApplication::restoreOverrideCursor(); }
@@ -85,7 +87,8 @@ public:
 // runs the button's handler like a click, but straight from here, so that its
 // error reaches the display that checked it (C2 is left alone when C1 fails)
 // instead of passing through a signal.
-class TMainForm::RadioRelays final : public RelayButtons {
+class TMainForm::RadioRelays final : public RelayButtons
+{
 public:
     explicit RadioRelays(TMainForm& form) : form_(form) {}
 
@@ -120,9 +123,8 @@ TMainForm::TMainForm(QWidget* parent)
 {
     buildWindow();
     relays_ = std::make_unique<RadioRelays>(*this);
-    download_ = std::make_unique<RecordDownload>(Client, Model, Records, [this](int row) {
-        GridView2->scrollTo(Records.index(row, 0));
-    });
+    download_ = std::make_unique<RecordDownload>(
+        Client, Model, Records, [this](int row) { GridView2->scrollTo(Records.index(row, 0)); });
     preview_ = std::make_unique<Preview>(Client, Model, Grid1, Records);
     config_ = std::make_unique<ModuleConfig>(
         Client, Model, Grid3, Grid4, *relays_, [this] { return ComboBox1->currentIndex(); },
@@ -171,9 +173,9 @@ void TMainForm::buildWindow()
     PageControl2->setGeometry(8, 48, 553, 401);
 
     TabSheet5 = new QWidget;
-    GridView2 = ui::MakeGridView(TabSheet5, QStringLiteral("GridView2"), &Records,
-                                 {14, QList<int>(RecordList::ColumnWidths.begin(), RecordList::ColumnWidths.end()),
-                                  false});
+    GridView2 = ui::MakeGridView(
+        TabSheet5, QStringLiteral("GridView2"), &Records,
+        {14, QList<int>(RecordList::ColumnWidths.begin(), RecordList::ColumnWidths.end()), false});
     GridView2->setGeometry(0, 8, 545, 321);
     GridView2->setAccessibleName(QStringLiteral("Lista pomiarów"));
     GridView2->horizontalHeader()->setSortIndicatorShown(true);
@@ -189,7 +191,8 @@ void TMainForm::buildWindow()
     QList<int> widths;
     for (int c = 0; c < Grid1.ColumnCount(); ++c)
         widths.append(Grid1.Column(c).width);
-    GridView1 = ui::MakeGridView(TabSheet6, QStringLiteral("GridView1"), &Grid1, {14, widths, false});
+    GridView1 =
+        ui::MakeGridView(TabSheet6, QStringLiteral("GridView1"), &Grid1, {14, widths, false});
     GridView1->setGeometry(0, 8, 545, 321);
     GridView1->setAccessibleName(QStringLiteral("Podgląd czujników"));
     MakeLabel(TabSheet6, QStringLiteral("odswieżaj co [s]:"), 16, 344);
@@ -244,11 +247,13 @@ QWidget* TMainForm::buildConfigPage()
         return w;
     };
     auto* delegate = new CellEditorDelegate(this);
-    GridView3 = ui::MakeGridView(box6, QStringLiteral("GridView3"), &Grid3, {24, widthsOf(Grid3), true});
+    GridView3 =
+        ui::MakeGridView(box6, QStringLiteral("GridView3"), &Grid3, {24, widthsOf(Grid3), true});
     GridView3->setGeometry(8, 24, 449, 121);
     GridView3->setAccessibleName(QStringLiteral("Ustawienia wejść analogowych"));
     GridView3->setItemDelegate(delegate);
-    GridView4 = ui::MakeGridView(box6, QStringLiteral("GridView4"), &Grid4, {24, widthsOf(Grid4), true});
+    GridView4 =
+        ui::MakeGridView(box6, QStringLiteral("GridView4"), &Grid4, {24, widthsOf(Grid4), true});
     GridView4->setGeometry(8, 152, 161, 121);
     GridView4->setAccessibleName(QStringLiteral("Ustawienia pozostałych kanałów"));
     GridView4->setItemDelegate(delegate);
@@ -317,10 +322,14 @@ void TMainForm::connectHandlers()
     // The user's selection only: discovery's own selection must not run it.
     QObject::connect(ComboBox1, &QComboBox::activated, this, &TMainForm::ComboBox1Change);
     QObject::connect(Button1, &QPushButton::clicked, this, &TMainForm::Button1Click);
-    QObject::connect(RadioButton1, &QRadioButton::toggled, this, [this](bool on) { relayToggled(0, on); });
-    QObject::connect(RadioButton2, &QRadioButton::toggled, this, [this](bool on) { relayToggled(1, on); });
-    QObject::connect(RadioButton3, &QRadioButton::toggled, this, [this](bool on) { relayToggled(2, on); });
-    QObject::connect(RadioButton4, &QRadioButton::toggled, this, [this](bool on) { relayToggled(3, on); });
+    QObject::connect(RadioButton1, &QRadioButton::toggled, this,
+                     [this](bool on) { relayToggled(0, on); });
+    QObject::connect(RadioButton2, &QRadioButton::toggled, this,
+                     [this](bool on) { relayToggled(1, on); });
+    QObject::connect(RadioButton3, &QRadioButton::toggled, this,
+                     [this](bool on) { relayToggled(2, on); });
+    QObject::connect(RadioButton4, &QRadioButton::toggled, this,
+                     [this](bool on) { relayToggled(3, on); });
 }
 
 void TMainForm::btnConnectClick()
@@ -489,7 +498,19 @@ void TMainForm::relayToggled(int button, bool checked)
         ui::Guarded([this, button] { config_->RadioButtonClick(button); });
 }
 
-void TMainForm::RadioButton1Click() { relayToggled(0, true); }
-void TMainForm::RadioButton2Click() { relayToggled(1, true); }
-void TMainForm::RadioButton3Click() { relayToggled(2, true); }
-void TMainForm::RadioButton4Click() { relayToggled(3, true); }
+void TMainForm::RadioButton1Click()
+{
+    relayToggled(0, true);
+}
+void TMainForm::RadioButton2Click()
+{
+    relayToggled(1, true);
+}
+void TMainForm::RadioButton3Click()
+{
+    relayToggled(2, true);
+}
+void TMainForm::RadioButton4Click()
+{
+    relayToggled(3, true);
+}

@@ -22,14 +22,16 @@ class QRadioButton;
 class QTabWidget;
 class QTableView;
 class QGroupBox;
-namespace ui {
+namespace ui
+{
 class SpinEditor;
 }
 
 // The main window: the connect button and its status text, the four pages,
 // the polling timers and the menu. The handlers keep the names the operators'
 // documentation uses and hand the work to the layers.
-class TMainForm : public QMainWindow {
+class TMainForm : public QMainWindow
+{
     Q_OBJECT
 public:
     explicit TMainForm(QWidget* parent = nullptr);

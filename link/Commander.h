@@ -5,7 +5,8 @@
 // What the handlers of every layer need of the link to the MASTER: the two
 // exchange routines and the connection state. The link layer implements it on
 // the real connection; tests script it.
-class Commander {
+class Commander
+{
 public:
     virtual ~Commander() = default;
 

@@ -4,7 +4,8 @@
 #include <QStringDecoder>
 #include <array>
 
-namespace {
+namespace
+{
 
 struct Table {
     std::array<char16_t, 256> toUnicode{};
@@ -46,9 +47,15 @@ QString FromCp1250(const char* data, qsizetype size)
     return out;
 }
 
-QString FromCp1250(const QByteArray& bytes) { return FromCp1250(bytes.constData(), bytes.size()); }
+QString FromCp1250(const QByteArray& bytes)
+{
+    return FromCp1250(bytes.constData(), bytes.size());
+}
 
-QChar Cp1250Char(quint8 byte) { return QChar(table().toUnicode[byte]); }
+QChar Cp1250Char(quint8 byte)
+{
+    return QChar(table().toUnicode[byte]);
+}
 
 QByteArray ToCp1250(QStringView text)
 {

@@ -6,9 +6,13 @@
 #include <limits>
 #include <string>
 
-namespace {
+namespace
+{
 
-bool isBlank(QChar c) { return c.unicode() <= 32; }
+bool isBlank(QChar c)
+{
+    return c.unicode() <= 32;
+}
 
 QStringView trimmed(const QString& text)
 {
@@ -60,8 +64,8 @@ qint64 parseInteger(const QString& text, qint64 low, qint64 high)
 
 qint32 StrToInt(const QString& text)
 {
-    return qint32(parseInteger(text, std::numeric_limits<qint32>::min(),
-                               std::numeric_limits<qint32>::max()));
+    return qint32(
+        parseInteger(text, std::numeric_limits<qint32>::min(), std::numeric_limits<qint32>::max()));
 }
 
 qint64 StrToInt64(const QString& text)

@@ -6,7 +6,8 @@
 
 // Every failure of the program travels as an Error carrying the text that the
 // standard error box shows. Handlers let it run up to their boundary guard.
-class Error : public std::exception {
+class Error : public std::exception
+{
 public:
     explicit Error(QString message) : message_(std::move(message)), utf8_(message_.toUtf8()) {}
     const QString& message() const noexcept { return message_; }

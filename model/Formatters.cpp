@@ -5,7 +5,8 @@
 #include <cmath>
 #include <string>
 
-namespace {
+namespace
+{
 
 // A finite value as decimal digits d1 d2 ... dn with value = 0.d1d2...dn x 10^e.
 // The digits are the shortest ones that read back as the same double: this is
@@ -21,8 +22,8 @@ struct Decimal {
         if (v == 0)
             return;
         char buf[64];
-        const auto res = std::to_chars(buf, buf + sizeof buf, std::fabs(v),
-                                       std::chars_format::scientific);
+        const auto res =
+            std::to_chars(buf, buf + sizeof buf, std::fabs(v), std::chars_format::scientific);
         const std::string s(buf, res.ptr);
         const auto ePos = s.find('e');
         for (size_t i = 0; i < ePos; ++i)

@@ -25,7 +25,10 @@ QString ThresholdText(double value);
 // General format with 15 significant digits and the given separator; whole
 // numbers come out without a decimal part. The "Lp." field of the saved file.
 QString GeneralText(double value, QChar separator);
-inline QString GeneralText(double value) { return GeneralText(value, DecimalSeparator()); }
+inline QString GeneralText(double value)
+{
+    return GeneralText(value, DecimalSeparator());
+}
 
 // The text of the standard error box: a "." is added when the message's last
 // character has a code above that of ".".

@@ -24,7 +24,8 @@ struct GridColumn {
 // The cells of a small grid (the live preview, the grids of the settings page),
 // addressed by (column, row) from 0. A new row holds 0 in a number column and
 // the empty text in a text column. The record list has a model of its own.
-class GridModel : public QAbstractTableModel {
+class GridModel : public QAbstractTableModel
+{
     Q_OBJECT
 public:
     explicit GridModel(QList<GridColumn> columns, QObject* parent = nullptr);

@@ -4,9 +4,9 @@
 #include <QtGlobal>
 #include <array>
 
-constexpr int ModuleCount = 32;  // module 0 is the MASTER, 1..31 the slaves
-constexpr int ChannelCount = 8;  // A1..A4, B1, B2, C1, C2
-constexpr int AnalogCount = 4;   // A1..A4
+constexpr int ModuleCount = 32; // module 0 is the MASTER, 1..31 the slaves
+constexpr int ChannelCount = 8; // A1..A4, B1, B2, C1, C2
+constexpr int AnalogCount = 4;  // A1..A4
 
 // The names of the channels 0..7, in the order the protocol numbers them.
 extern const std::array<QString, ChannelCount> ChannelNames;
@@ -27,4 +27,7 @@ struct SystemModel {
 };
 
 // True for a module number the tables have an entry for.
-constexpr bool IsModule(qint64 m) { return m >= 0 && m < ModuleCount; }
+constexpr bool IsModule(qint64 m)
+{
+    return m >= 0 && m < ModuleCount;
+}

@@ -2,7 +2,8 @@
 
 #include <QHeaderView>
 
-namespace ui {
+namespace ui
+{
 
 QTableView* MakeGridView(QWidget* parent, const QString& name, QAbstractItemModel* model,
                          const GridLook& look)

@@ -2,7 +2,8 @@
 
 #include <QTableView>
 
-namespace ui {
+namespace ui
+{
 
 // A grid as the program lays them out: a header row 18 pixels high, rows of a
 // fixed height, grid lines, the given column widths, columns that stay where

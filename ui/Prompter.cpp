@@ -9,14 +9,16 @@
 #include <QMessageBox>
 #include <QPushButton>
 
-namespace ui {
+namespace ui
+{
 
-namespace {
+namespace
+{
 
-class WindowPrompter final : public Prompter {
+class WindowPrompter final : public Prompter
+{
 public:
-    void Message(QWidget* parent, Icon icon, const QString& caption,
-                 const QString& text) override
+    void Message(QWidget* parent, Icon icon, const QString& caption, const QString& text) override
     {
         const auto kind = icon == Icon::Error     ? QMessageBox::Critical
                           : icon == Icon::Warning ? QMessageBox::Warning
@@ -46,13 +48,22 @@ public:
 WindowPrompter windowPrompter;
 Prompter* current = nullptr;
 
-QWidget* mainWindow() { return QApplication::activeWindow(); }
+QWidget* mainWindow()
+{
+    return QApplication::activeWindow();
+}
 
 } // namespace
 
-Prompter& prompter() { return current ? *current : windowPrompter; }
+Prompter& prompter()
+{
+    return current ? *current : windowPrompter;
+}
 
-void SetPrompter(Prompter* p) { current = p; }
+void SetPrompter(Prompter* p)
+{
+    current = p;
+}
 
 void ShowError(const QString& message)
 {

@@ -6,13 +6,15 @@
 class QDialog;
 class QWidget;
 
-namespace ui {
+namespace ui
+{
 
 enum class Icon { Error, Warning, Information };
 
 // Every modal box, dialog and file-save dialog of the program goes through the
 // prompter, so that tests can answer them without a person at the screen.
-class Prompter {
+class Prompter
+{
 public:
     virtual ~Prompter() = default;
 

@@ -7,12 +7,14 @@
 #include <QStringList>
 #include <functional>
 
-namespace ui {
+namespace ui
+{
 
 // A prompter for tests: it records every box, answers the file-save dialog with
 // the queued names and hands every dialog to a callback that plays the user.
 // Installs itself while it lives.
-class ScriptedPrompter final : public Prompter {
+class ScriptedPrompter final : public Prompter
+{
 public:
     struct Box {
         Icon icon;
@@ -24,8 +26,8 @@ public:
     ~ScriptedPrompter() override { SetPrompter(nullptr); }
 
     QList<Box> boxes;
-    QStringList saveNames;        // answers of SaveFileName, front first; empty = cancel
-    QStringList suggestedNames;   // what SaveFileName was offered each time
+    QStringList saveNames;                  // answers of SaveFileName, front first; empty = cancel
+    QStringList suggestedNames;             // what SaveFileName was offered each time
     std::function<void(QDialog&)> onDialog; // plays the user; the dialog is shown meanwhile
     std::function<void(const Box&)> onMessage;
 

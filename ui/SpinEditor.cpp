@@ -3,9 +3,11 @@
 #include <QLineEdit>
 #include <limits>
 
-namespace ui {
+namespace ui
+{
 
-namespace {
+namespace
+{
 
 qint64 digitsValue(const QString& text)
 {

@@ -2,14 +2,16 @@
 
 #include <QAbstractSpinBox>
 
-namespace ui {
+namespace ui
+{
 
 // A refresh period editor: digits only (typed or pasted), an empty text counts
 // as 0, the lower limit is 0 and the arrows, keys and wheel step by 1. With an
 // upper limit, a larger typed number counts as the limit and the text is
 // rewritten to it when the editor loses the focus. Without one the value has no
 // bound but its type's: a longer run of digits saturates.
-class SpinEditor : public QAbstractSpinBox {
+class SpinEditor : public QAbstractSpinBox
+{
     Q_OBJECT
 public:
     explicit SpinEditor(QWidget* parent = nullptr);

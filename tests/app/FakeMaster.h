@@ -14,7 +14,8 @@
 // client would starve a server on its own thread). The script turns each
 // command line into the bytes to send back; an empty answer sends nothing and
 // "\x04" closes the connection.
-class FakeMaster {
+class FakeMaster
+{
 public:
     using Script = std::function<QByteArray(const QByteArray& command)>;
 

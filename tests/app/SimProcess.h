@@ -7,7 +7,8 @@
 
 // The simulator as the MASTER of a test: started on a free loopback port, which
 // it names in its start line, and stopped when the test ends.
-class SimProcess {
+class SimProcess
+{
 public:
     explicit SimProcess(QStringList extra = {})
     {

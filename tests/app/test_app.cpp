@@ -18,7 +18,8 @@
 #include <QtTest>
 #include <memory>
 
-namespace {
+namespace
+{
 
 // One MASTER without slaves: relays C1 on, C2 off; thresholds 10, units "mA".
 QByteArray OneModule(const QByteArray& c)
@@ -72,7 +73,8 @@ quint16 DeadPort()
 
 } // namespace
 
-class AppTest : public QObject {
+class AppTest : public QObject
+{
     Q_OBJECT
 private Q_SLOTS:
     void cleanup() { QFile::remove(QCoreApplication::applicationDirPath() + "/Telvaro.ini"); }
@@ -86,6 +88,7 @@ private Q_SLOTS:
     void failingDiscoveryRestoresCursor();
     void passesSendNothingWhileDisconnected();
     void saveRecordList();
+    void failingPassKeepsTimerAndStacksNoBoxes();
 };
 
 void AppTest::startState()
@@ -316,11 +319,38 @@ void AppTest::saveRecordList()
     form->Zapiszdane1Click();
     QFile saved(name + QStringLiteral(".txt"));
     QVERIFY(saved.open(QIODevice::ReadOnly));
-    QCOMPARE(saved.readAll(), QByteArray("1\t05-05-17\t13:05:09\tMaster A1\t10.000\tmA      \t4.00\r\n"));
+    QCOMPARE(saved.readAll(),
+             QByteArray("1\t05-05-17\t13:05:09\tMaster A1\t10.000\tmA      \t4.00\r\n"));
     QCOMPARE(form->Log.Line(form->Log.LineCount() - 1), QStringLiteral("0"));
     // The second save starts with the name chosen at the first.
     form->Zapiszdane1Click();
     QCOMPARE(prompter.suggestedNames.last(), name + QStringLiteral(".txt"));
+}
+
+void AppTest::failingPassKeepsTimerAndStacksNoBoxes()
+{
+    ui::ScriptedPrompter prompter;
+    bool silent = false;
+    FakeMaster master(
+        [&silent](const QByteArray& c) { return silent ? QByteArray() : OneModule(c); });
+    auto form = MakeForm(master.port());
+    form->Client.SetReadTimeout(200);
+    form->btnConnect->click();
+    form->PageControl2->setCurrentIndex(0);
+    form->SpinEditor1->SetText(QStringLiteral("1"));
+    silent = true;
+    const int sent = master.commands().size();
+    // A tick that comes while the error box of the last one is open is passed over.
+    int nested = 0;
+    prompter.onMessage = [&](const ui::ScriptedPrompter::Box&) {
+        if (nested++ == 0)
+            form->Timer1Timer();
+    };
+    form->Timer1Timer();
+    QCOMPARE(prompter.texts(), QStringList({"Read Timeout."}));
+    QCOMPARE(master.commands().size(), sent + 1); // the first failure ends the pass
+    QVERIFY(form->Timer1.isActive());
+    QVERIFY(form->Client.Connected());
 }
 
 QTEST_MAIN(AppTest)

@@ -13,7 +13,8 @@
 #include <QtTest>
 #include <memory>
 
-namespace {
+namespace
+{
 
 std::unique_ptr<TMainForm> MakeForm(quint16 port)
 {
@@ -38,7 +39,8 @@ void SelectItem(TMainForm& form, int item)
 } // namespace
 
 // The program against the bundled simulator (modules 0, 1 and 2), end to end.
-class AppSimTest : public QObject {
+class AppSimTest : public QObject
+{
     Q_OBJECT
 private Q_SLOTS:
     void cleanup() { QFile::remove(QCoreApplication::applicationDirPath() + "/Telvaro.ini"); }

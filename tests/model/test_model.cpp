@@ -7,7 +7,8 @@
 #include <QtTest>
 #include <cmath>
 
-class ModelTest : public QObject {
+class ModelTest : public QObject
+{
     Q_OBJECT
 private Q_SLOTS:
     void fixedText_data();
@@ -113,10 +114,14 @@ void ModelTest::twoDigits_data()
 {
     QTest::addColumn<QString>("in");
     QTest::addColumn<QString>("out");
-    QTest::newRow("empty") << "" << "0";
-    QTest::newRow("one") << "7" << "07";
-    QTest::newRow("two") << "12" << "12";
-    QTest::newRow("three") << "123" << "123";
+    QTest::newRow("empty") << ""
+                           << "0";
+    QTest::newRow("one") << "7"
+                         << "07";
+    QTest::newRow("two") << "12"
+                         << "12";
+    QTest::newRow("three") << "123"
+                           << "123";
 }
 
 void ModelTest::twoDigits()
@@ -130,14 +135,22 @@ void ModelTest::errorBoxText_data()
 {
     QTest::addColumn<QString>("message");
     QTest::addColumn<QString>("shown");
-    QTest::newRow("letter") << "Read Timeout" << "Read Timeout.";
-    QTest::newRow("ends in dot") << "Max line length exceeded." << "Max line length exceeded.";
-    QTest::newRow("quote is below dot") << "'x' is not" << "'x' is not.";
-    QTest::newRow("closing quote") << "abc'" << "abc'";
-    QTest::newRow("digit is above dot") << "Error 5" << "Error 5.";
-    QTest::newRow("slash is above dot") << "a/" << "a/.";
-    QTest::newRow("comma is below dot") << "a," << "a,";
-    QTest::newRow("empty") << "" << "";
+    QTest::newRow("letter") << "Read Timeout"
+                            << "Read Timeout.";
+    QTest::newRow("ends in dot") << "Max line length exceeded."
+                                 << "Max line length exceeded.";
+    QTest::newRow("quote is below dot") << "'x' is not"
+                                        << "'x' is not.";
+    QTest::newRow("closing quote") << "abc'"
+                                   << "abc'";
+    QTest::newRow("digit is above dot") << "Error 5"
+                                        << "Error 5.";
+    QTest::newRow("slash is above dot") << "a/"
+                                        << "a/.";
+    QTest::newRow("comma is below dot") << "a,"
+                                        << "a,";
+    QTest::newRow("empty") << ""
+                           << "";
 }
 
 void ModelTest::errorBoxText()
@@ -223,7 +236,8 @@ void ModelTest::codepageRoundTrip()
 
 void ModelTest::codepageUnencodable()
 {
-    QCOMPARE(ToCp1250(QStringLiteral("a€b")), QByteArray("a\x80" "b"));
+    QCOMPARE(ToCp1250(QStringLiteral("a€b")), QByteArray("a\x80"
+                                                         "b"));
     QCOMPARE(ToCp1250(QStringLiteral("a中b")), QByteArray("a?b"));
     QCOMPARE(ToCp1250(QString::fromUtf8("x\xF0\x9F\x98\x80y")), QByteArray("x?y"));
 }
@@ -241,7 +255,8 @@ void ModelTest::gridCells()
     QCOMPARE(grid.Text(1, 0), QStringLiteral("0.000"));
     grid.SetNumber(1, 0, 12.3456);
     QCOMPARE(grid.Number(1, 0), 12.3456); // the full value stays behind the mask
-    QCOMPARE(grid.index(0, 1).data().toString().remove(u','), QStringLiteral("12.346").remove(u','));
+    QCOMPARE(grid.index(0, 1).data().toString().remove(u','),
+             QStringLiteral("12.346").remove(u','));
     grid.SetNumber(2, 0, 30);
     QCOMPARE(grid.Text(2, 0), QStringLiteral("30"));
     QVERIFY(!(grid.flags(grid.index(0, 0)) & Qt::ItemIsEditable));
