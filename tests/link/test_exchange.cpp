@@ -350,8 +350,8 @@ void ExchangeTest::openAndClose()
 {
     Fixture f(false);
     f.master.Reply("RSM0.OK\r\n");
-    f.link.Open(QStringLiteral("10.0.0.7"), 1001);
-    QCOMPARE(f.connector->host, "10.0.0.7");
+    f.link.Open(QStringLiteral("127.0.0.7"), 1001);
+    QCOMPARE(f.connector->host, "127.0.0.7");
     QCOMPARE(f.connector->port, 1001);
     QVERIFY(f.link.Connected());
     f.link.SendCommand(QStringLiteral("SM0."));

@@ -47,7 +47,7 @@ private Q_SLOTS:
 private:
     std::unique_ptr<QTemporaryDir> dir_;
     QString path_;
-    QString address_ = QStringLiteral("192.168.1.100");
+    QString address_ = DefaultMasterAddress;
     QString port_ = QStringLiteral("1001");
 };
 
@@ -56,7 +56,7 @@ void NetFormTest::init()
     dir_ = std::make_unique<QTemporaryDir>();
     QVERIFY(dir_->isValid());
     path_ = dir_->filePath(QStringLiteral("Telvaro.ini"));
-    address_ = QStringLiteral("192.168.1.100");
+    address_ = DefaultMasterAddress;
     port_ = QStringLiteral("1001");
 }
 
@@ -71,7 +71,7 @@ void NetFormTest::layout_data()
     QTest::newRow("GroupBox1") << "GroupBox1" << QRect(48, 16, 281, 121)
                                << "Ustawienia sieciowe modulu MASTER";
     QTest::newRow("Label1") << "Label1" << QRect(88, 40, 0, 0) << "Adres IP";
-    QTest::newRow("Edit1") << "Edit1" << QRect(144, 32, 105, 21) << "10.0.0.9";
+    QTest::newRow("Edit1") << "Edit1" << QRect(144, 32, 105, 21) << "127.0.0.9";
     QTest::newRow("Label2") << "Label2" << QRect(88, 80, 0, 0) << "Port TCP";
     QTest::newRow("Edit2") << "Edit2" << QRect(144, 72, 65, 21) << "2000";
     QTest::newRow("Label3") << "Label3" << QRect(48, 144, 280, 26)
@@ -87,7 +87,7 @@ void NetFormTest::layout()
     QFETCH(QRect, geometry);
     QFETCH(QString, text);
 
-    QString address = QStringLiteral("10.0.0.9");
+    QString address = QStringLiteral("127.0.0.9");
     QString port = QStringLiteral("2000");
     TNetForm form(nullptr, address, port, path_);
     QCOMPARE(form.windowTitle(), QStringLiteral("Ustawienia sieciowe"));
@@ -154,11 +154,11 @@ void NetFormTest::saveWritesAndTakesOver_data()
     QTest::addColumn<QString>("port");
 
     // The texts are taken as typed; the next connect checks the port.
-    QTest::newRow("address and port") << "10.0.0.7"
+    QTest::newRow("address and port") << "127.0.0.7"
                                       << "1002";
-    QTest::newRow("letters for a port") << "10.0.0.7"
+    QTest::newRow("letters for a port") << "127.0.0.7"
                                         << "abc";
-    QTest::newRow("empty port") << "10.0.0.7"
+    QTest::newRow("empty port") << "127.0.0.7"
                                 << "";
     QTest::newRow("a host name") << QStringLiteral("moduł-master") << "1001";
 }
@@ -181,7 +181,7 @@ void NetFormTest::saveWritesAndTakesOver()
     };
     OpenNetSettings(nullptr, address_, port_, path_);
 
-    QCOMPARE(shownAddress, QStringLiteral("192.168.1.100"));
+    QCOMPARE(shownAddress, DefaultMasterAddress);
     QCOMPARE(shownPort, QStringLiteral("1001"));
     QVERIFY(prompter.boxes.isEmpty());
     QCOMPARE(address_, address);
@@ -207,7 +207,7 @@ void NetFormTest::cancelLeavesAll()
     int result = -1;
     prompter.onDialog = [&](QDialog& dialog) {
         TNetForm& form = Form(dialog);
-        form.Edit1->setText("10.9.9.9");
+        form.Edit1->setText("127.9.9.9");
         form.Edit2->setText("9");
         if (byCloseButton)
             form.close();
@@ -218,7 +218,7 @@ void NetFormTest::cancelLeavesAll()
     OpenNetSettings(nullptr, address_, port_, path_);
 
     QCOMPARE(result, int(QDialog::Rejected));
-    QCOMPARE(address_, QStringLiteral("192.168.1.100"));
+    QCOMPARE(address_, DefaultMasterAddress);
     QCOMPARE(port_, QStringLiteral("1001"));
     QVERIFY(!QFile::exists(path_));
     QVERIFY(prompter.boxes.isEmpty());
@@ -242,7 +242,8 @@ void NetFormTest::reopensWithSavedValues()
 
     // Text typed and then abandoned with "Anuluj" does not come back.
     QCOMPARE(shown,
-             QStringList({"192.168.1.100:1001", "192.168.1.1001:10012", "192.168.1.1001:10012"}));
+             QStringList({DefaultMasterAddress + ":1001", DefaultMasterAddress + "1:10012",
+                          DefaultMasterAddress + "1:10012"}));
 }
 
 void NetFormTest::failedWriteKeepsDialogOpen()
@@ -255,12 +256,12 @@ void NetFormTest::failedWriteKeepsDialogOpen()
     prompter.onMessage = [&](const ui::ScriptedPrompter::Box&) { addressDuringBox = address_; };
     prompter.onDialog = [&](QDialog& dialog) {
         TNetForm& form = Form(dialog);
-        form.Edit1->setText("10.0.0.7");
+        form.Edit1->setText("127.0.0.7");
         form.Edit2->setText("1002");
         QTest::mouseClick(form.Button1, Qt::LeftButton);
         openAfterSave = form.isVisible();
         resultAfterSave = form.result();
-        QCOMPARE(form.Edit1->text(), QStringLiteral("10.0.0.7"));
+        QCOMPARE(form.Edit1->text(), QStringLiteral("127.0.0.7"));
         QTest::mouseClick(form.Button2, Qt::LeftButton);
     };
     OpenNetSettings(nullptr, address_, port_, path);
@@ -273,8 +274,8 @@ void NetFormTest::failedWriteKeepsDialogOpen()
     QCOMPARE(box.text, "Unable to write to " + path + ".");
     QVERIFY(openAfterSave);
     QCOMPARE(resultAfterSave, -1);
-    QCOMPARE(addressDuringBox, QStringLiteral("192.168.1.100"));
-    QCOMPARE(address_, QStringLiteral("192.168.1.100"));
+    QCOMPARE(addressDuringBox, DefaultMasterAddress);
+    QCOMPARE(address_, DefaultMasterAddress);
     QCOMPARE(port_, QStringLiteral("1001"));
 }
 

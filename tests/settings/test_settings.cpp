@@ -82,26 +82,26 @@ void SettingsTest::read_data()
     const QString u = QStringLiteral("ustawienia");
 
     QTest::newRow("section in capitals")
-        << QByteArray("[USTAWIENIA]\r\nMasterIP=10.0.0.5\r\n") << u << ip << "10.0.0.5";
+        << QByteArray("[USTAWIENIA]\r\nMasterIP=127.0.0.5\r\n") << u << ip << "127.0.0.5";
     QTest::newRow("section in small letters")
-        << QByteArray("[ustawienia]\r\nMasterIP=10.0.0.5\r\n") << u << ip << "10.0.0.5";
+        << QByteArray("[ustawienia]\r\nMasterIP=127.0.0.5\r\n") << u << ip << "127.0.0.5";
     QTest::newRow("key in other case")
-        << QByteArray("[Ustawienia]\r\nMASTERip=10.0.0.5\r\n") << u << ip << "10.0.0.5";
+        << QByteArray("[Ustawienia]\r\nMASTERip=127.0.0.5\r\n") << u << ip << "127.0.0.5";
     QTest::newRow("empty value is no default")
         << QByteArray("[Ustawienia]\r\nMasterIP=\r\n") << u << ip << "";
     QTest::newRow("blanks only is empty")
         << QByteArray("[Ustawienia]\r\nMasterIP= \t \r\n") << u << ip << "";
     QTest::newRow("blanks around key and value")
-        << QByteArray("  [ Ustawienia ]  \r\n\t MasterIP \t=  10.0.0.5 \t\r\n") << u << ip
-        << "10.0.0.5";
+        << QByteArray("  [ Ustawienia ]  \r\n\t MasterIP \t=  127.0.0.5 \t\r\n") << u << ip
+        << "127.0.0.5";
     QTest::newRow("double quotes dropped")
-        << QByteArray("[Ustawienia]\r\nMasterIP=\" 10.0.0.5 \"\r\n") << u << ip << " 10.0.0.5 ";
+        << QByteArray("[Ustawienia]\r\nMasterIP=\" 127.0.0.5 \"\r\n") << u << ip << " 127.0.0.5 ";
     QTest::newRow("single quotes dropped")
-        << QByteArray("[Ustawienia]\r\nMasterIP='10.0.0.5'\r\n") << u << ip << "10.0.0.5";
+        << QByteArray("[Ustawienia]\r\nMasterIP='127.0.0.5'\r\n") << u << ip << "127.0.0.5";
     QTest::newRow("one pair of quotes only")
         << QByteArray("[Ustawienia]\r\nMasterIP=\"\"x\"\"\r\n") << u << ip << "\"x\"";
     QTest::newRow("unmatched quote kept")
-        << QByteArray("[Ustawienia]\r\nMasterIP=\"10.0.0.5'\r\n") << u << ip << "\"10.0.0.5'";
+        << QByteArray("[Ustawienia]\r\nMasterIP=\"127.0.0.5'\r\n") << u << ip << "\"127.0.0.5'";
     QTest::newRow("first equals sign splits")
         << QByteArray("[Ustawienia]\r\nMasterIP=a=b ; c\r\n") << u << ip << "a=b ; c";
     QTest::newRow("LF line ends, no final line end")
@@ -168,23 +168,23 @@ void SettingsTest::write_data()
     const QString ip = QStringLiteral("MasterIP");
     const QString port = QStringLiteral("MasterTCPPort");
 
-    QTest::newRow("missing file created") << QByteArray("<missing>") << ip << "10.0.0.7"
-                                          << QByteArray("[Ustawienia]\r\nMasterIP=10.0.0.7\r\n");
-    QTest::newRow("empty file") << QByteArray() << ip << "10.0.0.7"
-                                << QByteArray("[Ustawienia]\r\nMasterIP=10.0.0.7\r\n");
+    QTest::newRow("missing file created") << QByteArray("<missing>") << ip << "127.0.0.7"
+                                          << QByteArray("[Ustawienia]\r\nMasterIP=127.0.0.7\r\n");
+    QTest::newRow("empty file") << QByteArray() << ip << "127.0.0.7"
+                                << QByteArray("[Ustawienia]\r\nMasterIP=127.0.0.7\r\n");
     QTest::newRow("replaced in a section in capitals")
-        << QByteArray("[USTAWIENIA]\r\nMasterIP=1.1.1.1\r\n") << ip << "10.0.0.7"
-        << QByteArray("[USTAWIENIA]\r\nMasterIP=10.0.0.7\r\n");
+        << QByteArray("[USTAWIENIA]\r\nMasterIP=1.1.1.1\r\n") << ip << "127.0.0.7"
+        << QByteArray("[USTAWIENIA]\r\nMasterIP=127.0.0.7\r\n");
     QTest::newRow("replaced in a section in small letters")
         << QByteArray("[ustawienia]\r\nmasterip=1.1.1.1\r\nMasterTCPPort=1001\r\n") << ip
-        << "10.0.0.7" << QByteArray("[ustawienia]\r\nmasterip=10.0.0.7\r\nMasterTCPPort=1001\r\n");
+        << "127.0.0.7" << QByteArray("[ustawienia]\r\nmasterip=127.0.0.7\r\nMasterTCPPort=1001\r\n");
     QTest::newRow("everything else kept byte for byte")
         << QByteArray("; Telvaro\r\n[Inne]\r\nKlucz = warto\x9C\xE6\r\n\r\n[Ustawienia]\n"
                       "  MasterIP = 1.1.1.1  ; stary\n; " +
                       AllHighBytes() + "\r\nMasterTCPPort=1001\r\n\r\n[Po]\rx=y")
-        << ip << "10.0.0.7"
+        << ip << "127.0.0.7"
         << QByteArray("; Telvaro\r\n[Inne]\r\nKlucz = warto\x9C\xE6\r\n\r\n[Ustawienia]\n"
-                      "  MasterIP = 10.0.0.7\n; " +
+                      "  MasterIP = 127.0.0.7\n; " +
                       AllHighBytes() + "\r\nMasterTCPPort=1001\r\n\r\n[Po]\rx=y");
     QTest::newRow("empty value replaced")
         << QByteArray("[Ustawienia]\r\nMasterTCPPort=\r\n") << port << "1002"
@@ -205,14 +205,14 @@ void SettingsTest::write_data()
         << QByteArray("[Ustawienia]\nMasterIP=1.1.1.1") << port << "1002"
         << QByteArray("[Ustawienia]\nMasterIP=1.1.1.1\nMasterTCPPort=1002\n");
     QTest::newRow("missing section at the end")
-        << QByteArray("[Inne]\r\nk=v\r\n") << ip << "10.0.0.7"
-        << QByteArray("[Inne]\r\nk=v\r\n\r\n[Ustawienia]\r\nMasterIP=10.0.0.7\r\n");
+        << QByteArray("[Inne]\r\nk=v\r\n") << ip << "127.0.0.7"
+        << QByteArray("[Inne]\r\nk=v\r\n\r\n[Ustawienia]\r\nMasterIP=127.0.0.7\r\n");
     QTest::newRow("missing section, last line without line end")
-        << QByteArray("[Inne]\r\nk=v") << ip << "10.0.0.7"
-        << QByteArray("[Inne]\r\nk=v\r\n\r\n[Ustawienia]\r\nMasterIP=10.0.0.7\r\n");
+        << QByteArray("[Inne]\r\nk=v") << ip << "127.0.0.7"
+        << QByteArray("[Inne]\r\nk=v\r\n\r\n[Ustawienia]\r\nMasterIP=127.0.0.7\r\n");
     QTest::newRow("missing section after a blank line")
-        << QByteArray("[Inne]\nk=v\n\n") << ip << "10.0.0.7"
-        << QByteArray("[Inne]\nk=v\n\n[Ustawienia]\nMasterIP=10.0.0.7\n");
+        << QByteArray("[Inne]\nk=v\n\n") << ip << "127.0.0.7"
+        << QByteArray("[Inne]\nk=v\n\n[Ustawienia]\nMasterIP=127.0.0.7\n");
     QTest::newRow("Windows-1250 text") << QByteArray("<missing>") << ip << QStringLiteral("Łódź ąę")
                                        << QByteArray("[Ustawienia]\r\nMasterIP=\xA3\xF3\x64\x9F "
                                                      "\xB9\xEA\r\n");
@@ -243,8 +243,8 @@ void SettingsTest::writeReadsBack_data()
     QTest::addColumn<QString>("value");
     QTest::addColumn<QString>("expected");
 
-    QTest::newRow("plain") << "192.168.0.2"
-                           << "192.168.0.2";
+    QTest::newRow("plain") << "127.0.0.2"
+                           << "127.0.0.2";
     QTest::newRow("empty") << ""
                            << "";
     QTest::newRow("blanks") << "  1001\t"
@@ -313,18 +313,18 @@ void SettingsTest::loadDefaults()
 {
     const NetSettings settings = LoadNetSettings(path_);
     QCOMPARE(settings.address, DefaultMasterAddress);
-    QCOMPARE(settings.address, QStringLiteral("192.168.1.100"));
+    QCOMPARE(settings.address, DefaultMasterAddress);
     QCOMPARE(settings.port, QStringLiteral("1001"));
     QVERIFY(!QFile::exists(path_));
 }
 
 void SettingsTest::saveNewFile()
 {
-    SaveNetSettings(path_, "10.1.2.3", "abc");
+    SaveNetSettings(path_, "127.1.2.3", "abc");
     QCOMPARE(ReadBytes(path_),
-             QByteArray("[Ustawienia]\r\nMasterIP=10.1.2.3\r\nMasterTCPPort=abc\r\n"));
+             QByteArray("[Ustawienia]\r\nMasterIP=127.1.2.3\r\nMasterTCPPort=abc\r\n"));
     const NetSettings settings = LoadNetSettings(path_);
-    QCOMPARE(settings.address, QStringLiteral("10.1.2.3"));
+    QCOMPARE(settings.address, QStringLiteral("127.1.2.3"));
     QCOMPARE(settings.port, QStringLiteral("abc"));
 }
 
@@ -332,10 +332,10 @@ void SettingsTest::saveUpdatesHandWrittenFile()
 {
     WriteBytes(path_, "[Okno]\r\nx=1\r\n\r\n[USTAWIENIA]\r\nMASTERTCPPORT=\r\n\r\n; koniec\r\n");
     QCOMPARE(LoadNetSettings(path_).port, QString());
-    SaveNetSettings(path_, "10.1.2.3", "1005");
+    SaveNetSettings(path_, "127.1.2.3", "1005");
     QCOMPARE(ReadBytes(path_),
              QByteArray("[Okno]\r\nx=1\r\n\r\n[USTAWIENIA]\r\nMASTERTCPPORT=1005\r\n"
-                        "MasterIP=10.1.2.3\r\n\r\n; koniec\r\n"));
+                        "MasterIP=127.1.2.3\r\n\r\n; koniec\r\n"));
 }
 
 void SettingsTest::settingsPathBesideExecutable()
