@@ -1,72 +1,78 @@
 #include "model/Formatters.h"
 
 #include <QLocale>
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <string>
 
 namespace
 {
 
-// A finite value as decimal digits d1 d2 ... dn with value = 0.d1d2...dn x 10^e.
-// The digits are the shortest ones that read back as the same double: this is
-// "the decimal value" that rounding works on, so 2.675 rounds like 2.675.
-struct Decimal {
-    bool negative = false;
-    std::string digits; // no leading or trailing zeros; empty for zero
+// The value as decimal digits d1 d2 ... dn with value = 0.d1d2...dn x 10^e,
+// the shortest digits that read back as the same double, as FixedText rounds.
+struct Digits {
+    char d[40];
+    int n = 0;
     int e = 0;
 
-    explicit Decimal(double v)
+    explicit Digits(double v)
     {
-        negative = std::signbit(v);
         if (v == 0)
             return;
         char buf[64];
-        const auto res =
-            std::to_chars(buf, buf + sizeof buf, std::fabs(v), std::chars_format::scientific);
-        const std::string s(buf, res.ptr);
-        const auto ePos = s.find('e');
-        for (size_t i = 0; i < ePos; ++i)
-            if (s[i] != '.')
-                digits += s[i];
-        e = std::stoi(s.substr(ePos + 1)) + 1;
+        const char* end =
+            std::to_chars(buf, buf + sizeof buf, std::fabs(v), std::chars_format::scientific).ptr;
+        const char* p = buf;
+        for (; p < end && *p != 'e'; ++p)
+            if (*p != '.')
+                d[n++] = *p;
+        ++p;
+        const bool negativeExponent = p < end && *p == '-';
+        if (p < end && (*p == '-' || *p == '+'))
+            ++p;
+        int x = 0;
+        for (; p < end; ++p)
+            x = x * 10 + (*p - '0');
+        e = (negativeExponent ? -x : x) + 1;
         trim();
     }
 
-    bool isZero() const { return digits.empty(); }
-
     void trim()
     {
-        while (!digits.empty() && digits.back() == '0')
-            digits.pop_back();
+        while (n > 0 && d[n - 1] == '0')
+            --n;
     }
 
     // Keep at most `keep` leading digits, rounding half away from zero.
     void round(int keep)
     {
-        if (keep >= int(digits.size()))
+        if (keep >= n)
             return;
         if (keep < 0) {
-            digits.clear();
+            n = 0;
             return;
         }
-        const bool up = digits[size_t(keep)] >= '5';
-        digits.resize(size_t(keep));
+        const bool up = d[keep] >= '5';
+        n = keep;
         if (up) {
             int i = keep - 1;
-            while (i >= 0 && digits[size_t(i)] == '9')
-                digits[size_t(i--)] = '0';
+            while (i >= 0 && d[i] == '9')
+                d[i--] = '0';
             if (i >= 0) {
-                ++digits[size_t(i)];
+                ++d[i];
             } else {
-                digits.insert(digits.begin(), '1');
+                std::memmove(d + 1, d, size_t(n));
+                d[0] = '1';
+                ++n;
                 ++e;
             }
         }
         trim();
     }
 
-    char digitAt(int i) const { return i >= 0 && i < int(digits.size()) ? digits[size_t(i)] : '0'; }
+    char16_t at(int i) const { return i >= 0 && i < n ? char16_t(d[i]) : u'0'; }
 };
 
 QString specialText(double v)
@@ -81,33 +87,35 @@ QString generalText(double value, int precision, QChar separator)
 {
     if (!std::isfinite(value))
         return specialText(value);
-    Decimal d(value);
+    Digits d(value);
     d.round(precision);
-    if (d.isZero())
+    if (d.n == 0)
         return QStringLiteral("0");
     QString out;
-    if (d.negative)
+    if (std::signbit(value))
         out += u'-';
-    const int n = int(d.digits.size());
+    const auto digitsFrom = [&](int first) {
+        return QString::fromLatin1(d.d + first, d.n - first);
+    };
     if (d.e >= -3 && d.e <= precision) {
         if (d.e <= 0) {
             out += u'0';
             out += separator;
             out += QString(-d.e, u'0');
-            out += QString::fromLatin1(d.digits.data(), n);
+            out += digitsFrom(0);
         } else {
             for (int i = 0; i < d.e; ++i)
-                out += QChar::fromLatin1(d.digitAt(i));
-            if (n > d.e) {
+                out += QChar(d.at(i));
+            if (d.n > d.e) {
                 out += separator;
-                out += QString::fromLatin1(d.digits.data() + d.e, n - d.e);
+                out += digitsFrom(d.e);
             }
         }
     } else {
-        out += QChar::fromLatin1(d.digits[0]);
-        if (n > 1) {
+        out += QChar::fromLatin1(d.d[0]);
+        if (d.n > 1) {
             out += separator;
-            out += QString::fromLatin1(d.digits.data() + 1, n - 1);
+            out += digitsFrom(1);
         }
         out += u'E';
         out += QString::number(d.e - 1);
@@ -128,44 +136,62 @@ QString TwoDigits(const QString& text)
     return text.size() < 2 ? QStringLiteral("0") + text : text;
 }
 
-QString FixedText(double value, int precision, int decimals, QChar separator)
+void AppendFixedText(std::u16string& out, double value, int precision, int decimals,
+                     QChar separator)
 {
-    if (!std::isfinite(value))
-        return specialText(value);
-    Decimal d(value);
-    d.round(std::min(precision, d.e + decimals));
-    QString out;
-    if (d.isZero()) {
-        out = QStringLiteral("0");
-        if (decimals > 0)
-            out += separator + QString(decimals, u'0');
-        return out;
+    if (!std::isfinite(value)) {
+        const QString text = specialText(value);
+        out.append(reinterpret_cast<const char16_t*>(text.utf16()), size_t(text.size()));
+        return;
     }
-    if (d.negative)
+    const char16_t sep = separator.unicode();
+    Digits digits(value);
+    digits.round(std::min(precision, digits.e + decimals));
+    if (digits.n == 0) {
+        out += u'0';
+        if (decimals > 0) {
+            out += sep;
+            out.append(size_t(decimals), u'0');
+        }
+        return;
+    }
+    if (std::signbit(value))
         out += u'-';
-    const int n = int(d.digits.size());
-    if (d.e > precision) {
-        out += QChar::fromLatin1(d.digits[0]);
-        if (n > 1) {
-            out += separator;
-            out += QString::fromLatin1(d.digits.data() + 1, n - 1);
+    if (digits.e > precision) {
+        out += char16_t(digits.d[0]);
+        if (digits.n > 1) {
+            out += sep;
+            for (int i = 1; i < digits.n; ++i)
+                out += char16_t(digits.d[i]);
         }
         out += u'E';
-        out += QString::number(d.e - 1).rightJustified(decimals, u'0');
-        return out;
+        char exponent[16];
+        const char* end = std::to_chars(exponent, exponent + sizeof exponent, digits.e - 1).ptr;
+        const auto length = int(end - exponent);
+        if (length < decimals)
+            out.append(size_t(decimals - length), u'0');
+        for (const char* p = exponent; p < end; ++p)
+            out += char16_t(*p);
+        return;
     }
-    if (d.e <= 0) {
+    if (digits.e <= 0) {
         out += u'0';
     } else {
-        for (int i = 0; i < d.e; ++i)
-            out += QChar::fromLatin1(d.digitAt(i));
+        for (int i = 0; i < digits.e; ++i)
+            out += digits.at(i);
     }
     if (decimals > 0) {
-        out += separator;
+        out += sep;
         for (int i = 0; i < decimals; ++i)
-            out += QChar::fromLatin1(d.digitAt(d.e + i));
+            out += digits.at(digits.e + i);
     }
-    return out;
+}
+
+QString FixedText(double value, int precision, int decimals, QChar separator)
+{
+    std::u16string out;
+    AppendFixedText(out, value, precision, decimals, separator);
+    return QString::fromUtf16(out.data(), qsizetype(out.size()));
 }
 
 QString ThresholdText(double value)

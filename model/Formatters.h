@@ -2,6 +2,7 @@
 
 #include <QChar>
 #include <QString>
+#include <string>
 
 // The decimal separator of the user's regional settings.
 QChar DecimalSeparator();
@@ -13,6 +14,10 @@ QString TwoDigits(const QString& text);
 // rounded half away from zero on the decimal value; exponent form when the
 // integer part needs more than `precision` digits (1.235E004); never "-0".
 QString FixedText(double value, int precision, int decimals, QChar separator);
+// FixedText appended to a buffer, without the allocations of a QString: the
+// record download formats two numbers for each of some 700 records of a reply.
+void AppendFixedText(std::u16string& out, double value, int precision, int decimals,
+                     QChar separator);
 inline QString FixedText(double value, int precision, int decimals)
 {
     return FixedText(value, precision, decimals, DecimalSeparator());

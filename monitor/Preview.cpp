@@ -30,9 +30,10 @@ QList<GridColumn> Preview::Columns()
 
 void Preview::Timer2Timer()
 {
-    static const QRegularExpression expr(QStringLiteral(
-        "^RCR(\\d+)\\.(\\d+)\\.(\\d+)\\.(\\d+)\\.(\\d+)\\.(\\d+)\\.(\\d+)\\.(\\d+)\\.(\\d+)\\.(\\d+)"
-        "\\.(\\d+)-(\\d+)-(\\d+)\\.(\\d+)-(\\d+)-(\\d+)"));
+    static const QRegularExpression expr(
+        QStringLiteral("^RCR(\\d+)\\.(\\d+)\\.(\\d+)\\.(\\d+)\\.(\\d+)\\.(\\d+)\\."
+                       "(\\d+)\\.(\\d+)\\.(\\d+)\\.(\\d+)\\."
+                       "(\\d+)-(\\d+)-(\\d+)\\.(\\d+)-(\\d+)-(\\d+)"));
     for (int m = 0; m < ModuleCount; ++m) {
         if (model_.ModulePresent[m] != 1 || !link_.Connected())
             continue;

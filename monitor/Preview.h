@@ -12,7 +12,8 @@ struct SystemModel;
 // The live preview of the page "Podgląd czujników" (GridView1): row m shows
 // module m. Each tick of Timer2 asks every present module for all its channels;
 // a double-click reads one channel once and lists the answer as well.
-class Preview {
+class Preview
+{
 public:
     Preview(Commander& link, SystemModel& model, GridModel& grid, RecordList& list);
 

@@ -3,22 +3,24 @@
 #include "model/Convert.h"
 #include "model/Formatters.h"
 #include "model/SystemModel.h"
-#include "monitor/FixedTextBuffer.h"
 
 #include <QRegularExpression>
 #include <bit>
 #include <limits>
 
-namespace {
+namespace
+{
 
 constexpr TextPool::Id NotYet = std::numeric_limits<TextPool::Id>::max();
 
-bool isDigit(QChar c) { return c >= u'0' && c <= u'9'; }
+bool isDigit(QChar c)
+{
+    return c >= u'0' && c <= u'9';
+}
 
 // Eight runs of digits, each followed by ".", from `pos` on; the piece ends at
 // `end` (its ","), which neither a digit nor "." can step over.
-bool matchRecord(QStringView text, qsizetype pos, qsizetype end,
-                 std::array<QStringView, 8>& fields)
+bool matchRecord(QStringView text, qsizetype pos, qsizetype end, std::array<QStringView, 8>& fields)
 {
     for (QStringView& field : fields) {
         const qsizetype first = pos;
@@ -84,11 +86,59 @@ size_t memoSlot(quint64 key, size_t bits)
     return size_t((key * 0x9E3779B97F4A7C15ull) >> (64 - bits));
 }
 
+constexpr size_t NumberTextsStart = 1024;
+constexpr size_t NumberTextsLimit = size_t(1) << 17;
+
 } // namespace
 
+RecordDecoder::NumberTexts::NumberTexts() : slots_(NumberTextsStart) {}
+
+void RecordDecoder::NumberTexts::Clear()
+{
+    slots_.assign(NumberTextsStart, Slot{});
+    count_ = 0;
+}
+
+template <typename Make> TextPool::Id RecordDecoder::NumberTexts::Get(quint64 key, Make make)
+{
+    const size_t mask = slots_.size() - 1;
+    for (size_t s = memoSlot(key, size_t(std::countr_zero(slots_.size())));; s = (s + 1) & mask) {
+        Slot& slot = slots_[s];
+        if (slot.idPlusOne != 0 && slot.key == key)
+            return slot.idPlusOne - 1;
+        if (slot.idPlusOne == 0) {
+            const TextPool::Id id = make();
+            if (count_ >= NumberTextsLimit)
+                Clear();
+            insert(key, id);
+            return id;
+        }
+    }
+}
+
+void RecordDecoder::NumberTexts::insert(quint64 key, TextPool::Id id)
+{
+    const size_t mask = slots_.size() - 1;
+    size_t s = memoSlot(key, size_t(std::countr_zero(slots_.size())));
+    while (slots_[s].idPlusOne != 0)
+        s = (s + 1) & mask;
+    slots_[s] = {key, id + 1};
+    if (++count_ * 2 > slots_.size())
+        grow();
+}
+
+void RecordDecoder::NumberTexts::grow()
+{
+    std::vector<Slot> old(slots_.size() * 2);
+    old.swap(slots_);
+    count_ = 0;
+    for (const Slot& slot : old)
+        if (slot.idPlusOne != 0)
+            insert(slot.key, slot.idPlusOne - 1);
+}
+
 RecordDecoder::RecordDecoder(SystemModel& model, RecordList& list)
-    : model_(model), list_(list), batch_(list), values_(size_t(1) << ValueMemoBits),
-      currents_(size_t(1) << CurrentMemoBits), timesOfDay_(24 * 60 * 60, NotYet)
+    : model_(model), list_(list), batch_(list), timesOfDay_(24 * 60 * 60, NotYet), zero_(NotYet)
 {
     sensors_.fill(NotYet);
 }
@@ -98,8 +148,8 @@ void RecordDecoder::startReply()
     const QChar separator = DecimalSeparator();
     if (separator != separator_) {
         separator_ = separator;
-        std::fill(values_.begin(), values_.end(), Memo{});
-        std::fill(currents_.begin(), currents_.end(), Memo{});
+        values_.Clear();
+        currents_.Clear();
     }
     units_.fill(NotYet);
 }
@@ -162,7 +212,9 @@ void RecordDecoder::addRecord(const Fields& f, RecordList::Batch& batch,
     ids[1] = timeId(f, batch);
     ids[2] = sensorId(n[2], batch);
     if (channel >= AnalogCount) {
-        ids[3] = batch.Intern(u"0");
+        if (zero_ == NotYet)
+            zero_ = batch.Intern(u"0");
+        ids[3] = zero_;
     } else {
         // A module beyond the tables has no thresholds and no unit: its record
         // is listed with the loop current only.
@@ -249,24 +301,18 @@ TextPool::Id RecordDecoder::unitId(int module, int channel, RecordList::Batch& b
 
 TextPool::Id RecordDecoder::valueId(double value, RecordList::Batch& batch)
 {
-    const auto key = std::bit_cast<quint64>(value);
-    Memo& memo = values_[memoSlot(key, ValueMemoBits)];
-    if (!memo.used || memo.key != key) {
+    return values_.Get(std::bit_cast<quint64>(value), [&] {
         text_.clear();
         AppendFixedText(text_, value, 4, 3, separator_);
-        memo = {key, batch.Intern(text_), true};
-    }
-    return memo.id;
+        return batch.Intern(text_);
+    });
 }
 
 TextPool::Id RecordDecoder::currentId(qint64 reading, RecordList::Batch& batch)
 {
-    const auto key = quint64(reading);
-    Memo& memo = currents_[memoSlot(key, CurrentMemoBits)];
-    if (!memo.used || memo.key != key) {
+    return currents_.Get(quint64(reading), [&] {
         text_.clear();
         AppendFixedText(text_, double(reading) / 100, 4, 2, separator_);
-        memo = {key, batch.Intern(text_), true};
-    }
-    return memo.id;
+        return batch.Intern(text_);
+    });
 }

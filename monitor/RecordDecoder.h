@@ -8,6 +8,7 @@
 #include <array>
 #include <optional>
 #include <string>
+#include <vector>
 
 struct SystemModel;
 
@@ -19,7 +20,8 @@ struct SystemModel;
 // are built in one reused buffer and looked up in the list's pool without a
 // QString of their own. The language matched is exactly that of
 // "^(\d+)\.(\d+)\.(\d+)\.(\d+)\.(\d+)\.(\d+)\.(\d+)\.(\d+)\." on each piece.
-class RecordDecoder {
+class RecordDecoder
+{
 public:
     RecordDecoder(SystemModel& model, RecordList& list);
 
@@ -36,13 +38,27 @@ public:
     Outcome TakeApart(QStringView reply);
 
 private:
-    struct Memo {
-        quint64 key = 0;
-        TextPool::Id id = 0;
-        bool used = false;
+    // The text of every number formatted so far, by the bits of the number.
+    // Even random readings repeat their values from one reply to the next,
+    // and one probe here spares formatting the number and looking its text up
+    // in the pool. Bounded: a table grown past its limit starts afresh.
+    class NumberTexts
+    {
+    public:
+        NumberTexts();
+        template <typename Make> TextPool::Id Get(quint64 key, Make make);
+        void Clear();
+
+    private:
+        struct Slot {
+            quint64 key = 0;
+            TextPool::Id idPlusOne = 0; // 0: free
+        };
+        void insert(quint64 key, TextPool::Id id);
+        void grow();
+        std::vector<Slot> slots_;
+        size_t count_ = 0;
     };
-    static constexpr size_t ValueMemoBits = 16;
-    static constexpr size_t CurrentMemoBits = 12;
     using Fields = std::array<QStringView, 8>;
 
     void readHeader(QStringView header);
@@ -58,17 +74,18 @@ private:
     SystemModel& model_;
     RecordList& list_;
     RecordList::Batch batch_; // kept for its room from one reply to the next
-    std::u16string text_; // the text being built for a cell
+    std::u16string text_;     // the text being built for a cell
 
     // Texts that repeat from record to record, by what they are made of. The
     // formatted numbers depend on the decimal separator as well, so they are
     // forgotten when it changes; the units are read afresh for every reply.
     QChar separator_;
-    std::vector<Memo> values_;
-    std::vector<Memo> currents_;
+    NumberTexts values_;
+    NumberTexts currents_;
     std::vector<TextPool::Id> timesOfDay_; // by the second of the day
     std::array<TextPool::Id, 256> sensors_{};
     std::array<TextPool::Id, 32 * 4> units_{};
+    TextPool::Id zero_; // "Pomiar" of a contact input or a relay
     qint32 lastF4_ = -1;
     std::u16string lastDay_;
     TextPool::Id lastDate_ = 0;

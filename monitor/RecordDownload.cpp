@@ -5,8 +5,7 @@
 
 RecordDownload::RecordDownload(Commander& link, SystemModel& model, RecordList& list,
                                std::function<void(int row)> scrollTo)
-    : link_(link), model_(model), list_(list), scrollTo_(std::move(scrollTo)),
-      decoder_(model, list)
+    : link_(link), model_(model), list_(list), scrollTo_(std::move(scrollTo)), decoder_(model, list)
 {
 }
 

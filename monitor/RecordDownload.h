@@ -9,7 +9,8 @@ struct SystemModel;
 
 // The record download of the page "Pomiary": each tick of Timer1 asks every
 // present module for the records after LastRecord and lists them.
-class RecordDownload {
+class RecordDownload
+{
 public:
     RecordDownload(Commander& link, SystemModel& model, RecordList& list,
                    std::function<void(int row)> scrollTo);

@@ -6,108 +6,236 @@
 #include "monitor/RecordList.h"
 
 #include <QFile>
+#include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <thread>
 #include <vector>
 
-namespace {
+namespace
+{
 
-constexpr qsizetype BlockSize = 1 << 20;
+constexpr qsizetype BlockSize = 1 << 18;
 constexpr qsizetype ShortField = 32; // bytes copied at once, whatever the field's length
+// A line of short fields with a whole number: the number, six fields, the
+// over-copy of the last one and CR LF.
+constexpr qsizetype LineRoom = 32 + 6 * ShortField + ShortField + 2;
+
+class BlockWriter;
 
 // Every text of the pool in the code page, with the tab that goes before it,
 // converted once: a list of millions of rows repeats a few thousand texts.
 // Converting field by field gives the bytes of converting the line as a whole,
-// as the tabs between the fields stand alone.
-class EncodedTexts {
+// as the tabs between the fields stand alone. A short field lives in one
+// 32-byte entry of its own, so that copying it out costs one memory access.
+class EncodedTexts
+{
 public:
-    explicit EncodedTexts(const TextPool& pool)
-    {
-        offsets_.reserve(size_t(pool.Size()) + 1);
-        for (TextPool::Id id = 0; id < TextPool::Id(pool.Size()); ++id) {
-            offsets_.push_back(bytes_.size());
-            bytes_ += '\t';
-            bytes_ += ToCp1250(pool.Text(id));
-        }
-        offsets_.push_back(bytes_.size());
-        // A short field is copied as ShortField bytes: let the last one have them.
-        bytes_.append(ShortField, '\0');
-    }
+    explicit EncodedTexts(const TextPool& pool);
 
-    const char* Data(TextPool::Id id) const { return bytes_.constData() + offsets_[id]; }
-    qsizetype Size(TextPool::Id id) const { return offsets_[id + 1] - offsets_[id]; }
+    // Appends the field at `at`, which has room for a short one; returns its end.
+    char* Put(BlockWriter& out, char* at, TextPool::Id id) const;
 
 private:
-    QByteArray bytes_;
-    std::vector<qsizetype> offsets_;
+    static constexpr quint8 Long = 0xFF;
+    struct alignas(ShortField) Entry {
+        char bytes[ShortField - 1] = {};
+        quint8 size = 0;
+    };
+    static_assert(sizeof(Entry) == ShortField);
+
+    std::vector<Entry> entries_;
+    QByteArray long_;
 };
 
-// Gathers lines into large blocks. A write that fails closes the file with
-// the blocks written before it and throws the I/O error.
-class BlockWriter {
+// Gathers lines into large blocks and hands each full block to a thread of
+// its own that writes it, while the next block is being filled: at millions
+// of lines, making the lines and copying them into the system's file cache
+// take about as long as each other. The save still runs to its end before it
+// returns. A write that fails ends the save at the next block: the file is
+// closed with the blocks written before and the I/O error is thrown.
+class BlockWriter
+{
 public:
-    explicit BlockWriter(QFile& file) : file_(file), block_(size_t(BlockSize + Slack)) {}
-
-    // Room for `size` more bytes plus the over-copy of a short field.
-    char* Reserve(qsizetype size)
+    explicit BlockWriter(QFile& file) : file_(file)
     {
-        if (used_ + size + ShortField > qsizetype(block_.size())) {
-            Flush();
-            if (size + ShortField > qsizetype(block_.size()))
-                block_.resize(size_t(size + ShortField));
-        }
-        return block_.data() + used_;
+        for (auto& block : blocks_)
+            block.resize(size_t(BlockSize + LineRoom));
+        writer_ = std::thread([this] { run(); });
     }
-    void Commit(qsizetype size) { used_ += size; }
 
-    // `data` must be readable for ShortField bytes.
+    ~BlockWriter()
+    {
+        {
+            const std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        wake_.notify_all();
+        writer_.join();
+    }
+
+    // Where the next bytes go, with room for at least LineRoom of them.
+    char* Begin()
+    {
+        if (used_ > BlockSize)
+            handOver();
+        return blocks_[size_t(filling_)].data() + used_;
+    }
+
+    // The bytes up to `end` are taken; a full block goes to the writer.
+    void End(char* end)
+    {
+        used_ = end - blocks_[size_t(filling_)].data();
+        if (used_ >= BlockSize)
+            handOver();
+    }
+
+    // Bytes of any length, over as many blocks as they need.
     void Put(const char* data, qsizetype size)
     {
-        char* out = Reserve(size);
-        if (size <= ShortField)
-            std::memcpy(out, data, ShortField);
-        else
-            std::memcpy(out, data, size_t(size));
-        used_ += size;
+        while (size > 0) {
+            if (used_ >= BlockSize)
+                handOver();
+            const qsizetype piece = std::min(size, BlockSize - used_);
+            std::memcpy(blocks_[size_t(filling_)].data() + used_, data, size_t(piece));
+            used_ += piece;
+            data += piece;
+            size -= piece;
+        }
     }
 
-    void FlushIfFull()
+    // Writes what is left and waits for every write to end.
+    void Finish()
     {
-        if (used_ >= BlockSize)
-            Flush();
+        handOver();
+        waitIdle();
     }
 
-    void Flush()
+private:
+    void handOver()
     {
+        waitIdle();
         if (used_ == 0)
             return;
-        if (file_.write(block_.data(), used_) != used_) {
-            const QString error = file_.errorString();
-            file_.close();
-            throw Error(error);
+        {
+            const std::lock_guard lock(mutex_);
+            pending_ = used_;
+            writing_ = filling_;
         }
+        wake_.notify_all();
+        filling_ = 1 - filling_;
         used_ = 0;
     }
 
-private:
-    static constexpr qsizetype Slack = 4096;
+    // Waits until the writer holds no block; throws its error, if any.
+    void waitIdle()
+    {
+        std::unique_lock lock(mutex_);
+        idle_.wait(lock, [this] { return pending_ == 0; });
+        if (failed_) {
+            lock.unlock();
+            file_.close();
+            throw Error(error_);
+        }
+    }
+
+    void run()
+    {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [this] { return pending_ != 0 || stop_; });
+            if (pending_ == 0)
+                return;
+            const qsizetype size = pending_;
+            const char* data = blocks_[size_t(writing_)].data();
+            lock.unlock();
+            const bool ok = failed_ || file_.write(data, size) == size;
+            lock.lock();
+            if (!ok && !failed_) {
+                failed_ = true;
+                error_ = file_.errorString();
+            }
+            pending_ = 0;
+            idle_.notify_all();
+        }
+    }
+
     QFile& file_;
-    std::vector<char> block_;
+    std::array<std::vector<char>, 2> blocks_;
+    int filling_ = 0; // the block being filled; the writer's is the other one
     qsizetype used_ = 0;
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::condition_variable idle_;
+    qsizetype pending_ = 0; // bytes of the writer's block still to write
+    int writing_ = 1;
+    bool stop_ = false;
+    bool failed_ = false;
+    QString error_;
+    std::thread writer_;
 };
+
+EncodedTexts::EncodedTexts(const TextPool& pool) : entries_(size_t(pool.Size()))
+{
+    QByteArray field;
+    for (TextPool::Id id = 0; id < TextPool::Id(pool.Size()); ++id) {
+        const QString& text = pool.Text(id);
+        const bool ascii =
+            std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 128; });
+        field.resize(0);
+        field += '\t';
+        if (ascii) {
+            for (QChar c : text)
+                field += char(c.unicode());
+        } else {
+            field += ToCp1250(text);
+        }
+        Entry& e = entries_[id];
+        if (field.size() <= qsizetype(sizeof e.bytes)) {
+            std::memcpy(e.bytes, field.constData(), size_t(field.size()));
+            e.size = quint8(field.size());
+        } else {
+            const qsizetype at = long_.size();
+            const qsizetype size = field.size();
+            long_ += field;
+            std::memcpy(e.bytes, &at, sizeof at);
+            std::memcpy(e.bytes + sizeof at, &size, sizeof size);
+            e.size = Long;
+        }
+    }
+}
+
+char* EncodedTexts::Put(BlockWriter& out, char* at, TextPool::Id id) const
+{
+    const Entry& e = entries_[id];
+    if (e.size != Long) {
+        std::memcpy(at, e.bytes, ShortField);
+        return at + e.size;
+    }
+    qsizetype from = 0;
+    qsizetype size = 0;
+    std::memcpy(&from, e.bytes, sizeof from);
+    std::memcpy(&size, e.bytes + sizeof from, sizeof size);
+    out.End(at);
+    out.Put(long_.constData() + from, size);
+    return out.Begin();
+}
 
 // GeneralText of the number. The whole numbers the list holds come out as
 // their digits, which needs neither the separator nor any rounding.
-void putNumber(BlockWriter& out, double v)
+char* putNumber(BlockWriter& out, char* at, double v)
 {
-    if (v == std::floor(v) && std::fabs(v) < 1e15) {
-        char* at = out.Reserve(24);
-        out.Commit(std::to_chars(at, at + 24, qint64(v)).ptr - at);
-        return;
-    }
-    const QByteArray text = ToCp1250(GeneralText(v)) + QByteArray(ShortField, '\0');
-    out.Put(text.constData(), text.size() - ShortField);
+    if (v == std::floor(v) && std::fabs(v) < 1e15)
+        return std::to_chars(at, at + 32, qint64(v)).ptr;
+    const QByteArray text = ToCp1250(GeneralText(v));
+    out.End(at);
+    out.Put(text.constData(), text.size());
+    return out.Begin();
 }
 
 } // namespace
@@ -124,16 +252,14 @@ void SaveRecordList(const RecordList& list, const QString& path,
     BlockWriter out(file);
     for (int r = 0; r < n; ++r) {
         const RecordRow& row = list.Row(r);
-        putNumber(out, row.number);
+        char* at = putNumber(out, out.Begin(), row.number);
         for (TextPool::Id id : row.text)
-            out.Put(texts.Data(id), texts.Size(id));
-        char* end = out.Reserve(2);
-        end[0] = '\r';
-        end[1] = '\n';
-        out.Commit(2);
-        out.FlushIfFull();
+            at = texts.Put(out, at, id);
+        *at++ = '\r';
+        *at++ = '\n';
+        out.End(at);
     }
-    out.Flush();
+    out.Finish();
     file.close();
     if (file.error() != QFileDevice::NoError)
         throw Error(file.errorString());

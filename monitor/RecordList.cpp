@@ -2,16 +2,26 @@
 
 #include "model/Formatters.h"
 
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
+
+#include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <new>
 #include <numeric>
 #include <stdexcept>
+#include <type_traits>
 
 static_assert(sizeof(RecordRow) == 32);
+static_assert(std::is_trivially_copyable_v<RecordRow>);
 static_assert(std::tuple_size_v<RecordList::TextIds> == RecordList::TextColumnCount);
 
-namespace {
+namespace
+{
 
 // Doubles as unsigned keys in the same order: flip the sign bit of a positive
 // value, every bit of a negative one. -0 counts as 0, as comparing values does.
@@ -22,8 +32,8 @@ quint64 orderedBits(double v)
 }
 
 // A stable least-significant-digit radix sort of the positions 0..n-1 by
-// their keys. Digits that are the same in every key are passed over: the
-// numbers of a record list share their exponent and low mantissa bits.
+// their keys. Digits that are the same in every key are passed over: numbers
+// of one magnitude share their exponent, whole ones their low mantissa bits.
 std::vector<quint32> radixOrder(std::vector<quint64> keys)
 {
     constexpr int DigitBits = 11;
@@ -60,7 +70,75 @@ std::vector<quint32> radixOrder(std::vector<quint64> keys)
     return order;
 }
 
+// A stable counting sort of the positions 0..n-1 by their keys, which are
+// below `range`.
+std::vector<quint32> countingOrder(const std::vector<quint32>& keys, size_t range)
+{
+    std::vector<quint32> start(range + 1, 0);
+    for (quint32 key : keys)
+        ++start[key + 1];
+    std::partial_sum(start.begin(), start.end(), start.begin());
+    std::vector<quint32> order(keys.size());
+    for (size_t i = 0; i < keys.size(); ++i)
+        order[start[keys[i]]++] = quint32(i);
+    return order;
+}
+
 } // namespace
+
+// A chunk is one huge page where the system offers them: a new chunk then
+// costs one page fault instead of 512, which is most of the cost of moving
+// millions of rows into new chunks on a sort. Fresh pages are zero, which is
+// a row of 0 and empty texts.
+namespace
+{
+
+constexpr size_t ChunkBytes = RowStore::ChunkSize * sizeof(RecordRow);
+
+RecordRow* allocateChunk()
+{
+#ifdef __linux__
+    void* mapped =
+        mmap(nullptr, 2 * ChunkBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED)
+        throw std::bad_alloc();
+    const auto first = reinterpret_cast<std::uintptr_t>(mapped);
+    const std::uintptr_t start = (first + ChunkBytes - 1) & ~std::uintptr_t(ChunkBytes - 1);
+    if (start > first)
+        munmap(mapped, start - first);
+    if (first + 2 * ChunkBytes > start + ChunkBytes)
+        munmap(reinterpret_cast<void*>(start + ChunkBytes), first + ChunkBytes - start);
+    madvise(reinterpret_cast<void*>(start), ChunkBytes, MADV_HUGEPAGE);
+    return reinterpret_cast<RecordRow*>(start);
+#else
+    return new RecordRow[RowStore::ChunkSize];
+#endif
+}
+
+void freeChunk(RecordRow* chunk)
+{
+#ifdef __linux__
+    munmap(chunk, ChunkBytes);
+#else
+    delete[] chunk;
+#endif
+}
+
+} // namespace
+
+RowStore::~RowStore()
+{
+    for (RecordRow* chunk : chunks_)
+        freeChunk(chunk);
+}
+
+void RowStore::addChunk()
+{
+    // Room first, so that a chunk is never allocated without a place to keep it.
+    if (chunks_.size() == chunks_.capacity())
+        chunks_.reserve(std::max<size_t>(16, chunks_.size() * 2));
+    chunks_.push_back(allocateChunk());
+}
 
 RecordRow& RowStore::at(size_t i)
 {
@@ -79,8 +157,12 @@ const RecordRow& RowStore::at(size_t i) const
 const std::array<QString, RecordList::ColumnCount>& RecordList::Headers()
 {
     static const std::array<QString, ColumnCount> headers = {
-        QStringLiteral("Lp."),       QStringLiteral("Data"),      QStringLiteral("Godzina"),
-        QStringLiteral("Czujnik"),   QStringLiteral("Pomiar"),    QStringLiteral("Jednostka"),
+        QStringLiteral("Lp."),
+        QStringLiteral("Data"),
+        QStringLiteral("Godzina"),
+        QStringLiteral("Czujnik"),
+        QStringLiteral("Pomiar"),
+        QStringLiteral("Jednostka"),
         QStringLiteral("Prąd pętli [mA]"),
     };
     return headers;
@@ -168,19 +250,43 @@ void RecordList::sort(int column, Qt::SortOrder order)
     Q_EMIT layoutChanged({}, QAbstractItemModel::VerticalSortHint);
 }
 
+// Whole numbers within a range about the size of the list, as the download
+// and the double-click number their rows, are counted by value; any other
+// numbers go through the radix sort.
 std::vector<quint32> RecordList::orderByNumber(Qt::SortOrder order) const
 {
-    std::vector<quint64> keys(rows_.size());
-    const quint64 flip = order == Qt::DescendingOrder ? ~quint64(0) : 0;
-    for (size_t i = 0; i < rows_.size(); ++i)
+    const size_t n = rows_.size();
+    double low = std::numeric_limits<double>::infinity();
+    double high = -low;
+    bool counted = true;
+    for (size_t i = 0; i < n && counted; ++i) {
+        const double v = rows_[i].number;
+        counted = v == std::floor(v);
+        low = std::min(low, v);
+        high = std::max(high, v);
+    }
+    const bool descending = order == Qt::DescendingOrder;
+    if (counted && high - low <= double(n) + 65536) {
+        std::vector<quint32> keys(n);
+        for (size_t i = 0; i < n; ++i) {
+            const double v = rows_[i].number;
+            keys[i] = quint32(descending ? high - v : v - low);
+        }
+        return countingOrder(keys, size_t(high - low) + 1);
+    }
+    std::vector<quint64> keys(n);
+    const quint64 flip = descending ? ~quint64(0) : 0;
+    for (size_t i = 0; i < n; ++i)
         keys[i] = orderedBits(rows_[i].number) ^ flip;
     return radixOrder(std::move(keys));
 }
 
 // A counting sort by the rank of each row's text among the texts of the
-// column: the column's few distinct texts are sorted, then the rows are
-// counted and placed in two passes, whatever their number.
-std::vector<quint32> RecordList::orderByText(int column, Qt::SortOrder order) const
+// column, in two passes over the rows whatever their number. The ranks come
+// from the pool's sorted texts when those are mostly sorted already, and
+// otherwise from sorting the column's texts alone, which are few in most
+// columns ("Czujnik", "Jednostka", "Data").
+std::vector<quint32> RecordList::orderByText(int column, Qt::SortOrder order)
 {
     constexpr quint32 Unused = std::numeric_limits<quint32>::max();
     const size_t c = size_t(column - 1);
@@ -196,24 +302,25 @@ std::vector<quint32> RecordList::orderByText(int column, Qt::SortOrder order) co
             used.push_back(id);
         }
     }
-    pool_.SortByText(used);
-    const bool descending = order == Qt::DescendingOrder;
-    for (size_t r = 0; r < used.size(); ++r)
-        rank[used[r]] = quint32(descending ? used.size() - 1 - r : r);
-    std::vector<quint32> start(used.size() + 1, 0);
-    for (quint32& key : keys) {
-        key = rank[key];
-        ++start[key + 1];
+    if (qsizetype(used.size()) * 2 >= pool_.UnsortedCount()) {
+        quint32 next = 0;
+        for (TextPool::Id id : pool_.Sorted())
+            if (rank[id] != Unused)
+                rank[id] = next++;
+    } else {
+        pool_.SortByText(used);
+        for (size_t r = 0; r < used.size(); ++r)
+            rank[used[r]] = quint32(r);
     }
-    std::partial_sum(start.begin(), start.end(), start.begin());
-    std::vector<quint32> sorted(n);
-    for (size_t i = 0; i < n; ++i)
-        sorted[start[keys[i]]++] = quint32(i);
-    return sorted;
+    const auto top = quint32(used.size() - 1);
+    const bool descending = order == Qt::DescendingOrder;
+    for (quint32& key : keys)
+        key = descending ? top - rank[key] : rank[key];
+    return countingOrder(keys, used.size());
 }
 
 // Puts the row that was at order[j] at position j. The rows are gathered into
-// a new vector: its loads do not wait for one another, where following the
+// new chunks: those loads do not wait for one another, where following the
 // cycles of the permutation in place makes every move wait on a cache miss.
 void RecordList::moveRows(const std::vector<quint32>& order)
 {

@@ -5,7 +5,6 @@
 #include <QAbstractTableModel>
 #include <QString>
 #include <array>
-#include <memory>
 #include <vector>
 
 // One row of the record list as it is stored: 32 bytes.
@@ -17,10 +16,16 @@ struct RecordRow {
 // The rows of the list in chunks of a fixed size. The list grows without
 // ever moving the rows it holds, so at millions of rows it neither stops to
 // copy them all nor needs room for them twice while it grows.
-class RowStore {
+class RowStore
+{
 public:
-    static constexpr size_t ChunkBits = 15; // 32768 rows, 1 MiB
+    static constexpr size_t ChunkBits = 16; // 65536 rows, 2 MiB
     static constexpr size_t ChunkSize = size_t(1) << ChunkBits;
+
+    RowStore() = default;
+    RowStore(const RowStore&) = delete;
+    RowStore& operator=(const RowStore&) = delete;
+    ~RowStore();
 
     size_t size() const { return size_; }
     RecordRow& operator[](size_t i) { return chunks_[i >> ChunkBits][i & (ChunkSize - 1)]; }
@@ -33,7 +38,7 @@ public:
     void push_back(const RecordRow& row)
     {
         if (size_ == chunks_.size() * ChunkSize)
-            chunks_.emplace_back(new RecordRow[ChunkSize]);
+            addChunk();
         (*this)[size_++] = row;
     }
     void swap(RowStore& other) noexcept
@@ -43,7 +48,9 @@ public:
     }
 
 private:
-    std::vector<std::unique_ptr<RecordRow[]>> chunks_;
+    void addChunk();
+
+    std::vector<RecordRow*> chunks_;
     size_t size_ = 0;
 };
 
@@ -55,7 +62,8 @@ private:
 // The rows are sorted by the model itself (HeaderClick, sort): a stable sort of
 // row indices by typed keys, after which the rows themselves are moved, so row
 // numbers, the save and every later access see the order shown.
-class RecordList : public QAbstractTableModel {
+class RecordList : public QAbstractTableModel
+{
     Q_OBJECT
 public:
     static constexpr int ColumnCount = 7;
@@ -70,7 +78,8 @@ public:
     // Rows gathered for one insertion: a reply of the record download becomes
     // one batch, so the views hear of one insertion instead of hundreds. Texts
     // go into the list's pool at once; the rows appear on Append.
-    class Batch {
+    class Batch
+    {
     public:
         explicit Batch(RecordList& list) : list_(list) {}
         // The index the next added row will have in the list.
@@ -121,7 +130,7 @@ public:
 
 private:
     std::vector<quint32> orderByNumber(Qt::SortOrder order) const;
-    std::vector<quint32> orderByText(int column, Qt::SortOrder order) const;
+    std::vector<quint32> orderByText(int column, Qt::SortOrder order);
     void moveRows(const std::vector<quint32>& order);
     void changed(int column, int row);
 

@@ -4,7 +4,8 @@
 #include <algorithm>
 #include <cstring>
 
-namespace {
+namespace
+{
 
 bool lessByCode(const QString& a, const QString& b)
 {
@@ -89,4 +90,19 @@ void TextPool::SortByText(std::vector<Id>& ids) const
     });
     for (size_t i = 0; i < keyed.size(); ++i)
         ids[i] = keyed[i].id;
+}
+
+const std::vector<TextPool::Id>& TextPool::Sorted()
+{
+    const size_t sorted = sorted_.size();
+    if (sorted == texts_.size())
+        return sorted_;
+    std::vector<Id> added(texts_.size() - sorted);
+    for (size_t i = 0; i < added.size(); ++i)
+        added[i] = Id(sorted + i);
+    SortByText(added);
+    sorted_.insert(sorted_.end(), added.begin(), added.end());
+    std::inplace_merge(sorted_.begin(), sorted_.begin() + qsizetype(sorted), sorted_.end(),
+                       [this](Id a, Id b) { return lessByCode(texts_[a], texts_[b]); });
+    return sorted_;
 }

@@ -9,7 +9,8 @@
 // holds few distinct texts: the same dates, times, sensor names, units and
 // formatted values come back again and again, so a row stores ids into here.
 // The pool only grows; an id stays valid for the life of the pool.
-class TextPool {
+class TextPool
+{
 public:
     using Id = quint32;
     static constexpr Id EmptyId = 0;
@@ -24,6 +25,12 @@ public:
     // character by code values; a text that is the start of another comes first.
     void SortByText(std::vector<Id>& ids) const;
 
+    // Every id in the order of its text. The texts added since the last call
+    // are sorted and merged in, so the texts of a list that has not grown are
+    // not sorted again.
+    const std::vector<Id>& Sorted();
+    qsizetype UnsortedCount() const { return Size() - qsizetype(sorted_.size()); }
+
 private:
     // Open addressing; the hash beside the id spares a look at a text that
     // cannot be the one sought.
@@ -37,4 +44,5 @@ private:
     std::vector<QString> texts_;
     std::vector<Slot> slots_;
     size_t seed_;
+    std::vector<Id> sorted_; // the first sorted_.size() ids, by text
 };

@@ -1,8 +1,11 @@
-// Prints the speed and memory figures of the record list and its download and
-// save, each beside a plain baseline measured in the same run. No assertions:
-// the figures are for reading.
+// Prints the speed and memory figures of the record list, its download and
+// its save, each beside a plain baseline measured in the same run. No
+// assertions: the figures are for reading. Timings are the best of a few runs,
+// as other work on the machine only ever slows a run down.
+//
+//   bench_monitor            everything (about a minute)
+//   bench_monitor decode|1m|10m   one section
 
-#include "model/Codepage.h"
 #include "model/SystemModel.h"
 #include "monitor/RecordDecoder.h"
 #include "monitor/RecordFile.h"
@@ -15,8 +18,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <string>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace
@@ -39,24 +45,36 @@ double seconds(const QElapsedTimer& t)
     return double(t.nsecsElapsed()) / 1e9;
 }
 
-// "goal: ... met/missed" with the margin, for a figure where smaller is better.
-void verdict(const char* what, double value, double goal, const char* unit)
+double bestOf(int runs, const std::function<void()>& run)
 {
-    std::printf("    goal %s %s %.4g %s: %s (%.2f of the goal)\n", what, "<=", goal, unit,
-                value <= goal ? "met" : "MISSED", value / goal);
+    double best = 1e300;
+    for (int i = 0; i < runs; ++i) {
+        QElapsedTimer t;
+        t.start();
+        run();
+        best = std::min(best, seconds(t));
+    }
+    return best;
 }
 
-// Replies to "RND" as eight modules would give them: readings every second,
-// the clock running on from one reply to the next.
+// For a figure where smaller is better.
+void verdict(const char* what, double value, double goal)
+{
+    std::printf("    goal %s <= %g: %s (%.2f, %.0f%% of the goal)\n", what, goal,
+                value <= goal ? "met" : "MISSED", value, 100 * value / goal);
+}
+
+// Replies to "RND" as a system of eight modules gives them: a record every
+// second from one of 64 sensors, readings anywhere in 4-20 mA, the clock
+// running on from one reply to the next over the days.
 class ReplyMaker
 {
 public:
     QString Next(int module)
     {
         QString reply = QStringLiteral("RRND%1.%2-%3:").arg(module).arg(index_).arg(index_ + 700);
-        QString record;
         for (;;) {
-            record = this->record();
+            const QString record = this->record();
             if (reply.size() + record.size() + 2 > LineLimit)
                 break;
             reply += record;
@@ -72,21 +90,15 @@ private:
     QString record()
     {
         const int sensor = int(rng_() % 64);
-        const int channel = sensor % 8;
-        const int reading = channel < 4 ? 400 + int(rng_() % 1601) : int(rng_() % 2);
+        const int reading = sensor % 8 < 4 ? 400 + int(rng_() % 1601) : int(rng_() % 2);
         const qint64 day = second_ / 86400;
-        const int year = 5 + int(day / 336), month = 1 + int(day / 28 % 12),
-                  dayOfMonth = 1 + int(day % 28);
+        const qint64 year = 5 + day / 336, month = 1 + day / 28 % 12, dayOfMonth = 1 + day % 28;
         const qint64 s = second_ % 86400;
-        return QStringLiteral("%1.%2.%3.%4.%5.%6.%7.%8.,")
-            .arg(reading / 256)
-            .arg(reading % 256)
-            .arg(sensor)
-            .arg(year * 16 + month)
-            .arg(dayOfMonth)
-            .arg(s / 3600)
-            .arg(s / 60 % 60)
-            .arg(s % 60);
+        char text[96];
+        const int size = std::snprintf(text, sizeof text, "%d.%d.%d.%lld.%lld.%lld.%lld.%lld.,",
+                                       reading / 256, reading % 256, sensor, year * 16 + month,
+                                       dayOfMonth, s / 3600, s / 60 % 60, s % 60);
+        return QString::fromLatin1(text, size);
     }
 
     std::mt19937 rng_{42};
@@ -114,142 +126,131 @@ void decodingFigures()
     SystemModel model;
     fillModel(model);
     ReplyMaker maker;
-    // Every reply is a new one, so that no text is known before its first reply.
+    // All replies differ, and each run lists them into a new list, so every
+    // text is met for the first time somewhere in the run.
     std::vector<QString> replies;
     for (int i = 0; i < 2400; ++i)
         replies.push_back(maker.Next(i % 8));
-    const qint64 records = maker.Records();
-    std::printf("    %lld records in %zu replies of about %lld characters\n", qlonglong(records),
+    const auto records = double(maker.Records());
+    std::printf("    %.0f records in %zu replies of about %lld characters\n", records,
                 replies.size(), qlonglong(replies[0].size()));
 
-    RecordList list;
-    RecordDecoder decoder(model, list);
-    QElapsedTimer t;
-    t.start();
-    for (const QString& reply : replies)
-        decoder.TakeApart(reply);
-    const double decode = seconds(t);
-
+    const double decode = bestOf(3, [&] {
+        RecordList list;
+        RecordDecoder decoder(model, list);
+        for (const QString& reply : replies)
+            decoder.TakeApart(reply);
+    });
     qint64 sink = 0;
-    t.restart();
-    for (const QString& reply : replies)
-        for (const QString& piece : reply.split(u','))
-            sink += piece.size();
-    const double split = seconds(t);
-
-    t.restart();
-    for (const QString& reply : replies)
-        for (qsizetype pos = 0, comma; (comma = reply.indexOf(u',', pos)) >= 0; pos = comma + 1)
-            sink += comma - pos;
-    const double scan = seconds(t);
-
-    // The record expression on each piece, as a view: matching within the
-    // whole reply from an offset has the engine check the rest of the reply
-    // again for every record.
+    const double split = bestOf(3, [&] {
+        for (const QString& reply : replies)
+            for (const QString& piece : reply.split(u','))
+                sink += piece.size();
+    });
+    const double walk = bestOf(3, [&] {
+        for (const QString& reply : replies)
+            for (qsizetype pos = 0, comma; (comma = reply.indexOf(u',', pos)) >= 0; pos = comma + 1)
+                sink += comma - pos;
+    });
+    // The record expression on each piece. A match within the whole reply
+    // from an offset would have the engine check the rest of the reply again
+    // for every record, so each piece is matched as a view of its own.
     static const QRegularExpression expr(QStringLiteral(
         "^(\\d+)\\.(\\d+)\\.(\\d+)\\.(\\d+)\\.(\\d+)\\.(\\d+)\\.(\\d+)\\.(\\d+)\\."));
-    t.restart();
-    for (const QString& reply : replies)
-        for (qsizetype pos = reply.indexOf(u':') + 1, comma;
-             (comma = reply.indexOf(u',', pos)) >= 0; pos = comma + 1) {
-            const auto m = expr.match(QStringView(reply).sliced(pos, comma + 1 - pos));
-            sink += m.capturedView(8).size();
-        }
-    const double regex = seconds(t);
+    const double regex = bestOf(1, [&] {
+        for (const QString& reply : replies)
+            for (qsizetype pos = reply.indexOf(u':') + 1, comma;
+                 (comma = reply.indexOf(u',', pos)) >= 0; pos = comma + 1)
+                sink += expr.match(QStringView(reply).sliced(pos, comma + 1 - pos))
+                            .capturedView(8)
+                            .size();
+    });
 
-    std::printf("    decode and append:            %8.2f M records/s (%zu rows listed)\n",
-                double(records) / decode / 1e6, size_t(list.RowCount()));
-    std::printf("    QString::split on \",\":        %8.2f M pieces/s\n",
-                double(records) / split / 1e6);
-    std::printf("    indexOf(\",\") walk, no copies: %8.2f M pieces/s\n",
-                double(records) / scan / 1e6);
-    std::printf("    QRegularExpression per piece: %8.2f M records/s (matching alone)\n",
-                double(records) / regex / 1e6);
-    std::printf("    decode / split = %.2f\n", decode / split);
-    verdict("decode / split", decode / split, 3.0, "x");
-    std::printf("    (decode / bare walk = %.2f; sink %lld)\n", decode / scan,
-                qlonglong(sink % 10));
+    std::printf("    decode and append rows:        %7.2f M records/s\n", records / decode / 1e6);
+    std::printf("    QString::split on \",\":         %7.2f M pieces/s\n", records / split / 1e6);
+    std::printf("    indexOf(\",\") walk, no copies:  %7.2f M pieces/s\n", records / walk / 1e6);
+    std::printf("    QRegularExpression, match only: %6.2f M records/s\n", records / regex / 1e6);
+    verdict("decode / split", decode / split, 3.0);
+    std::printf("    (decode / bare walk %.1f; %lld)\n", decode / walk, qlonglong(sink % 2));
 }
 
-std::vector<quint32> textKeys(RecordList& list, int column)
+// The ranks of a text column's texts in the present row order: the keys that
+// sorting the column comes down to.
+std::vector<quint32> textRanks(const RecordList& list, int column)
 {
-    // The ranks a text column sorts by, in the present row order.
-    const auto& pool = list.Pool();
-    std::vector<QString> texts(size_t(pool.Size()));
-    std::vector<quint32> order(texts.size());
-    for (size_t i = 0; i < texts.size(); ++i)
-        order[i] = quint32(i);
-    std::sort(order.begin(), order.end(), [&](quint32 a, quint32 b) {
-        const QString& x = pool.Text(a);
-        const QString& y = pool.Text(b);
-        return std::lexicographical_compare(x.utf16(), x.utf16() + x.size(), y.utf16(),
-                                            y.utf16() + y.size());
-    });
-    std::vector<quint32> rank(order.size());
-    for (size_t i = 0; i < order.size(); ++i)
-        rank[order[i]] = quint32(i);
+    const TextPool& pool = list.Pool();
+    std::vector<TextPool::Id> ids(size_t(pool.Size()));
+    for (size_t i = 0; i < ids.size(); ++i)
+        ids[i] = TextPool::Id(i);
+    pool.SortByText(ids);
+    std::vector<quint32> rank(ids.size());
+    for (size_t i = 0; i < ids.size(); ++i)
+        rank[ids[i]] = quint32(i);
     std::vector<quint32> keys(size_t(list.RowCount()));
     for (int r = 0; r < list.RowCount(); ++r)
         keys[size_t(r)] = rank[list.TextId(column, r)];
     return keys;
 }
 
-void sortFigures(RecordList& list)
+// Two clicks on the header, each against std::stable_sort of the column's
+// keys alone, taken as the list stands before that click.
+void clickFigures(RecordList& list, int column)
 {
-    constexpr int Column = 3; // "Czujnik"
-    std::vector<quint32> ranks = textKeys(list, Column);
-    QElapsedTimer t;
-    t.start();
-    std::stable_sort(ranks.begin(), ranks.end());
-    const double textBase = seconds(t);
-    t.restart();
-    list.HeaderClick(Column);
-    const double textSort = seconds(t);
-    std::printf("    click on \"Czujnik\":  %.3f s; std::stable_sort of its ranks alone %.3f s\n",
-                textSort, textBase);
-    verdict("click / stable_sort", textSort / textBase, 2.0, "x");
-
-    std::vector<double> numbers(size_t(list.RowCount()));
-    for (int r = 0; r < list.RowCount(); ++r)
-        numbers[size_t(r)] = list.Number(r);
-    t.restart();
-    std::stable_sort(numbers.begin(), numbers.end(), std::greater<>());
-    const double numberBase = seconds(t);
-    t.restart();
-    list.HeaderClick(RecordList::NumberColumn);
-    const double numberSort = seconds(t);
-    std::printf("    click on \"Lp.\":      %.3f s; std::stable_sort of its numbers alone %.3f s\n",
-                numberSort, numberBase);
-    verdict("click / stable_sort", numberSort / numberBase, 2.0, "x");
-    if (list.Number(0) < list.Number(list.RowCount() - 1))
-        std::printf("    (unexpected order after the click)\n");
+    const QByteArray name = RecordList::Headers()[size_t(column)].toUtf8();
+    double worst = 0;
+    for (int trial = 0; trial < 2; ++trial) {
+        const bool descending = list.SortedColumn() == column
+                                    ? list.SortOrder() == Qt::AscendingOrder
+                                    : column == RecordList::NumberColumn;
+        const auto stableSort = [descending](auto& keys) {
+            if (descending)
+                std::stable_sort(keys.begin(), keys.end(), std::greater<>());
+            else
+                std::stable_sort(keys.begin(), keys.end());
+        };
+        double plain = 0;
+        if (column == RecordList::NumberColumn) {
+            std::vector<double> keys(size_t(list.RowCount()));
+            for (int r = 0; r < list.RowCount(); ++r)
+                keys[size_t(r)] = list.Number(r);
+            plain = bestOf(1, [&] { stableSort(keys); });
+        } else {
+            std::vector<quint32> keys = textRanks(list, column);
+            plain = bestOf(1, [&] { stableSort(keys); });
+        }
+        const double click = bestOf(1, [&] { list.HeaderClick(column); });
+        std::printf("    click %d on \"%s\" (%s): %.3f s; std::stable_sort of its keys alone "
+                    "%.3f s; %.2f\n",
+                    trial + 1, name.constData(), descending ? "descending" : "ascending", click,
+                    plain, click / plain);
+        worst = std::max(worst, click / plain);
+    }
+    verdict("click / stable_sort", worst, 2.0);
 }
 
 void saveFigures(const RecordList& list)
 {
     const QString path = QStringLiteral("/tmp/telvaro_bench_records.txt");
-    QFile::remove(path);
-    QElapsedTimer t;
-    t.start();
-    SaveRecordList(list, path, [](const QString&) {});
-    const double save = seconds(t);
-
+    const double save = bestOf(2, [&] {
+        QFile::remove(path);
+        SaveRecordList(list, path, [](const QString&) {});
+    });
     QFile saved(path);
     saved.open(QIODevice::ReadOnly);
     const QByteArray bytes = saved.readAll();
     saved.close();
+    const double plain = bestOf(2, [&] {
+        QFile::remove(path);
+        std::FILE* f = std::fopen(path.toLocal8Bit().constData(), "wb");
+        constexpr qsizetype Chunk = 64 * 1024;
+        for (qsizetype pos = 0; pos < bytes.size(); pos += Chunk)
+            std::fwrite(bytes.constData() + pos, 1, size_t(std::min(Chunk, bytes.size() - pos)), f);
+        std::fclose(f);
+    });
     QFile::remove(path);
-    t.restart();
-    std::FILE* f = std::fopen(path.toLocal8Bit().constData(), "wb");
-    constexpr qsizetype Chunk = 64 * 1024;
-    for (qsizetype pos = 0; pos < bytes.size(); pos += Chunk)
-        std::fwrite(bytes.constData() + pos, 1, size_t(std::min(Chunk, bytes.size() - pos)), f);
-    std::fclose(f);
-    const double plain = seconds(t);
-    QFile::remove(path);
-    std::printf("    save: %.3f s for %.1f MB; fwrite loop of the same bytes %.3f s\n", save,
+    std::printf("    save: %.3f s for %.1f MB; one fwrite loop of the same bytes %.3f s\n", save,
                 double(bytes.size()) / 1e6, plain);
-    verdict("save / fwrite", save / plain, 2.0, "x");
+    verdict("save / fwrite", save / plain, 2.0);
 }
 
 void listFigures(qint64 rows)
@@ -258,32 +259,45 @@ void listFigures(qint64 rows)
     SystemModel model;
     fillModel(model);
     ReplyMaker maker;
-    double generate = 0;
-    double append = 0;
     const qint64 before = residentBytes();
-    {
-        RecordList list;
-        RecordDecoder decoder(model, list);
-        QElapsedTimer t;
-        while (list.RowCount() < rows) {
-            t.start();
-            const QString reply = maker.Next(list.RowCount() % 8);
-            generate += seconds(t);
-            t.restart();
-            decoder.TakeApart(reply.left(reply.size()));
-            append += seconds(t);
-        }
-        const qint64 after = residentBytes();
-        const double perRow = double(after - before) / double(list.RowCount());
-        std::printf("    %d rows, %lld distinct texts; memory growth %.1f bytes per row\n",
-                    list.RowCount(), qlonglong(list.Pool().Size()), perRow);
-        verdict("bytes per row", perRow, 100, "B");
-        std::printf("    append through the decoder: %.2f M rows/s (making the replies took "
-                    "%.1f s more)\n",
-                    double(list.RowCount()) / append / 1e6, generate);
-        sortFigures(list);
-        saveFigures(list);
+    RecordList list;
+    RecordDecoder decoder(model, list);
+    double append = 0;
+    QElapsedTimer t;
+    while (list.RowCount() < rows) {
+        const QString reply = maker.Next(list.RowCount() % 8);
+        t.start();
+        decoder.TakeApart(reply);
+        append += seconds(t);
     }
+    const double perRow = double(residentBytes() - before) / double(list.RowCount());
+    std::printf("    %d rows, %lld distinct texts\n", list.RowCount(),
+                qlonglong(list.Pool().Size()));
+    std::printf("    memory growth %.1f bytes per row\n", perRow);
+    verdict("bytes per row", perRow, 100);
+    std::printf("    appending through the decoder: %.2f M rows/s\n",
+                double(list.RowCount()) / append / 1e6);
+    clickFigures(list, 3);                        // "Czujnik": 64 texts
+    clickFigures(list, 2);                        // "Godzina": a text for every second
+    clickFigures(list, RecordList::NumberColumn); // "Lp."
+    saveFigures(list);
+}
+
+// Each section runs in a process of its own, so that the memory figures do
+// not count on room that an earlier section gave back to the allocator.
+void runSection(const std::function<void()>& section)
+{
+    std::fflush(stdout);
+    const pid_t child = fork();
+    if (child == 0) {
+        section();
+        std::fflush(stdout);
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        std::printf("    (the section ended abnormally)\n");
 }
 
 } // namespace
@@ -293,14 +307,13 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     QElapsedTimer total;
     total.start();
-    // One section may be named: decode, 1m or 10m.
     const QString only = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
     if (only.isEmpty() || only == u"decode")
-        decodingFigures();
+        runSection(decodingFigures);
     if (only.isEmpty() || only == u"1m")
-        listFigures(1'000'000);
+        runSection([] { listFigures(1'000'000); });
     if (only.isEmpty() || only == u"10m")
-        listFigures(10'000'000);
+        runSection([] { listFigures(10'000'000); });
     std::printf("total run time %.1f s\n", seconds(total));
     return 0;
 }

@@ -9,7 +9,8 @@
 // routines and records every command. A reply starting with "!" is a failing
 // exchange with the rest as its error; running out of replies reads as a
 // MASTER that no longer answers.
-class FakeCommander : public Commander {
+class FakeCommander : public Commander
+{
 public:
     QStringList replies;
     QStringList sent;     // commands of SendCommand

@@ -6,7 +6,8 @@
 
 #include <QtTest>
 
-namespace {
+namespace
+{
 
 // The reply to "CR" n ".255." naming `module`, with the four loop currents.
 QString allChannels(const QString& module, const QList<int>& currents,
@@ -46,7 +47,8 @@ struct Bench {
 
 } // namespace
 
-class PreviewTest : public QObject {
+class PreviewTest : public QObject
+{
     Q_OBJECT
 private Q_SLOTS:
     void columns();
@@ -110,9 +112,12 @@ void PreviewTest::moduleLabel_data()
 {
     QTest::addColumn<QString>("named");
     QTest::addColumn<QString>("label");
-    QTest::newRow("master") << "0" << "Master";
-    QTest::newRow("slave 12") << "12" << "Slave 12";
-    QTest::newRow("as received") << "00" << "Slave 00";
+    QTest::newRow("master") << "0"
+                            << "Master";
+    QTest::newRow("slave 12") << "12"
+                              << "Slave 12";
+    QTest::newRow("as received") << "00"
+                                 << "Slave 00";
 }
 
 void PreviewTest::moduleLabel()
@@ -136,7 +141,8 @@ void PreviewTest::replyNamingAnotherModule()
     b.model.LowThreshold[5][1] = 10;
     b.model.HighThreshold[5][1] = 20;
     b.model.ChannelUnit[5][1] = QStringLiteral("bar");
-    b.link.replies << allChannels("0", {400, 400, 400, 400}) << allChannels("5", {400, 2000, 0, 0}, "0.1.1.0");
+    b.link.replies << allChannels("0", {400, 400, 400, 400})
+                   << allChannels("5", {400, 2000, 0, 0}, "0.1.1.0");
     b.preview.Timer2Timer();
     QCOMPARE(gridRow(b.grid, 2), (QStringList{"Slave 5", "0.000  ", "20.000  bar", "0.000  ",
                                               "0.000  ", "0", "1", "1", "0"}));

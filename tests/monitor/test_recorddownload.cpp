@@ -1,12 +1,18 @@
 #include "FakeCommander.h"
+#include "model/Formatters.h"
 #include "model/SystemModel.h"
 #include "monitor/RecordDownload.h"
 #include "monitor/RecordList.h"
 
 #include <QRegularExpression>
 #include <QtTest>
+#include <bit>
+#include <cmath>
+#include <limits>
+#include <random>
 
-namespace {
+namespace
+{
 
 QStringList row(const RecordList& list, int r)
 {
@@ -42,7 +48,8 @@ struct Bench {
 
 } // namespace
 
-class RecordDownloadTest : public QObject {
+class RecordDownloadTest : public QObject
+{
     Q_OBJECT
 private Q_SLOTS:
     void twoRecords();
@@ -63,6 +70,8 @@ private Q_SLOTS:
     void failingExchangeEndsThePass();
     void notConnectedSendsNothing();
     void connectionTestedForEveryModule();
+    void manyDistinctReadings();
+    void fixedTextBufferMatchesFixedText();
 };
 
 void RecordDownloadTest::twoRecords()
@@ -74,8 +83,7 @@ void RecordDownloadTest::twoRecords()
     QCOMPARE(b.list.RowCount(), 2);
     QCOMPARE(row(b.list, 0),
              (QStringList{"1", "05-06-14", "12:30:05", "Master A1", "40.000", "mA", "8.00"}));
-    QCOMPARE(row(b.list, 1),
-             (QStringList{"2", "05-06-14", "12:30:06", "Master B2", "0", "", ""}));
+    QCOMPARE(row(b.list, 1), (QStringList{"2", "05-06-14", "12:30:06", "Master B2", "0", "", ""}));
     QCOMPARE(b.model.LastRecord[0], 2);
     QCOMPARE(b.scrolled, QList<int>{1});
     b.pass("RRND0.2-2:");
@@ -149,19 +157,19 @@ void RecordDownloadTest::recordCells_data()
     QTest::newRow("A3 of slave 1 at 4 mA")
         << "1.144.10.85.17.13.5.9."
         << QStringList{"05-05-17", "13:05:09", "Slave 1 A3", "0.000", "", "4.00"};
-    QTest::newRow("date 00-00-00") << "0.0.4.0.0.0.0.0."
-                                   << QStringList{"00-00-00", "00:00:00", "Master B1", "0", "", ""};
+    QTest::newRow("date 00-00-00")
+        << "0.0.4.0.0.0.0.0." << QStringList{"00-00-00", "00:00:00", "Master B1", "0", "", ""};
     QTest::newRow("date 12-09-31") << "0.0.4.201.31.23.59.59."
                                    << QStringList{"12-09-31", "23:59:59", "Master B1", "0", "", ""};
     QTest::newRow("fields kept as received")
         << "0.0.4.86.007.123.7.0000."
         << QStringList{"05-06-007", "123:07:0000", "Master B1", "0", "", ""};
     QTest::newRow("reading 1234") << "4.210.0.86.14.12.30.5."
-                                  << QStringList{"05-06-14", "12:30:05", "Master A1", "61.700",
-                                                 "mA", "12.34"};
-    QTest::newRow("reading 65535") << "255.255.0.86.14.12.30.5."
-                                   << QStringList{"05-06-14", "12:30:05", "Master A1",
-                                                  "3277.000", "mA", "655.40"};
+                                  << QStringList{"05-06-14", "12:30:05", "Master A1",
+                                                 "61.700",   "mA",       "12.34"};
+    QTest::newRow("reading 65535")
+        << "255.255.0.86.14.12.30.5."
+        << QStringList{"05-06-14", "12:30:05", "Master A1", "3277.000", "mA", "655.40"};
     QTest::newRow("reading beyond 32 bits is not wrapped")
         << "16777216.0.0.86.14.12.30.5."
         << QStringList{"05-06-14", "12:30:05", "Master A1", "2.147E008", "mA", "4.295E07"};
@@ -172,9 +180,9 @@ void RecordDownloadTest::recordCells_data()
     QTest::newRow("A2 of module 32")
         << "3.32.257.86.14.12.30.5."
         << QStringList{"05-06-14", "12:30:05", "Slave 32 A2", "", "", "8.00"};
-    QTest::newRow("B1 of module 40") << "0.1.324.86.14.12.30.5."
-                                     << QStringList{"05-06-14", "12:30:05", "Slave 40 B1", "0",
-                                                    "", ""};
+    QTest::newRow("B1 of module 40")
+        << "0.1.324.86.14.12.30.5."
+        << QStringList{"05-06-14", "12:30:05", "Slave 40 B1", "0", "", ""};
 }
 
 void RecordDownloadTest::recordCells()
@@ -328,6 +336,70 @@ void RecordDownloadTest::connectionTestedForEveryModule()
     RecordDownload download(link, model, list, {});
     download.Timer1Timer();
     QCOMPARE(link.sent, QStringList{"RND0.0."});
+}
+
+// More distinct readings than the decoder keeps texts for: every row must
+// still show its own value and current.
+void RecordDownloadTest::manyDistinctReadings()
+{
+    Bench b;
+    b.model.HighThreshold[0][0] = 2000;
+    constexpr int Records = 150'000;
+    QString reply;
+    for (int i = 0; i < Records; ++i) {
+        if (i % 700 == 0) {
+            if (!reply.isEmpty())
+                b.pass(reply);
+            reply = QStringLiteral("RRND0.0-1:");
+        }
+        reply += QStringLiteral("%1.%2.0.86.14.12.30.5.,").arg(i / 256).arg(i % 256);
+    }
+    b.pass(reply);
+    QCOMPARE(b.list.RowCount(), Records);
+    for (int i = 0; i < Records; ++i) {
+        QCOMPARE(b.list.Text(4, i), FixedText(i, 4, 3, u'.'));
+        QCOMPARE(b.list.Text(6, i), FixedText(i / 100.0, 4, 2, u'.'));
+    }
+}
+
+void RecordDownloadTest::fixedTextBufferMatchesFixedText()
+{
+    std::vector<double> values{0.0,   -0.0,   0.0005, -0.0005, 9999.4, 9999.6, 99995,  12345.6,
+                               1e15,  1e-300, 5e-324, 2.675,   -2.5,   655.35, 0.125,  1e22,
+                               -1e-5, 0.0049, 0.005,  999.95,  -999.5, 1e4,    123.456};
+    for (double high : {100.0, 112.5, 20000.0, 1e6, 0.002})
+        for (int r = 0; r <= 65535; r += 7)
+            values.push_back(-10 + (high + 10) / 2000 * r);
+    std::mt19937_64 random(11);
+    for (int i = 0; i < 50'000; ++i) {
+        const double bits = std::bit_cast<double>(random());
+        if (std::isfinite(bits))
+            values.push_back(bits);
+        const double magnitude = std::pow(10.0, double(random() % 2000) / 100 - 8);
+        values.push_back(random() % 2 ? magnitude : -magnitude);
+    }
+    values.push_back(std::numeric_limits<double>::quiet_NaN());
+    values.push_back(std::numeric_limits<double>::infinity());
+    values.push_back(-std::numeric_limits<double>::infinity());
+    values.push_back(std::numeric_limits<double>::max());
+    const std::pair<int, int> formats[] = {{4, 3}, {4, 2}, {1, 0}, {15, 3}, {6, 0}, {3, 5}};
+    std::u16string text;
+    for (double v : values) {
+        for (auto [precision, decimals] : formats) {
+            for (QChar separator : {QChar(u'.'), QChar(u',')}) {
+                text.clear();
+                AppendFixedText(text, v, precision, decimals, separator);
+                const QString expected = FixedText(v, precision, decimals, separator);
+                if (QStringView(text) != expected)
+                    QFAIL(qPrintable(QStringLiteral("%1 (%2, %3): %4 instead of %5")
+                                         .arg(v, 0, 'g', 17)
+                                         .arg(precision)
+                                         .arg(decimals)
+                                         .arg(QStringView(text))
+                                         .arg(expected)));
+            }
+        }
+    }
 }
 
 int RunRecordDownloadTest(int argc, char** argv)

@@ -8,7 +8,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-namespace {
+namespace
+{
 
 void addRow(RecordList& list, double number, const QStringList& texts)
 {
@@ -26,7 +27,8 @@ QByteArray contents(const QString& path)
 
 } // namespace
 
-class RecordFileTest : public QObject {
+class RecordFileTest : public QObject
+{
     Q_OBJECT
 private Q_SLOTS:
     void init();
@@ -38,6 +40,8 @@ private Q_SLOTS:
     void numberField_data();
     void numberField();
     void fileThatCannotBeCreated();
+    void largeListOverManyBlocks();
+    void writeThatFails_data();
     void writeThatFails();
     void defaultSuffix_data();
     void defaultSuffix();
@@ -48,7 +52,10 @@ private:
     std::function<void(const QString&)> logLine_ = [this](const QString& l) { log_ << l; };
 };
 
-void RecordFileTest::init() { log_.clear(); }
+void RecordFileTest::init()
+{
+    log_.clear();
+}
 
 void RecordFileTest::doubleClickRowAndRelayRow()
 {
@@ -154,12 +161,46 @@ void RecordFileTest::fileThatCannotBeCreated()
     QVERIFY(!QFile::exists(path));
 }
 
+// Enough rows for many blocks, long fields, fractions in "Lp." and texts
+// outside the code page, against the lines made one by one from the cells.
+void RecordFileTest::largeListOverManyBlocks()
+{
+    RecordList list;
+    QByteArray expected;
+    const QString longText = QStringLiteral("Czujnik ciśnienia w zbiorniku numer %1, wejście A1");
+    for (int r = 0; r < 70'000; ++r) {
+        const double number = r % 97 == 0 ? r + 0.25 : r + 1;
+        addRow(list, number,
+               {QStringLiteral("05-06-%1").arg(r % 28 + 1), QStringLiteral("%1").arg(r),
+                r % 1000 == 0 ? longText.arg(r) : QStringLiteral("Slave %1 A1").arg(r % 32),
+                QString::number(r % 500) + QStringLiteral(".000"), r % 3 ? "°C" : "m³", ""});
+        QStringList fields;
+        for (int c = 0; c < RecordList::ColumnCount; ++c)
+            fields << list.Text(c, r);
+        expected += ToCp1250(fields.join(u'\t')) + "\r\n";
+    }
+    const QString path = dir_.filePath("large.txt");
+    SaveRecordList(list, path, logLine_);
+    QCOMPARE(log_, QStringList{"69999"});
+    const QByteArray saved = contents(path);
+    QCOMPARE(saved.size(), expected.size());
+    QVERIFY(saved == expected);
+}
+
+void RecordFileTest::writeThatFails_data()
+{
+    QTest::addColumn<int>("rows");
+    QTest::newRow("in the last block") << 3;
+    QTest::newRow("in an early block") << 100'000;
+}
+
 void RecordFileTest::writeThatFails()
 {
+    QFETCH(int, rows);
     if (!QFile::exists("/dev/full"))
         QSKIP("no /dev/full here");
     RecordList list;
-    for (int i = 0; i < 3; ++i)
+    for (int i = 0; i < rows; ++i)
         list.AppendRow();
     try {
         SaveRecordList(list, QStringLiteral("/dev/full"), logLine_);
@@ -167,20 +208,27 @@ void RecordFileTest::writeThatFails()
     } catch (const Error& e) {
         QCOMPARE(e.message(), QStringLiteral("No space left on device"));
     }
-    QCOMPARE(log_, QStringList{"2"});
+    QCOMPARE(log_, QStringList{QString::number(rows - 1)});
 }
 
 void RecordFileTest::defaultSuffix_data()
 {
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QString>("saved");
-    QTest::newRow("no extension") << "/home/op/dane" << "/home/op/dane.txt";
-    QTest::newRow("own extension") << "/home/op/dane.csv" << "/home/op/dane.csv";
-    QTest::newRow("txt") << "/home/op/dane.txt" << "/home/op/dane.txt";
-    QTest::newRow("dot in the folder only") << "/home/op.x/dane" << "/home/op.x/dane.txt";
-    QTest::newRow("ends in a dot") << "/home/op/dane." << "/home/op/dane.txt";
-    QTest::newRow("bare name") << "dane" << "dane.txt";
-    QTest::newRow("cancelled") << "" << "";
+    QTest::newRow("no extension") << "/home/op/dane"
+                                  << "/home/op/dane.txt";
+    QTest::newRow("own extension") << "/home/op/dane.csv"
+                                   << "/home/op/dane.csv";
+    QTest::newRow("txt") << "/home/op/dane.txt"
+                         << "/home/op/dane.txt";
+    QTest::newRow("dot in the folder only") << "/home/op.x/dane"
+                                            << "/home/op.x/dane.txt";
+    QTest::newRow("ends in a dot") << "/home/op/dane."
+                                   << "/home/op/dane.txt";
+    QTest::newRow("bare name") << "dane"
+                               << "dane.txt";
+    QTest::newRow("cancelled") << ""
+                               << "";
 }
 
 void RecordFileTest::defaultSuffix()

@@ -2,8 +2,12 @@
 
 #include <QSignalSpy>
 #include <QtTest>
+#include <limits>
+#include <numeric>
+#include <random>
 
-namespace {
+namespace
+{
 
 int addRow(RecordList& list, double number, const QStringList& texts)
 {
@@ -24,7 +28,8 @@ QStringList column(const RecordList& list, int c)
 
 } // namespace
 
-class RecordListTest : public QObject {
+class RecordListTest : public QObject
+{
     Q_OBJECT
 private Q_SLOTS:
     void headersAndWidths();
@@ -38,6 +43,8 @@ private Q_SLOTS:
     void textOrderByCodeValues_data();
     void textOrderByCodeValues();
     void sortIsStable();
+    void textSortMatchesReference();
+    void numberOrderByValue_data();
     void numberOrderByValue();
     void sortMovesWholeRows();
     void appendAfterSortGoesToTheEnd();
@@ -53,8 +60,7 @@ void RecordListTest::headersAndWidths()
     for (int c = 0; c < RecordList::ColumnCount; ++c) {
         QCOMPARE(RecordList::Headers()[size_t(c)], headers[c]);
         QCOMPARE(list.headerData(c, Qt::Horizontal, Qt::DisplayRole).toString(), headers[c]);
-        QCOMPARE(list.headerData(c, Qt::Horizontal, Qt::AccessibleTextRole).toString(),
-                 headers[c]);
+        QCOMPARE(list.headerData(c, Qt::Horizontal, Qt::AccessibleTextRole).toString(), headers[c]);
     }
     QCOMPARE(RecordList::ColumnWidths, (std::array<int, 7>{43, 73, 77, 81, 93, 60, 90}));
     QCOMPARE(list.SortedColumn(), 4);
@@ -231,20 +237,86 @@ void RecordListTest::sortIsStable()
     QCOMPARE(column(numbers, 1), (QStringList{"b", "d", "a", "c"}));
 }
 
+// Whole numbers close together are counted, others go by their bits: both
+// must order by value and keep equal values in their order.
+// Random texts in two columns, clicked in turn and grown in between, against
+// a plain stable sort of the same rows. The list ranks a column's texts by
+// sorting them alone when they are few, and by the pool's sorted texts
+// otherwise; both ways must give the same order.
+void RecordListTest::textSortMatchesReference()
+{
+    std::mt19937 random(7);
+    const QStringList pieces{"a", "b", "A", "ą", "Ł", "z", "1", "10", " ", "ź", "\u00A0"};
+    const auto text = [&] {
+        QString t;
+        for (int i = int(random() % 5); i > 0; --i)
+            t += pieces[int(random() % pieces.size())];
+        return t;
+    };
+    const QStringList sensors{"Slave 2 A1", "Master B1", "Slave 10 A1"};
+    RecordList list;
+    QList<QStringList> rows;
+    const auto grow = [&](int count) {
+        for (int i = 0; i < count; ++i) {
+            const QStringList texts{text(), "", sensors[int(random() % 3)]};
+            addRow(list, rows.size(), texts);
+            rows << QStringList{QString::number(rows.size())} + texts;
+        }
+    };
+    const auto click = [&](int column) {
+        list.HeaderClick(column);
+        const bool ascending = list.SortOrder() == Qt::AscendingOrder;
+        std::stable_sort(rows.begin(), rows.end(), [&](const QStringList& a, const QStringList& b) {
+            const QString& x = ascending ? a[column] : b[column];
+            const QString& y = ascending ? b[column] : a[column];
+            return std::lexicographical_compare(x.utf16(), x.utf16() + x.size(), y.utf16(),
+                                                y.utf16() + y.size());
+        });
+        for (int r = 0; r < rows.size(); ++r)
+            for (int c : {0, 1, 3})
+                QCOMPARE(list.Text(c, r), rows[r][c]);
+    };
+    grow(300);
+    click(3); // three texts among hundreds unsorted: ranked alone
+    click(1); // most of the pool: the pool's texts are sorted
+    click(1);
+    grow(200);
+    click(1); // the new texts are merged in
+    click(3);
+    grow(50);
+    click(3);
+}
+
+void RecordListTest::numberOrderByValue_data()
+{
+    QTest::addColumn<QList<double>>("values");
+    QTest::newRow("positions") << QList<double>{3, 1, 2, 1, 0, 5};
+    QTest::newRow("whole numbers far apart") << QList<double>{1e9, -3, 7, -3, 4e12, 0};
+    QTest::newRow("fractions") << QList<double>{10, -0.5, 2.25, -3, 0, 1e15, 2.25, 9};
+    QTest::newRow("zero and negative zero") << QList<double>{0.0, -0.0, 1, -0.0, 0.0};
+    QTest::newRow("negative zero among fractions") << QList<double>{-0.0, 0.5, 0.0, -0.25};
+    QTest::newRow("infinities") << QList<double>{1, std::numeric_limits<double>::infinity(), -1,
+                                                 -std::numeric_limits<double>::infinity()};
+}
+
 void RecordListTest::numberOrderByValue()
 {
-    RecordList list;
-    const QList<double> values{10, -0.5, 2.25, -3, 0, 1e15, -0.0, 9};
-    for (double v : values)
-        addRow(list, v, {QString::number(list.RowCount())});
-    list.sort(0, Qt::AscendingOrder);
-    QList<double> sorted;
-    for (int r = 0; r < list.RowCount(); ++r)
-        sorted << list.Number(r);
-    QCOMPARE(sorted, (QList<double>{-3, -0.5, 0, -0.0, 2.25, 9, 10, 1e15}));
-    // 0 and -0 are equal values: they keep their order.
-    QCOMPARE(list.Text(1, 2), QStringLiteral("4"));
-    QCOMPARE(list.Text(1, 3), QStringLiteral("6"));
+    QFETCH(QList<double>, values);
+    for (Qt::SortOrder order : {Qt::AscendingOrder, Qt::DescendingOrder}) {
+        RecordList list;
+        for (double v : values)
+            addRow(list, v, {QString::number(list.RowCount())});
+        QList<int> expected(values.size());
+        std::iota(expected.begin(), expected.end(), 0);
+        std::stable_sort(expected.begin(), expected.end(), [&](int a, int b) {
+            return order == Qt::AscendingOrder ? values[a] < values[b] : values[b] < values[a];
+        });
+        list.sort(0, order);
+        QList<int> actual;
+        for (int r = 0; r < list.RowCount(); ++r)
+            actual << list.Text(1, r).toInt();
+        QCOMPARE(actual, expected);
+    }
 }
 
 void RecordListTest::sortMovesWholeRows()
