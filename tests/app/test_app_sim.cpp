@@ -3,6 +3,7 @@
 #include "app/MainFrm.h"
 #include "config/TimeFrm.h"
 #include "ui/ScriptedPrompter.h"
+#include "ui/SpinEditor.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -47,6 +48,7 @@ private Q_SLOTS:
     void discoveryAndPasses();
     void settingsAndRelaysReadBack();
     void clockRoundTrip();
+    void timersPollOnTheirPages();
 };
 
 void AppSimTest::discoveryAndPasses()
@@ -141,6 +143,31 @@ void AppSimTest::clockRoundTrip()
     QCOMPARE(date, QStringLiteral("05-06-01"));
     QVERIFY2(time.startsWith(QStringLiteral("12:30:0")), qPrintable(time));
     QVERIFY(form->Log.Lines().contains(QStringLiteral("TC05-06-01.12:30:00.")));
+    QVERIFY2(prompter.boxes.isEmpty(), qPrintable(prompter.texts().join(u'|')));
+}
+
+// The passes as the timers run them: only the timer of the monitoring page
+// shown last ticks, and a disconnection by the button stops it.
+void AppSimTest::timersPollOnTheirPages()
+{
+    SimProcess sim({QStringLiteral("--history"), QStringLiteral("60")});
+    QVERIFY(sim.port() != 0);
+    ui::ScriptedPrompter prompter;
+    auto form = MakeForm(sim.port());
+    QVERIFY(form);
+    form->btnConnect->click();
+    form->PageControl2->setCurrentIndex(1);
+    form->SpinEditor2->SetText(QStringLiteral("1"));
+    QTRY_COMPARE_WITH_TIMEOUT(form->Grid1.Text(0, 1), QStringLiteral("Slave 1"), 5000);
+    QCOMPARE(form->Records.RowCount(), 0);
+
+    form->PageControl2->setCurrentIndex(0);
+    form->SpinEditor1->SetText(QStringLiteral("1"));
+    QVERIFY(!form->Timer2.isActive());
+    QTRY_VERIFY_WITH_TIMEOUT(form->Records.RowCount() > 0, 5000);
+
+    form->btnConnect->click();
+    QVERIFY(!form->Timer1.isActive());
     QVERIFY2(prompter.boxes.isEmpty(), qPrintable(prompter.texts().join(u'|')));
 }
 

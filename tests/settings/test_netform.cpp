@@ -241,9 +241,8 @@ void NetFormTest::reopensWithSavedValues()
         OpenNetSettings(nullptr, address_, port_, path_);
 
     // Text typed and then abandoned with "Anuluj" does not come back.
-    QCOMPARE(shown,
-             QStringList({DefaultMasterAddress + ":1001", DefaultMasterAddress + "1:10012",
-                          DefaultMasterAddress + "1:10012"}));
+    QCOMPARE(shown, QStringList({DefaultMasterAddress + ":1001", DefaultMasterAddress + "1:10012",
+                                 DefaultMasterAddress + "1:10012"}));
 }
 
 void NetFormTest::failedWriteKeepsDialogOpen()

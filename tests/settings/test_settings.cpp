@@ -177,7 +177,8 @@ void SettingsTest::write_data()
         << QByteArray("[USTAWIENIA]\r\nMasterIP=127.0.0.7\r\n");
     QTest::newRow("replaced in a section in small letters")
         << QByteArray("[ustawienia]\r\nmasterip=1.1.1.1\r\nMasterTCPPort=1001\r\n") << ip
-        << "127.0.0.7" << QByteArray("[ustawienia]\r\nmasterip=127.0.0.7\r\nMasterTCPPort=1001\r\n");
+        << "127.0.0.7"
+        << QByteArray("[ustawienia]\r\nmasterip=127.0.0.7\r\nMasterTCPPort=1001\r\n");
     QTest::newRow("everything else kept byte for byte")
         << QByteArray("; Telvaro\r\n[Inne]\r\nKlucz = warto\x9C\xE6\r\n\r\n[Ustawienia]\n"
                       "  MasterIP = 1.1.1.1  ; stary\n; " +
