@@ -246,17 +246,16 @@ QWidget* TMainForm::buildConfigPage()
             w.append(g.Column(c).width);
         return w;
     };
-    auto* delegate = new CellEditorDelegate(this);
     GridView3 =
         ui::MakeGridView(box6, QStringLiteral("GridView3"), &Grid3, {24, widthsOf(Grid3), true});
     GridView3->setGeometry(8, 24, 449, 121);
     GridView3->setAccessibleName(QStringLiteral("Ustawienia wejść analogowych"));
-    GridView3->setItemDelegate(delegate);
+    GridView3->setItemDelegate(new CellEditorDelegate(GridView3));
     GridView4 =
         ui::MakeGridView(box6, QStringLiteral("GridView4"), &Grid4, {24, widthsOf(Grid4), true});
     GridView4->setGeometry(8, 152, 161, 121);
     GridView4->setAccessibleName(QStringLiteral("Ustawienia pozostałych kanałów"));
-    GridView4->setItemDelegate(delegate);
+    GridView4->setItemDelegate(new CellEditorDelegate(GridView4));
 
     auto* box2 = new QGroupBox(QStringLiteral("Przekaźnik C1 "), box6);
     box2->setGeometry(184, 152, 121, 89);

@@ -30,7 +30,9 @@ QString GridModel::displayText(int column, const QVariant& cell) const
         return cell.toString();
     const double v = cell.toDouble();
     if (c.mask == QLatin1String("0.000"))
-        return FixedText(v, 15, 3);
+        // Three decimals however large the number: a double has at most 309
+        // integer digits.
+        return FixedText(v, 400, 3);
     return GeneralText(v);
 }
 

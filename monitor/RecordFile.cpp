@@ -273,7 +273,7 @@ QString WithDefaultSuffix(const QString& name)
     const qsizetype dot = name.lastIndexOf(u'.');
     if (dot < fileName)
         return name + QStringLiteral(".txt");
-    // A name that ends in "." asks for no extension of its own.
+    // A name that ends in "." has its dot already: only "txt" is added.
     if (dot + 1 == name.size())
         return name + QStringLiteral("txt");
     return name;

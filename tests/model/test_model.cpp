@@ -257,6 +257,8 @@ void ModelTest::gridCells()
     QCOMPARE(grid.Number(1, 0), 12.3456); // the full value stays behind the mask
     QCOMPARE(grid.index(0, 1).data().toString().remove(u','),
              QStringLiteral("12.346").remove(u','));
+    grid.SetNumber(1, 1, 1e15); // no exponent form behind the mask
+    QCOMPARE(grid.Text(1, 1), QStringLiteral("1000000000000000.000"));
     grid.SetNumber(2, 0, 30);
     QCOMPARE(grid.Text(2, 0), QStringLiteral("30"));
     QVERIFY(!(grid.flags(grid.index(0, 0)) & Qt::ItemIsEditable));
