@@ -306,11 +306,7 @@ void TMainForm::connectHandlers()
     QObject::connect(&Timer2, &QTimer::timeout, this, &TMainForm::Timer2Timer);
     QObject::connect(GridView1, &QTableView::doubleClicked, this, &TMainForm::GridView1DblClick);
     QObject::connect(GridView2->horizontalHeader(), &QHeaderView::sectionClicked, this,
-                     [this](int column) {
-                         Records.HeaderClick(column);
-                         GridView2->horizontalHeader()->setSortIndicator(Records.SortedColumn(),
-                                                                         Records.SortOrder());
-                     });
+                     [this](int column) { GridView2HeaderClick(column); });
     QObject::connect(&Log, &QAbstractItemModel::rowsInserted, Memo, &QListView::scrollToBottom);
     QObject::connect(Zapiszdane1, &QAction::triggered, this, &TMainForm::Zapiszdane1Click);
     QObject::connect(Zakocz1, &QAction::triggered, this, &TMainForm::Zakocz1Click);
@@ -431,6 +427,15 @@ void TMainForm::Timer1Timer()
 void TMainForm::Timer2Timer()
 {
     runPass(&TMainForm::previewPass);
+}
+
+void TMainForm::GridView2HeaderClick(int column)
+{
+    ui::Guarded([this, column] {
+        Records.HeaderClick(column);
+        GridView2->horizontalHeader()->setSortIndicator(Records.SortedColumn(),
+                                                        Records.SortOrder());
+    });
 }
 
 void TMainForm::GridView1DblClick()

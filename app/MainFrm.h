@@ -88,6 +88,7 @@ public:
     void Timer1Timer();
     void Timer2Timer();
     void GridView1DblClick();
+    void GridView2HeaderClick(int column);
     void Zapiszdane1Click();
     void Zakocz1Click();
     void Ustawieniasieciowe1Click();

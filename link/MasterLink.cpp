@@ -140,8 +140,7 @@ QString MasterLink::SendCommand(const QString& command)
         if (attempt == SendAttempts) {
             log_.Add(TrimTrailingBlanks(reply));
             throw Error(QStringLiteral("Brak poprawnej odpowiedzi na polecenie %1 po %2 próbach")
-                            .arg(TrimBlanks(command))
-                            .arg(SendAttempts));
+                            .arg(TrimBlanks(command), QString::number(SendAttempts)));
         }
     }
     log_.Add(TrimTrailingBlanks(reply));

@@ -80,7 +80,8 @@ void ReplyReader::DiscardArrived()
 QString ReplyReader::ReadReply()
 {
     QStringList lines{readLine()};
-    const QString& first = lines.front();
+    // A copy: appending to the list may move its elements.
+    const QString first = lines.front();
     if (first.size() > 3 && first[3] == u'-') {
         for (;;) {
             lines.append(readLine());
@@ -136,7 +137,12 @@ void ReplyReader::lineTooLong(qsizetype lf)
         buffer_.remove(0, lf + 1);
     } else {
         buffer_.clear();
-        skipToLineEnd();
+        // The line is what failed, whatever becomes of the connection while
+        // its rest is dropped; a close is still noticed by the caller.
+        try {
+            skipToLineEnd();
+        } catch (const Error&) {
+        }
     }
     searched_ = 0;
     throw Error(LinkText::LineTooLong);

@@ -56,7 +56,10 @@ QString SpinEditor::Text() const
 
 void SpinEditor::stepBy(int steps)
 {
-    qint64 v = Value() + steps;
+    const qint64 current = Value();
+    qint64 v = 0;
+    if (__builtin_add_overflow(current, qint64(steps), &v))
+        v = steps > 0 ? std::numeric_limits<qint64>::max() : 0;
     if (v < 0)
         v = 0;
     if (maximum_ > 0 && v > maximum_)
@@ -80,7 +83,7 @@ QAbstractSpinBox::StepEnabled SpinEditor::stepEnabled() const
     const qint64 v = Value();
     if (v > 0)
         e |= StepDownEnabled;
-    if (maximum_ == 0 || v < maximum_)
+    if (maximum_ == 0 ? v < std::numeric_limits<qint64>::max() : v < maximum_)
         e |= StepUpEnabled;
     return e;
 }

@@ -179,6 +179,9 @@ void AppTest::periodEditors()
     form->SpinEditor1->SetText(QStringLiteral("99999999999999999999999"));
     QVERIFY(form->Timer1.isActive());
     QCOMPARE(form->Timer1.interval(), int(TMainForm::LongestPeriodSeconds * 1000));
+    form->SpinEditor1->stepBy(1); // stepping a saturated value stays there
+    QVERIFY(form->Timer1.isActive());
+    QCOMPARE(form->Timer1.interval(), int(TMainForm::LongestPeriodSeconds * 1000));
 }
 
 void AppTest::refusedConnection()

@@ -54,6 +54,7 @@ private Q_SLOTS:
     void notConnectedTexts();
     void overLongLineIsDroppedOnce_data();
     void overLongLineIsDroppedOnce();
+    void overLongLineThenClose();
     void lateReplyIsNotTakenForTheNext();
     void lossNoticedWhileReading_data();
     void lossNoticedWhileReading();
@@ -214,6 +215,19 @@ void ExchangeTest::overLongLineIsDroppedOnce()
     // was left to come after the next command.
     QCOMPARE(f.master.discarded, QByteArray());
     QCOMPARE(f.link.Exchange(QStringLiteral("C")), "RC\r\n");
+}
+
+// The line is what failed, even when the MASTER closes while its rest is
+// dropped; the loss is still noticed.
+void ExchangeTest::overLongLineThenClose()
+{
+    using A = ScriptedConnection::Answer;
+    Fixture f;
+    f.master.Push(
+        A{{QByteArray(17000, 'x'), QByteArray(10, 'x')}, ScriptedConnection::Then::Close});
+    QCOMPARE(Failure([&] { f.link.Exchange(QStringLiteral("A")); }), "Max line length exceeded.");
+    QVERIFY(!f.link.Connected());
+    QCOMPARE(f.log.Lines().count(QStringLiteral("Rozłączony...")), 1);
 }
 
 void ExchangeTest::lateReplyIsNotTakenForTheNext()
