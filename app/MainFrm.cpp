@@ -12,6 +12,7 @@
 #include "ui/GridView.h"
 #include "ui/Prompter.h"
 #include "ui/SpinEditor.h"
+#include "ui/WrapButton.h"
 
 #include <QAction>
 #include <QApplication>
@@ -273,11 +274,9 @@ QWidget* TMainForm::buildConfigPage()
     RadioButton3->setAccessibleName(QStringLiteral("Przekaźnik C2 włączony"));
     RadioButton4->setAccessibleName(QStringLiteral("Przekaźnik C2 wyłączony"));
 
-    Button1 = new QPushButton(QStringLiteral("Prześlij ustawienia\nkanałów do modułu"), box6);
-    Button1->setAccessibleName(QStringLiteral("Prześlij ustawienia kanałów do modułu"));
+    Button1 = new ui::WrapButton(QStringLiteral("Prześlij ustawienia kanałów do modułu"), box6);
     Button1->setGeometry(320, 264, 121, 41);
-    Button5 = new QPushButton(QStringLiteral("Odczytaj całą\npamięć pomiarów"), box6);
-    Button5->setAccessibleName(QStringLiteral("Odczytaj całą pamięć pomiarów"));
+    Button5 = new ui::WrapButton(QStringLiteral("Odczytaj całą pamięć pomiarów"), box6);
     Button5->setGeometry(184, 264, 97, 41);
     return page;
 }

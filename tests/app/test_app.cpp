@@ -121,6 +121,8 @@ void AppTest::startState()
     QCOMPARE(menus, QStringList({"Plik", "Ustawienia", "Pomoc"}));
     QCOMPARE(form->Zakocz1->text(), QStringLiteral("Zakończ"));
     QVERIFY(!(form->windowFlags() & Qt::WindowMaximizeButtonHint));
+    QCOMPARE(form->Button1->text(), QStringLiteral("Prześlij ustawienia kanałów do modułu"));
+    QCOMPARE(form->Button5->text(), QStringLiteral("Odczytaj całą pamięć pomiarów"));
 }
 
 void AppTest::timersFollowPages()
