@@ -316,14 +316,22 @@ void TMainForm::connectHandlers()
     // The user's selection only: discovery's own selection must not run it.
     QObject::connect(ComboBox1, &QComboBox::activated, this, &TMainForm::ComboBox1Change);
     QObject::connect(Button1, &QPushButton::clicked, this, &TMainForm::Button1Click);
-    QObject::connect(RadioButton1, &QRadioButton::toggled, this,
-                     [this](bool on) { relayToggled(0, on); });
-    QObject::connect(RadioButton2, &QRadioButton::toggled, this,
-                     [this](bool on) { relayToggled(1, on); });
-    QObject::connect(RadioButton3, &QRadioButton::toggled, this,
-                     [this](bool on) { relayToggled(2, on); });
-    QObject::connect(RadioButton4, &QRadioButton::toggled, this,
-                     [this](bool on) { relayToggled(3, on); });
+    QObject::connect(RadioButton1, &QRadioButton::toggled, this, [this](bool on) {
+        if (on)
+            RadioButton1Click();
+    });
+    QObject::connect(RadioButton2, &QRadioButton::toggled, this, [this](bool on) {
+        if (on)
+            RadioButton2Click();
+    });
+    QObject::connect(RadioButton3, &QRadioButton::toggled, this, [this](bool on) {
+        if (on)
+            RadioButton3Click();
+    });
+    QObject::connect(RadioButton4, &QRadioButton::toggled, this, [this](bool on) {
+        if (on)
+            RadioButton4Click();
+    });
 }
 
 void TMainForm::btnConnectClick()
@@ -399,33 +407,23 @@ void TMainForm::PageControl2Change(int index)
 // A tick that comes while a pass or its error box is still up is passed over:
 // a modal box runs its own message loop, and ticks must neither stack boxes
 // nor start a pass inside a pass.
-void TMainForm::runPass(void (TMainForm::*pass)())
+void TMainForm::runPass(const std::function<void()>& pass)
 {
     if (passRunning_)
         return;
     passRunning_ = true;
-    ui::Guarded([this, pass] { (this->*pass)(); });
+    ui::Guarded(pass);
     passRunning_ = false;
-}
-
-void TMainForm::downloadPass()
-{
-    download_->Timer1Timer();
-}
-
-void TMainForm::previewPass()
-{
-    preview_->Timer2Timer();
 }
 
 void TMainForm::Timer1Timer()
 {
-    runPass(&TMainForm::downloadPass);
+    runPass([this] { download_->Timer1Timer(); });
 }
 
 void TMainForm::Timer2Timer()
 {
-    runPass(&TMainForm::previewPass);
+    runPass([this] { preview_->Timer2Timer(); });
 }
 
 void TMainForm::GridView2HeaderClick(int column)
@@ -494,26 +492,29 @@ void TMainForm::Button1Click()
     ui::Guarded([this] { config_->Button1Click(); });
 }
 
-// The user's click: a button that becomes checked runs its handler.
-void TMainForm::relayToggled(int button, bool checked)
+// The user's click: a button that becomes checked runs its handler (a check by
+// program runs it through RadioRelays instead).
+void TMainForm::relayClick(int button)
 {
-    if (checked)
-        ui::Guarded([this, button] { config_->RadioButtonClick(button); });
+    ui::Guarded([this, button] { config_->RadioButtonClick(button); });
 }
 
 void TMainForm::RadioButton1Click()
 {
-    relayToggled(0, true);
+    relayClick(0);
 }
+
 void TMainForm::RadioButton2Click()
 {
-    relayToggled(1, true);
+    relayClick(1);
 }
+
 void TMainForm::RadioButton3Click()
 {
-    relayToggled(2, true);
+    relayClick(2);
 }
+
 void TMainForm::RadioButton4Click()
 {
-    relayToggled(3, true);
+    relayClick(3);
 }

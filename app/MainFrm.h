@@ -11,6 +11,7 @@
 
 #include <QMainWindow>
 #include <QTimer>
+#include <functional>
 #include <memory>
 
 class QAction;
@@ -112,10 +113,8 @@ private:
     void connect(const QString& host, int port);
     void showDisconnected();
     void runDiscovery();
-    void relayToggled(int button, bool checked);
-    void runPass(void (TMainForm::*pass)());
-    void downloadPass();
-    void previewPass();
+    void relayClick(int button);
+    void runPass(const std::function<void()>& pass);
 
     std::unique_ptr<RadioRelays> relays_;
     std::unique_ptr<RecordDownload> download_;
