@@ -1,3 +1,4 @@
+#include "Failure.h"
 #include "link/Discovery.h"
 #include "model/Error.h"
 
@@ -41,16 +42,6 @@ QStringList ModuleCommands(int m)
         commands.append(QStringLiteral("M%1.%2.1.").arg(m).arg(r));
     commands << QStringLiteral("CR%1.6.").arg(m) << QStringLiteral("CR%1.7.").arg(m);
     return commands;
-}
-
-QString Failure(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const Error& error) {
-        return error.message();
-    }
-    return QStringLiteral("(no error)");
 }
 
 } // namespace

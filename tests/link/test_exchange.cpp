@@ -1,3 +1,4 @@
+#include "Failure.h"
 #include "link/CommandLog.h"
 #include "link/MasterLink.h"
 #include "link/ScriptedConnection.h"
@@ -8,16 +9,6 @@
 
 namespace
 {
-
-QString Failure(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const Error& error) {
-        return error.message();
-    }
-    return QStringLiteral("(no error)");
-}
 
 QByteArray Line(qsizetype bytesBeforeLf, bool withCr)
 {

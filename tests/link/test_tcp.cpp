@@ -1,3 +1,4 @@
+#include "Failure.h"
 #include "LoopbackServer.h"
 
 #include "link/CommandLog.h"
@@ -10,16 +11,6 @@
 
 namespace
 {
-
-QString Failure(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const Error& error) {
-        return error.message();
-    }
-    return QStringLiteral("(no error)");
-}
 
 // A port on 127.0.0.1 that nothing listens on.
 quint16 ClosedPort()
