@@ -1,7 +1,7 @@
 #include "config/ModuleConfig.h"
 
-#include "config/Command.h"
-#include "link/Commander.h"
+#include "protocol/Command.h"
+#include "protocol/Commander.h"
 #include "model/Codepage.h"
 #include "model/Error.h"
 #include "model/Formatters.h"

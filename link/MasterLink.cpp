@@ -3,18 +3,9 @@
 #include "link/CommandLog.h"
 #include "link/TcpConnection.h"
 #include "model/Error.h"
+#include "protocol/Wire.h"
 
 #include <algorithm>
-
-namespace
-{
-
-bool NeedsRepeat(const QString& reply)
-{
-    return reply.contains(u"ERROR") || reply.contains(u"TIMEOUT");
-}
-
-} // namespace
 
 MasterLink::MasterLink(CommandLog& log, QObject* parent)
     : MasterLink(log, std::make_unique<TcpConnector>(), parent)

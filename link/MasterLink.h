@@ -1,6 +1,6 @@
 #pragma once
 
-#include "link/Commander.h"
+#include "protocol/Commander.h"
 #include "link/Connection.h"
 #include "link/ReplyReader.h"
 

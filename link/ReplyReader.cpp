@@ -1,65 +1,8 @@
 #include "link/ReplyReader.h"
 
 #include "model/Codepage.h"
+#include "protocol/Wire.h"
 #include "model/Error.h"
-
-namespace
-{
-
-bool IsBlank(QChar c)
-{
-    return c.unicode() <= 32;
-}
-
-} // namespace
-
-QByteArray CommandLine(const QString& command)
-{
-    QByteArray line = ToCp1250(command);
-    line += "\r\n";
-    return line;
-}
-
-QString TrimBlanks(const QString& text)
-{
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && IsBlank(text[begin]))
-        ++begin;
-    while (end > begin && IsBlank(text[end - 1]))
-        --end;
-    return begin == 0 && end == text.size() ? text : text.sliced(begin, end - begin);
-}
-
-QString TrimTrailingBlanks(const QString& text)
-{
-    qsizetype end = text.size();
-    while (end > 0 && IsBlank(text[end - 1]))
-        --end;
-    return end == text.size() ? text : text.first(end);
-}
-
-QString ReplyString(const QStringList& lines)
-{
-    QString code = TrimBlanks(lines.front().first(std::min<qsizetype>(4, lines.front().size())));
-    if (code.size() == 4 && code[3] == u'-')
-        code.chop(1);
-    QString reply = code;
-    for (const QString& line : lines) {
-        if (line.size() > 4)
-            reply += QStringView(line).sliced(4);
-        reply += u"\r\n";
-    }
-    return reply;
-}
-
-bool EndsReply(const QString& firstLine, const QString& line)
-{
-    if (line.size() < 4)
-        return true;
-    const QString end = firstLine.first(3) + u' ';
-    return QStringView(line).first(4).compare(end, Qt::CaseInsensitive) == 0;
-}
 
 void ReplyReader::Attach(Connection* connection)
 {

@@ -3,33 +3,8 @@
 #include "link/Connection.h"
 
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QString>
-#include <QStringList>
-
-// The failure texts of one exchange.
-namespace LinkText
-{
-inline const QString NotConnected = QStringLiteral("Not Connected");
-inline const QString ClosedGracefully = QStringLiteral("Connection Closed Gracefully.");
-inline const QString ReadTimeout = QStringLiteral("Read Timeout");
-inline const QString LineTooLong = QStringLiteral("Max line length exceeded.");
-} // namespace LinkText
-
-// The command text as it goes on the wire: Windows-1250 bytes and CR LF.
-QByteArray CommandLine(const QString& command);
-
-// The reply string of the reply lines (already trimmed, the first one not
-// empty): the reply code, then every line from its 5th character on, each
-// followed by CR LF.
-QString ReplyString(const QStringList& lines);
-
-// Whether `line` ends a reply whose first line has "-" as its 4th character.
-bool EndsReply(const QString& firstLine, const QString& line);
-
-// The text less the characters with a code of 32 or less at both ends, or at
-// its end only.
-QString TrimBlanks(const QString& text);
-QString TrimTrailingBlanks(const QString& text);
 
 // Reads replies from the connection. Its receive buffer holds the bytes that
 // have arrived and not yet been taken as lines; it lives as long as the

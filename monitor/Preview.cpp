@@ -1,6 +1,6 @@
 #include "monitor/Preview.h"
 
-#include "link/Commander.h"
+#include "protocol/Commander.h"
 #include "model/Convert.h"
 #include "model/Formatters.h"
 #include "model/SystemModel.h"

@@ -1,6 +1,6 @@
 #include "monitor/RecordDownload.h"
 
-#include "link/Commander.h"
+#include "protocol/Commander.h"
 #include "model/SystemModel.h"
 
 RecordDownload::RecordDownload(Commander& link, SystemModel& model, RecordList& list,

@@ -1,7 +1,7 @@
 // The cost of one exchange on loopback next to the plainest blocking socket
 // loop doing the same, and of the command log over a day's worth of lines.
 
-#include "tests/link/LoopbackServer.h"
+#include "support/LoopbackServer.h"
 
 #include "link/CommandLog.h"
 #include "link/MasterLink.h"

@@ -1,7 +1,7 @@
 #include "FakeMaster.h"
 
 #include "app/MainFrm.h"
-#include "ui/ScriptedPrompter.h"
+#include "support/ScriptedPrompter.h"
 #include "ui/SpinEditor.h"
 
 #include <QApplication>

@@ -1,8 +1,8 @@
 #include "SimProcess.h"
 
 #include "app/MainFrm.h"
-#include "config/TimeFrm.h"
-#include "ui/ScriptedPrompter.h"
+#include "ui/TimeFrm.h"
+#include "support/ScriptedPrompter.h"
 #include "ui/SpinEditor.h"
 
 #include <QApplication>

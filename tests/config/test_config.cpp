@@ -1,6 +1,6 @@
 #include "FakeCommander.h"
 
-#include "config/Clock.h"
+#include "protocol/Clock.h"
 #include "config/ModuleConfig.h"
 #include "model/Formatters.h"
 #include "model/GridModel.h"

@@ -1,7 +1,8 @@
-#include "Failure.h"
+#include "support/Failure.h"
 #include "link/CommandLog.h"
 #include "link/MasterLink.h"
-#include "link/ScriptedConnection.h"
+#include "protocol/Wire.h"
+#include "support/ScriptedConnection.h"
 #include "model/Error.h"
 
 #include <QSignalSpy>

@@ -1,5 +1,5 @@
-#include "Failure.h"
-#include "LoopbackServer.h"
+#include "support/Failure.h"
+#include "support/LoopbackServer.h"
 
 #include "link/CommandLog.h"
 #include "link/MasterLink.h"

@@ -1,5 +1,5 @@
-#include "link/settings/IniFile.h"
-#include "link/settings/NetSettings.h"
+#include "settings/IniFile.h"
+#include "settings/NetSettings.h"
 #include "model/Error.h"
 
 #include <QCoreApplication>

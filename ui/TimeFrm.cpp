@@ -1,7 +1,7 @@
-#include "config/TimeFrm.h"
+#include "ui/TimeFrm.h"
 
-#include "config/Clock.h"
-#include "link/Commander.h"
+#include "protocol/Clock.h"
+#include "protocol/Commander.h"
 #include "ui/Prompter.h"
 
 #include <QKeyEvent>

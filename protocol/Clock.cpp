@@ -1,6 +1,6 @@
-#include "config/Clock.h"
+#include "protocol/Clock.h"
 
-#include "config/Command.h"
+#include "protocol/Command.h"
 #include "model/Formatters.h"
 
 #include <QRegularExpression>

@@ -1,6 +1,6 @@
-#include "link/settings/NetFrm.h"
+#include "ui/NetFrm.h"
 
-#include "link/settings/NetSettings.h"
+#include "settings/NetSettings.h"
 #include "ui/Prompter.h"
 
 #include <QGroupBox>

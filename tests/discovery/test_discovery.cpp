@@ -1,5 +1,5 @@
-#include "Failure.h"
-#include "link/Discovery.h"
+#include "support/Failure.h"
+#include "discovery/Discovery.h"
 #include "model/Error.h"
 
 #include <QHash>

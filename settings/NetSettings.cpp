@@ -1,6 +1,6 @@
-#include "link/settings/NetSettings.h"
+#include "settings/NetSettings.h"
 
-#include "link/settings/IniFile.h"
+#include "settings/IniFile.h"
 
 #include <QCoreApplication>
 #include <QDir>

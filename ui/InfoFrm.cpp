@@ -1,4 +1,4 @@
-#include "app/InfoFrm.h"
+#include "ui/InfoFrm.h"
 
 #include <QLabel>
 #include <QPlainTextEdit>

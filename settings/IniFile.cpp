@@ -1,4 +1,4 @@
-#include "link/settings/IniFile.h"
+#include "settings/IniFile.h"
 
 #include "model/Codepage.h"
 #include "model/Error.h"

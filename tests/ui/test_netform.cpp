@@ -1,6 +1,6 @@
-#include "link/settings/NetFrm.h"
-#include "link/settings/NetSettings.h"
-#include "ui/ScriptedPrompter.h"
+#include "ui/NetFrm.h"
+#include "settings/NetSettings.h"
+#include "support/ScriptedPrompter.h"
 
 #include <QFile>
 #include <QGroupBox>

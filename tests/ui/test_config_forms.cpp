@@ -1,10 +1,10 @@
-#include "FakeCommander.h"
+#include "../config/FakeCommander.h"
 
 #include "config/ModuleConfig.h"
-#include "config/TimeFrm.h"
+#include "ui/TimeFrm.h"
 #include "model/GridModel.h"
 #include "ui/CellEditor.h"
-#include "ui/ScriptedPrompter.h"
+#include "support/ScriptedPrompter.h"
 
 #include <QDoubleSpinBox>
 #include <QLabel>

@@ -1,4 +1,4 @@
-#include "link/Discovery.h"
+#include "discovery/Discovery.h"
 
 #include "model/Codepage.h"
 #include "model/Convert.h"
