@@ -1,17 +1,17 @@
 #include "app/MainFrm.h"
 
-#include "ui/InfoFrm.h"
-#include "ui/TimeFrm.h"
 #include "discovery/Discovery.h"
-#include "ui/NetFrm.h"
-#include "settings/NetSettings.h"
 #include "model/Convert.h"
 #include "model/Error.h"
 #include "monitor/RecordFile.h"
+#include "settings/NetSettings.h"
 #include "ui/CellEditor.h"
 #include "ui/GridView.h"
+#include "ui/InfoFrm.h"
+#include "ui/NetFrm.h"
 #include "ui/Prompter.h"
 #include "ui/SpinEditor.h"
+#include "ui/TimeFrm.h"
 #include "ui/WrapButton.h"
 
 #include <QAction>
@@ -84,27 +84,20 @@ public:
 
 } // namespace
 
-// The relay radio buttons as the settings view checks them. A check by program
-// runs the button's handler like a click, but straight from here, so that its
-// error reaches the display that checked it (C2 is left alone when C1 fails)
-// instead of passing through a signal.
+// The relay radio buttons as the settings view shows them. A check by program
+// only shows the state: its signals are blocked, so no handler runs.
 class TMainForm::RadioRelays final : public RelayButtons
 {
 public:
     explicit RadioRelays(TMainForm& form) : form_(form) {}
 
-    bool IsChecked(int button) const override { return buttons()[button]->isChecked(); }
+    bool IsChecked(int button) const override { return buttons()[size_t(button)]->isChecked(); }
 
-    void Check(int button) override
+    void Show(int button) override
     {
-        QRadioButton* b = buttons()[button];
-        if (b->isChecked())
-            return;
-        {
-            const QSignalBlocker quiet(b);
-            b->setChecked(true);
-        }
-        form_.config_->RadioButtonClick(button);
+        QRadioButton* b = buttons()[size_t(button)];
+        const QSignalBlocker quiet(b);
+        b->setChecked(true);
     }
 
 private:

@@ -1,35 +1,17 @@
 #include "config/ModuleConfig.h"
 
-#include "protocol/Command.h"
-#include "protocol/Commander.h"
 #include "model/Codepage.h"
 #include "model/Error.h"
 #include "model/Formatters.h"
-#include "model/SystemModel.h"
+#include "protocol/Commander.h"
+#include "protocol/Commands.h"
 
 #include <cmath>
 
 namespace
 {
 
-// Columns of GridView3; row k is analog channel k.
-constexpr int LowColumn = 1;
-constexpr int HighColumn = 2;
-constexpr int UnitColumn = 3;
-constexpr int AnalogPeriodColumn = 4;
-// Column of GridView4; row j is channel 4 + j.
-constexpr int OtherPeriodColumn = 1;
-
-constexpr int UnitLength = 8;
 constexpr qint32 MaxPeriod = 65535;
-
-// RelayState[m][0] is C1 (channel 6), [m][1] is C2 (channel 7).
-constexpr int RelayChannel[2] = {6, 7};
-
-QString number(qint64 value)
-{
-    return QString::number(value);
-}
 
 GridColumn textColumn(const QString& header, int width, bool editable)
 {
@@ -75,11 +57,6 @@ QString UnitOfCell(const QString& cell)
     return FromCp1250(ToCp1250(cell));
 }
 
-QString UnitField(const QString& unit)
-{
-    return (unit + QString(UnitLength, u' ')).left(UnitLength);
-}
-
 ModuleConfig::ModuleConfig(Commander& link, SystemModel& model, GridModel& grid3, GridModel& grid4,
                            RelayButtons& relays, std::function<int()> selectedItem,
                            std::function<int()> itemCount)
@@ -113,7 +90,7 @@ std::optional<int> ModuleConfig::SelectedModule() const
     const int item = selectedItem_();
     if (item < 0 || item >= itemCount_() || item >= ModuleCount)
         return std::nullopt;
-    const qint32 m = model_.ModuleOfListItem[item];
+    const qint32 m = model_.ModuleOfListItem[size_t(item)];
     if (!IsModule(m))
         return std::nullopt;
     return m;
@@ -152,62 +129,83 @@ void ModuleConfig::ShowRelayButtons()
 
 void ModuleConfig::showChannels(int m)
 {
+    const size_t i = size_t(m);
     for (int k = 0; k < AnalogCount; ++k) {
-        grid3_.SetNumber(LowColumn, k, model_.LowThreshold[m][k]);
-        grid3_.SetNumber(HighColumn, k, model_.HighThreshold[m][k]);
-        grid3_.SetText(UnitColumn, k, model_.ChannelUnit[m][k]);
-        grid3_.SetNumber(AnalogPeriodColumn, k, model_.MeasureInterval[m][k]);
+        const size_t c = size_t(k);
+        grid3_.SetNumber(LowColumn, k, model_.LowThreshold[i][c]);
+        grid3_.SetNumber(HighColumn, k, model_.HighThreshold[i][c]);
+        grid3_.SetText(UnitColumn, k, model_.ChannelUnit[i][c]);
+        grid3_.SetNumber(AnalogPeriodColumn, k, model_.MeasureInterval[i][c]);
     }
     for (int j = 0; j < ChannelCount - AnalogCount; ++j)
-        grid4_.SetNumber(OtherPeriodColumn, j, model_.MeasureInterval[m][AnalogCount + j]);
+        grid4_.SetNumber(OtherPeriodColumn, j, model_.MeasureInterval[i][size_t(AnalogCount + j)]);
 }
 
-// Any state other than 1 shows as off. A button that changes runs its handler,
-// which sets the relay to the state shown: C1 first, then C2.
+// Any state other than 1 shows as off. Showing a state never switches a relay:
+// the model may be stale, and only the operator decides what a relay does.
 void ModuleConfig::showRelays(int m)
 {
-    relays_.Check(model_.RelayState[m][0] == 1 ? RelayButtons::C1On : RelayButtons::C1Off);
-    relays_.Check(model_.RelayState[m][1] == 1 ? RelayButtons::C2On : RelayButtons::C2Off);
+    const auto& state = model_.RelayState[size_t(m)];
+    relays_.Show(state[0] == 1 ? RelayButtons::C1On : RelayButtons::C1Off);
+    relays_.Show(state[1] == 1 ? RelayButtons::C2On : RelayButtons::C2Off);
+}
+
+ModuleSettings ModuleConfig::ReadGrids() const
+{
+    ModuleSettings settings;
+    for (int k = 0; k < AnalogCount; ++k) {
+        AnalogChannelSettings& a = settings.analog[size_t(k)];
+        a.low = grid3_.Number(LowColumn, k);
+        a.high = grid3_.Number(HighColumn, k);
+        a.unit = UnitOfCell(grid3_.Text(UnitColumn, k));
+        a.period = PeriodOfCell(grid3_.Number(AnalogPeriodColumn, k));
+    }
+    for (int j = 0; j < ChannelCount - AnalogCount; ++j)
+        settings.otherPeriods[size_t(j)] = PeriodOfCell(grid4_.Number(OtherPeriodColumn, j));
+    return settings;
 }
 
 void ModuleConfig::Button1Click()
 {
     if (!SelectedModule())
         return;
+    const ModuleSettings settings = ReadGrids();
+    // A "." or a control character would shift or split the fields of "TJ"
+    // (the module would store another unit, or take the rest as a command):
+    // refused before the first command of the send goes out.
+    for (int k = 0; k < AnalogCount; ++k) {
+        if (const auto c = ForbiddenFieldChar(UnitField(settings.analog[size_t(k)].unit)))
+            throw Error(QStringLiteral("Jednostka kanału %1 zawiera niedozwolony znak %2")
+                            .arg(ChannelNames[size_t(k)], DescribeFieldChar(*c)));
+    }
     for (int k = 0; k < AnalogCount; ++k)
-        sendAnalogChannel(k);
+        sendAnalogChannel(k, settings.analog[size_t(k)]);
     for (int j = 0; j < ChannelCount - AnalogCount; ++j)
-        sendPeriod(AnalogCount + j, grid4_.Number(OtherPeriodColumn, j));
+        sendPeriod(AnalogCount + j, settings.otherPeriods[size_t(j)]);
 }
 
-// A threshold reaches the model only once its command has gone through; the
-// unit and the period are written before theirs. The model keeps the cell's
-// full value, whatever the command carries.
-void ModuleConfig::sendAnalogChannel(int k)
+// Each setting reaches the model once its command has gone through, and as
+// the module keeps it: the threshold as "TP" wrote it, the unit cut or filled
+// to its field, so that the page never shows what the module does not hold.
+void ModuleConfig::sendAnalogChannel(int k, const AnalogChannelSettings& settings)
 {
-    const double low = grid3_.Number(LowColumn, k);
-    link_.SendCommand(Command(QStringLiteral("TP"), {number(module()), number(k),
-                                                     QStringLiteral("0"), ThresholdText(low)}));
-    model_.LowThreshold[module()][k] = low;
+    const size_t c = size_t(k);
+    link_.SendCommand(Cmd::SetThreshold(module(), k, ThresholdEnd::At4mA, settings.low));
+    model_.LowThreshold[size_t(module())][c] = ThresholdAsSent(settings.low);
 
-    const double high = grid3_.Number(HighColumn, k);
-    link_.SendCommand(Command(QStringLiteral("TP"), {number(module()), number(k),
-                                                     QStringLiteral("1"), ThresholdText(high)}));
-    model_.HighThreshold[module()][k] = high;
+    link_.SendCommand(Cmd::SetThreshold(module(), k, ThresholdEnd::At20mA, settings.high));
+    model_.HighThreshold[size_t(module())][c] = ThresholdAsSent(settings.high);
 
-    const QString unit = UnitOfCell(grid3_.Text(UnitColumn, k));
-    model_.ChannelUnit[module()][k] = unit;
-    link_.SendCommand(
-        Command(QStringLiteral("TJ"), {number(module()), number(k), UnitField(unit)}));
+    link_.SendCommand(Cmd::SetUnit(module(), k, settings.unit));
+    model_.ChannelUnit[size_t(module())][c] = UnitField(settings.unit);
 
-    sendPeriod(k, grid3_.Number(AnalogPeriodColumn, k));
+    sendPeriod(k, settings.period);
 }
 
-void ModuleConfig::sendPeriod(int k, double cell)
+void ModuleConfig::sendPeriod(int k, qint32 period)
 {
-    const qint32 period = PeriodOfCell(cell);
-    model_.MeasureInterval[module()][k] = period;
-    link_.SendCommand(Command(QStringLiteral("TA"), {number(module()), number(k), number(period)}));
+    link_.SendCommand(Cmd::SetPeriod(module(), k, period));
+    model_.MeasureInterval[size_t(module())][size_t(k)] = period;
 }
 
 void ModuleConfig::RadioButtonClick(int button)
@@ -216,9 +214,8 @@ void ModuleConfig::RadioButtonClick(int button)
         return;
     if (!link_.Connected() || !SelectedModule())
         return;
-    const int relay = button / 2;
-    const quint8 state = button % 2 == 0 ? 1 : 0;
-    link_.SendCommand(Command(QStringLiteral("QS"),
-                              {number(module()), number(RelayChannel[relay]), number(state)}));
-    model_.RelayState[module()][relay] = state;
+    const Relay relay = button / 2 == 0 ? Relay::C1 : Relay::C2;
+    const bool on = button % 2 == 0;
+    link_.SendCommand(Cmd::SwitchRelay(module(), relay, on));
+    model_.RelayState[size_t(module())][size_t(relay)] = on ? 1 : 0;
 }

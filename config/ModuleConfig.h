@@ -1,13 +1,14 @@
 #pragma once
 
 #include "model/GridModel.h"
+#include "model/SystemModel.h"
 
 #include <QList>
+#include <array>
 #include <functional>
 #include <optional>
 
 class Commander;
-struct SystemModel;
 
 // The relay radio buttons RadioButton1..4 as buttons 0..3: C1 on, C1 off,
 // C2 on, C2 off. Each pair is exclusive within its own group box.
@@ -18,12 +19,31 @@ public:
 
     virtual ~RelayButtons() = default;
     virtual bool IsChecked(int button) const = 0;
-    // Checks a button by program. When it was not checked, the other button of
-    // its pair becomes unchecked and the button's click handler runs
-    // (ModuleConfig::RadioButtonClick(button)); when it was already checked
-    // nothing happens. An Error of the handler must come out of Check, so that
-    // the display stops at the relay that failed.
-    virtual void Check(int button) = 0;
+    // Checks a button by program to show a state: the other button of its
+    // pair becomes unchecked, and nothing is sent. Only the operator's own
+    // click switches a relay (ModuleConfig::RadioButtonClick).
+    virtual void Show(int button) = 0;
+};
+
+// The columns of GridView3 (row k is analog channel k) and of GridView4 (row j
+// is channel 4 + j).
+enum Grid3Column { Grid3Channel = 0, LowColumn, HighColumn, UnitColumn, AnalogPeriodColumn };
+enum Grid4Column { Grid4Channel = 0, OtherPeriodColumn };
+
+// What the send of one analog channel carries, read from its grid row: the
+// two thresholds as the cells hold them, the unit as the module stores it
+// (the code page's characters, before it is cut or filled), and the period.
+struct AnalogChannelSettings {
+    double low = 0;
+    double high = 0;
+    QString unit;
+    qint32 period = 0;
+};
+
+// The 20 settings of one send, read from both grids at once.
+struct ModuleSettings {
+    std::array<AnalogChannelSettings, AnalogCount> analog;
+    std::array<qint32, ChannelCount - AnalogCount> otherPeriods{};
 };
 
 // The page "Konfiguracja": the settings of the module selected in the module
@@ -52,24 +72,28 @@ public:
     // The module of the selected list item; none while the list gives none.
     std::optional<int> SelectedModule() const;
 
-    // Fills both grids from the model and checks the relay buttons; each
-    // button that changes sends its relay command while connected.
+    // Fills both grids from the model and shows the relay states; sends nothing.
     void ShowModuleSettings();
     // The user's selection in the module list.
     void ComboBox1Change();
-    // The relay steps of the display alone, for entering the page.
+    // The relay states alone, for entering the page; sends nothing.
     void ShowRelayButtons();
-    // Sends the 20 channel settings of the grids and writes them to the model.
+    // Sends the 20 channel settings of the grids; the model takes each one as
+    // sent once its exchange has gone through. A unit that cannot go out as a
+    // field is refused before anything is sent.
     void Button1Click();
-    // A relay button that went from unchecked to checked (0..3 as RelayButtons).
+    // The operator's click on a relay button that was not checked (0..3 as
+    // RelayButtons): switches the relay while connected.
     void RadioButtonClick(int button);
+
+    ModuleSettings ReadGrids() const;
 
 private:
     int module() const;
     void showChannels(int m);
     void showRelays(int m);
-    void sendAnalogChannel(int k);
-    void sendPeriod(int k, double cell);
+    void sendAnalogChannel(int k, const AnalogChannelSettings& settings);
+    void sendPeriod(int k, qint32 period);
 
     Commander& link_;
     SystemModel& model_;
@@ -89,6 +113,3 @@ qint32 PeriodOfCell(double cell);
 // The unit as the module stores it: 8-bit characters of the code page, so a
 // character the code page cannot hold becomes "?".
 QString UnitOfCell(const QString& cell);
-
-// The unit field of the "TJ" command: cut or filled with blanks to 8 characters.
-QString UnitField(const QString& unit);

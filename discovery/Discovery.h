@@ -1,7 +1,7 @@
 #pragma once
 
-#include "protocol/Commander.h"
 #include "model/SystemModel.h"
+#include "protocol/Commander.h"
 
 #include <QStringList>
 
@@ -11,7 +11,3 @@
 // Nothing is cleared first. Any failed exchange or conversion throws before
 // the list is returned; what was written so far stays.
 QStringList Discover(Commander& link, SystemModel& model);
-
-// The text held in a register, from the reply to its "M" read: the bytes up to
-// the first 0 as characters; empty when the reply is not a register reply.
-QString RegisterText(const QString& reply);

@@ -5,7 +5,7 @@
 #include <QList>
 
 class Commander;
-class QRegularExpressionMatch;
+struct AllChannelsReply;
 class RecordList;
 struct SystemModel;
 
@@ -15,7 +15,7 @@ struct SystemModel;
 class Preview
 {
 public:
-    Preview(Commander& link, SystemModel& model, GridModel& grid, RecordList& list);
+    Preview(Commander& link, const SystemModel& model, GridModel& grid, RecordList& list);
 
     // "Moduł", "A1".."A4", "B1", "B2", "C1", "C2": text columns, not editable.
     static QList<GridColumn> Columns();
@@ -26,10 +26,10 @@ public:
     void GridView1DblClick(int column, int row);
 
 private:
-    void showReply(int row, const QRegularExpressionMatch& match);
+    void showReply(int row, const AllChannelsReply& reply);
 
     Commander& link_;
-    SystemModel& model_;
+    const SystemModel& model_;
     GridModel& grid_;
     RecordList& list_;
 };

@@ -3,8 +3,8 @@
 #include "model/Convert.h"
 #include "model/Formatters.h"
 #include "model/SystemModel.h"
+#include "protocol/Replies.h"
 
-#include <QRegularExpression>
 #include <bit>
 #include <limits>
 
@@ -12,27 +12,6 @@ namespace
 {
 
 constexpr TextPool::Id NotYet = std::numeric_limits<TextPool::Id>::max();
-
-bool isDigit(QChar c)
-{
-    return c >= u'0' && c <= u'9';
-}
-
-// Eight runs of digits, each followed by ".", from `pos` on; the piece ends at
-// `end` (its ","), which neither a digit nor "." can step over.
-bool matchRecord(QStringView text, qsizetype pos, qsizetype end, std::array<QStringView, 8>& fields)
-{
-    for (QStringView& field : fields) {
-        const qsizetype first = pos;
-        while (pos < end && isDigit(text[pos]))
-            ++pos;
-        if (pos == first || pos == end || text[pos] != u'.')
-            return false;
-        field = text.sliced(first, pos - first);
-        ++pos;
-    }
-    return true;
-}
 
 // StrToInt of a run of digits without making a QString of every field: the
 // run converts exactly when its value fits a 32-bit signed integer, and only
@@ -157,20 +136,21 @@ void RecordDecoder::startReply()
 RecordDecoder::Outcome RecordDecoder::TakeApart(QStringView reply)
 {
     Outcome outcome;
-    const qsizetype colon = reply.indexOf(u':');
-    if (colon < 0)
+    const std::optional<RecordReply> parts = SplitRecordReply(reply);
+    if (!parts)
         return outcome;
-    readHeader(reply.first(colon + 1));
+    readHeader(parts->header);
     startReply();
     RecordList::Batch& batch = batch_;
-    Fields fields;
-    for (qsizetype pos = colon + 1;;) {
-        const qsizetype comma = reply.indexOf(u',', pos);
+    const QStringView records = parts->records;
+    RecordFields fields;
+    for (qsizetype pos = 0;;) {
+        const qsizetype comma = records.indexOf(u',', pos);
         if (comma < 0)
             break;
         // A piece that is no record, or whose numbers do not convert, is
         // passed over so that the records after it are still listed.
-        if (matchRecord(reply, pos, comma, fields))
+        if (MatchRecord(records, pos, comma, fields))
             addRecord(fields, batch, outcome.error);
         pos = comma + 1;
     }
@@ -183,14 +163,13 @@ RecordDecoder::Outcome RecordDecoder::TakeApart(QStringView reply)
 // tables have no entry for leaves every LastRecord as it is.
 void RecordDecoder::readHeader(QStringView header)
 {
-    static const QRegularExpression expr(QStringLiteral("RRND(\\d+)\\.(\\d+)-(\\d+)"));
-    const QRegularExpressionMatch match = expr.match(header);
-    if (!match.hasMatch())
+    const std::optional<RecordHeader> parsed = ParseRecordHeader(header);
+    if (!parsed)
         return;
-    const qint32 module = StrToInt(match.captured(1));
+    const qint32 module = parsed->Module();
     if (!IsModule(module))
         return;
-    model_.LastRecord[module] = StrToInt(match.captured(3));
+    model_.LastRecord[size_t(module)] = parsed->Newest();
 }
 
 void RecordDecoder::addRecord(const Fields& f, RecordList::Batch& batch,

@@ -2,6 +2,7 @@
 
 #include "model/Error.h"
 #include "monitor/RecordList.h"
+#include "protocol/Replies.h"
 
 #include <QChar>
 #include <QStringView>
@@ -59,7 +60,7 @@ private:
         std::vector<Slot> slots_;
         size_t count_ = 0;
     };
-    using Fields = std::array<QStringView, 8>;
+    using Fields = RecordFields;
 
     void readHeader(QStringView header);
     void addRecord(const Fields& f, RecordList::Batch& batch, std::optional<Error>& error);

@@ -1,7 +1,8 @@
 #include "monitor/RecordDownload.h"
 
-#include "protocol/Commander.h"
 #include "model/SystemModel.h"
+#include "protocol/Commander.h"
+#include "protocol/Commands.h"
 
 RecordDownload::RecordDownload(Commander& link, SystemModel& model, RecordList& list,
                                std::function<void(int row)> scrollTo)
@@ -11,11 +12,10 @@ RecordDownload::RecordDownload(Commander& link, SystemModel& model, RecordList& 
 
 void RecordDownload::Timer1Timer()
 {
-    for (int m = 0; m < ModuleCount; ++m) {
-        if (model_.ModulePresent[m] != 1 || !link_.Connected())
+    for (const int m : model_.PresentModules()) {
+        if (!link_.Connected())
             continue;
-        const QString reply =
-            link_.SendCommand(QStringLiteral("RND%1.%2.").arg(m).arg(model_.LastRecord[m]));
+        const QString reply = link_.SendCommand(Cmd::ReadRecords(m, model_.LastRecord[size_t(m)]));
         const RecordDecoder::Outcome outcome = decoder_.TakeApart(reply);
         // Nothing repaints while the pass runs, so one scroll to the last new
         // row shows what scrolling to each new row would.

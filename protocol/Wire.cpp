@@ -64,4 +64,3 @@ bool EndsReply(const QString& firstLine, const QString& line)
     const QString end = firstLine.first(3) + u' ';
     return QStringView(line).first(4).compare(end, Qt::CaseInsensitive) == 0;
 }
-

@@ -1,7 +1,9 @@
 #include "ui/TimeFrm.h"
 
-#include "protocol/Clock.h"
+#include "model/Error.h"
 #include "protocol/Commander.h"
+#include "protocol/Commands.h"
+#include "protocol/Replies.h"
 #include "ui/Prompter.h"
 
 #include <QKeyEvent>
@@ -79,10 +81,18 @@ void TTimeForm::Button1Click()
 }
 
 // A failing exchange leaves the dialog open: the close comes only after it.
+// The fields go out as typed, empty ones included (the module judges what it
+// accepts), except for a character that would shift or split the command's
+// fields: that is refused, naming the field, and nothing is sent.
 void TTimeForm::Button2Click()
 {
     ui::Guarded([this] {
-        link_.SendCommand(SetClockCommand(Edit2->text(), Edit1->text()));
+        for (const auto& [label, edit] : {std::pair{Label1, Edit1}, std::pair{Label2, Edit2}}) {
+            if (const auto c = ForbiddenFieldChar(edit->text()))
+                throw Error(QStringLiteral("Pole \"%1\" zawiera niedozwolony znak %2")
+                                .arg(label->text(), DescribeFieldChar(*c)));
+        }
+        link_.SendCommand(Cmd::SetClock(Edit2->text(), Edit1->text()));
         accept();
     });
 }
@@ -105,6 +115,6 @@ void Zegaridata(QWidget* parent, Commander& link)
         return;
     }
     TTimeForm dialog(parent, link);
-    dialog.ShowClock(link.SendCommand(ReadClockCommand()));
+    dialog.ShowClock(link.SendCommand(Cmd::ReadClock()));
     ui::prompter().Exec(dialog);
 }

@@ -84,6 +84,7 @@ private Q_SLOTS:
     void refusedConnection();
     void portNotInteger();
     void connectDiscoverDisconnect();
+    void relaysSwitchOnlyOnTheOperatorsClick();
     void lostConnectionShowsDisconnected();
     void failingDiscoveryRestoresCursor();
     void passesSendNothingWhileDisconnected();
@@ -223,9 +224,9 @@ void AppTest::connectDiscoverDisconnect()
     QCOMPARE(form->btnConnect->text(), QStringLiteral("Rozłącz"));
     QCOMPARE(form->Label5->text(), QStringLiteral("Połączony z 127.0.0.1:%1").arg(master.port()));
     const QStringList sent = master.commands();
-    QCOMPARE(sent.size(), 1 + 16 + 2);
+    // The end of discovery shows the relay states; it switches nothing.
+    QCOMPARE(sent.size(), 1 + 16);
     QCOMPARE(sent.first(), QStringLiteral("SM0."));
-    QCOMPARE(sent.mid(17), QStringList({"QS0.6.1.", "QS0.7.0."}));
     QCOMPARE(form->Log.Line(0), QStringLiteral("Połączony..."));
     QCOMPARE(form->Log.Line(1), QStringLiteral("SM0."));
     QCOMPARE(form->Log.Line(2), QStringLiteral("RSM0.OK"));
@@ -246,6 +247,36 @@ void AppTest::connectDiscoverDisconnect()
     QCOMPARE(form->Label5->text(), QStringLiteral("Rozłączony..."));
     QCOMPARE(form->Log.Line(form->Log.LineCount() - 1), QStringLiteral("Rozłączony..."));
     QVERIFY(!form->Client.Connected());
+}
+
+// Looking at a module never switches its relays, however stale the model is:
+// only the operator's click (mouse or keyboard) on a button that was not
+// checked sends "QS".
+void AppTest::relaysSwitchOnlyOnTheOperatorsClick()
+{
+    ui::ScriptedPrompter prompter;
+    FakeMaster master(OneModule);
+    auto form = MakeForm(master.port());
+    form->show();
+    form->btnConnect->click();
+    QVERIFY(form->RadioButton1->isChecked() && form->RadioButton4->isChecked());
+    const qsizetype discovery = master.commands().size();
+
+    form->Model.RelayState[0] = {0, 2}; // stale, and a state that is neither
+    form->PageControl2->setCurrentIndex(0);
+    form->PageControl2->setCurrentIndex(2);
+    emit form->ComboBox1->activated(0);
+    QVERIFY(form->RadioButton2->isChecked() && form->RadioButton4->isChecked());
+    QCOMPARE(master.commands().size(), discovery);
+
+    QTest::mouseClick(form->RadioButton1, Qt::LeftButton);
+    QTest::mouseClick(form->RadioButton1, Qt::LeftButton); // already checked
+    form->RadioButton3->setFocus();
+    QTest::keyClick(form->RadioButton3, Qt::Key_Space);
+    QCOMPARE(master.commands().mid(discovery), (QStringList{"QS0.6.1.", "QS0.7.1."}));
+    QCOMPARE(form->Model.RelayState[0][0], quint8(1));
+    QCOMPARE(form->Model.RelayState[0][1], quint8(1));
+    QVERIFY2(prompter.boxes.isEmpty(), qPrintable(prompter.texts().join(u'|')));
 }
 
 void AppTest::lostConnectionShowsDisconnected()

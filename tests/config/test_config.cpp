@@ -1,6 +1,5 @@
 #include "FakeCommander.h"
 
-#include "protocol/Clock.h"
 #include "config/ModuleConfig.h"
 #include "model/Formatters.h"
 #include "model/GridModel.h"
@@ -19,23 +18,36 @@ constexpr Checks BothOff{false, true, false, true};
 constexpr Checks BothOn{true, false, true, false};
 constexpr Checks C1OnC2Off{true, false, false, true};
 
-// Radio buttons as the toolkit has them: a pair is exclusive, and checking a
-// button that was not checked runs its click handler.
+// Radio buttons as the toolkit has them: a pair is exclusive. A check by
+// program only shows a state; the operator's click on a button that was not
+// checked also runs its handler.
 class FakeRelays final : public RelayButtons
 {
 public:
     Checks checked{};
     std::function<void(int)> onClick;
+    int shown = 0; // checks by program
 
     bool IsChecked(int button) const override { return checked[size_t(button)]; }
-    void Check(int button) override
+    void Show(int button) override
+    {
+        ++shown;
+        check(button);
+    }
+    void Click(int button)
+    {
+        if (check(button) && onClick)
+            onClick(button);
+    }
+
+private:
+    bool check(int button)
     {
         if (checked[size_t(button)])
-            return;
+            return false;
         checked[size_t(button)] = true;
         checked[size_t(button ^ 1)] = false;
-        if (onClick)
-            onClick(button);
+        return true;
     }
 };
 
@@ -134,9 +146,8 @@ private Q_SLOTS:
     void failingClickKeepsModel();
     void emptyModuleList_data();
     void emptyModuleList();
-    void clockReply_data();
-    void clockReply();
-    void clockCommands();
+    void unitThatWouldSplitTheCommand_data();
+    void unitThatWouldSplitTheCommand();
 };
 
 // The whole run has Polish regional settings (see main): the grids show a
@@ -248,11 +259,12 @@ void ConfigTest::sendThreshold_data()
     QTest::addColumn<int>("row");
     QTest::addColumn<double>("cell");
     QTest::addColumn<QString>("command");
-    QTest::newRow("low rounded") << 0 << 1 << 0 << 12.34567 << "TP0.0.0.12.3457.";
-    QTest::newRow("high exponent") << 3 << 2 << 1 << 1234567.0 << "TP3.1.1.1.23457E6.";
-    QTest::newRow("point despite comma") << 5 << 1 << 3 << 4.5 << "TP5.3.0.4.5.";
-    QTest::newRow("negative low") << 12 << 1 << 2 << -10000.0 << "TP12.2.0.-10000.";
-    QTest::newRow("small high") << 4 << 2 << 0 << 0.00005 << "TP4.0.1.5E-5.";
+    QTest::addColumn<double>("stored"); // what the module keeps of the command
+    QTest::newRow("low rounded") << 0 << 1 << 0 << 12.34567 << "TP0.0.0.12.3457." << 12.3457;
+    QTest::newRow("high exponent") << 3 << 2 << 1 << 1234567.0 << "TP3.1.1.1.23457E6." << 1.23457e6;
+    QTest::newRow("point despite comma") << 5 << 1 << 3 << 4.5 << "TP5.3.0.4.5." << 4.5;
+    QTest::newRow("negative low") << 12 << 1 << 2 << -10000.0 << "TP12.2.0.-10000." << -10000.0;
+    QTest::newRow("small high") << 4 << 2 << 0 << 0.00005 << "TP4.0.1.5E-5." << 0.00005;
 }
 
 void ConfigTest::sendThreshold()
@@ -270,7 +282,7 @@ void ConfigTest::sendThreshold()
     QCOMPARE(page.link.commands.size(), 20);
     QTEST(page.link.commands[analogCommand(row, column - 1)], "command");
     const auto& stored = column == 1 ? page.model.LowThreshold : page.model.HighThreshold;
-    QCOMPARE(stored[module][row], cell);
+    QTEST(stored[module][row], "stored");
 }
 
 void ConfigTest::sendUnit_data()
@@ -280,27 +292,28 @@ void ConfigTest::sendUnit_data()
     QTest::addColumn<QString>("cell");
     QTest::addColumn<QString>("command");
     QTest::addColumn<QString>("stored");
+    // The model keeps the unit as the module does: cut or filled to 8.
     QTest::newRow("filled") << 3 << 1 << "bar"
                             << "TJ3.1.bar     ."
-                            << "bar";
+                            << "bar     ";
     QTest::newRow("cut") << 0 << 0 << "kilopascal"
                          << "TJ0.0.kilopasc."
-                         << "kilopascal";
+                         << "kilopasc";
     QTest::newRow("eight") << 0 << 3 << "12345678"
                            << "TJ0.3.12345678."
                            << "12345678";
-    QTest::newRow("point unescaped") << 5 << 2 << "m.s"
-                                     << "TJ5.2.m.s     ."
-                                     << "m.s";
+    QTest::newRow("point beyond the field") << 5 << 2 << "kilopasc.s"
+                                            << "TJ5.2.kilopasc."
+                                            << "kilopasc";
     QTest::newRow("code page letters") << 4 << 0 << "°C łź"
                                        << "TJ4.0.°C łź   ."
-                                       << "°C łź";
+                                       << "°C łź   ";
     QTest::newRow("outside code page") << 4 << 1 << "m³"
                                        << "TJ4.1.m?      ."
-                                       << "m?";
+                                       << "m?      ";
     QTest::newRow("outside basic plane") << 4 << 2 << QString::fromUtf8("\xF0\x9F\x98\x80") + "x"
                                          << "TJ4.2.?x      ."
-                                         << "?x";
+                                         << "?x      ";
 }
 
 void ConfigTest::sendUnit()
@@ -390,9 +403,9 @@ void ConfigTest::sendFailsMidway_data()
     // The old model holds 1, 2, "old", 5, 6; the cells hold 10, 20, "new", 50, 60.
     QTest::newRow("low TP") << analogCommand(1, 0) << 1.0 << 2.0 << "old" << 5 << 6;
     QTest::newRow("high TP") << analogCommand(1, 1) << 10.0 << 2.0 << "old" << 5 << 6;
-    QTest::newRow("TJ") << analogCommand(1, 2) << 10.0 << 20.0 << "new" << 5 << 6;
-    QTest::newRow("TA") << analogCommand(1, 3) << 10.0 << 20.0 << "new" << 50 << 6;
-    QTest::newRow("TA of B1") << periodCommand(4) << 10.0 << 20.0 << "new" << 50 << 60;
+    QTest::newRow("TJ") << analogCommand(1, 2) << 10.0 << 20.0 << "old" << 5 << 6;
+    QTest::newRow("TA") << analogCommand(1, 3) << 10.0 << 20.0 << "new     " << 5 << 6;
+    QTest::newRow("TA of B1") << periodCommand(4) << 10.0 << 20.0 << "new     " << 50 << 6;
 }
 
 void ConfigTest::sendFailsMidway()
@@ -430,26 +443,17 @@ void ConfigTest::displayRelays_data()
     QTest::addColumn<int>("c1");
     QTest::addColumn<int>("c2");
     QTest::addColumn<bool>("connected");
-    QTest::addColumn<QStringList>("commands");
     QTest::addColumn<Checks>("after");
-    QTest::addColumn<int>("c1After");
-    QTest::addColumn<int>("c2After");
-    QTest::newRow("first display, both off")
-        << 0 << NoneChecked << 0 << 0 << true << QStringList{"QS0.6.0.", "QS0.7.0."} << BothOff << 0
-        << 0;
-    QTest::newRow("first display, C1 on")
-        << 0 << NoneChecked << 1 << 0 << true << QStringList{"QS0.6.1.", "QS0.7.0."} << C1OnC2Off
-        << 1 << 0;
-    QTest::newRow("states as shown")
-        << 3 << BothOff << 0 << 0 << true << QStringList{} << BothOff << 0 << 0;
-    QTest::newRow("C2 differs") << 4 << BothOff << 0 << 1 << true << QStringList{"QS4.7.1."}
-                                << Checks{false, true, true, false} << 0 << 1;
-    QTest::newRow("stored 2 shows off")
-        << 0 << C1OnC2Off << 2 << 0 << true << QStringList{"QS0.6.0."} << BothOff << 0 << 0;
-    QTest::newRow("stored 2, off already shown")
-        << 0 << BothOff << 2 << 0 << true << QStringList{} << BothOff << 2 << 0;
-    QTest::newRow("not connected")
-        << 5 << NoneChecked << 1 << 1 << false << QStringList{} << BothOn << 1 << 1;
+    // Showing a module only shows its relays: a stale model state, or one
+    // other than 0 and 1, must never switch a real relay.
+    QTest::newRow("first display, both off") << 0 << NoneChecked << 0 << 0 << true << BothOff;
+    QTest::newRow("first display, C1 on") << 0 << NoneChecked << 1 << 0 << true << C1OnC2Off;
+    QTest::newRow("states as shown") << 3 << BothOff << 0 << 0 << true << BothOff;
+    QTest::newRow("C2 differs") << 4 << BothOff << 0 << 1 << true
+                                << Checks{false, true, true, false};
+    QTest::newRow("stored 2 shows off") << 0 << C1OnC2Off << 2 << 0 << true << BothOff;
+    QTest::newRow("stored 2, off already shown") << 0 << BothOff << 2 << 0 << true << BothOff;
+    QTest::newRow("not connected") << 5 << NoneChecked << 1 << 1 << false << BothOn;
 }
 
 void ConfigTest::displayRelays()
@@ -468,10 +472,10 @@ void ConfigTest::displayRelays()
 
     page.config.ShowModuleSettings();
 
-    QTEST(page.link.commands, "commands");
+    QVERIFY(page.link.commands.isEmpty());
     QTEST(checksOf(page.relays), "after");
-    QTEST(int(page.model.RelayState[module][0]), "c1After");
-    QTEST(int(page.model.RelayState[module][1]), "c2After");
+    QCOMPARE(int(page.model.RelayState[module][0]), c1);
+    QCOMPARE(int(page.model.RelayState[module][1]), c2);
 }
 
 void ConfigTest::enteringPageSetsRelaysOnly()
@@ -484,11 +488,13 @@ void ConfigTest::enteringPageSetsRelaysOnly()
 
     page.config.ShowRelayButtons();
 
-    QCOMPARE(page.link.commands, QStringList{QStringLiteral("QS12.7.1.")});
+    QVERIFY(page.link.commands.isEmpty());
     QCOMPARE(checksOf(page.relays), (Checks{false, true, true, false}));
     QCOMPARE(page.grid3.Number(1, 0), 0.0);
 }
 
+// With a link that would fail every exchange, showing a module still shows
+// all of it: nothing is exchanged on the way.
 void ConfigTest::relayFailureLeavesC2()
 {
     Page page;
@@ -497,10 +503,10 @@ void ConfigTest::relayFailureLeavesC2()
     page.model.LowThreshold[0][2] = 3.25;
     page.link.Fail();
 
-    QVERIFY_THROWS_EXCEPTION(Error, page.config.ShowModuleSettings());
+    page.config.ShowModuleSettings();
 
-    QCOMPARE(page.link.commands, QStringList{QStringLiteral("QS0.6.1.")});
-    QCOMPARE(checksOf(page.relays), (Checks{true, false, false, false}));
+    QVERIFY(page.link.commands.isEmpty());
+    QCOMPARE(checksOf(page.relays), BothOn);
     QCOMPARE(page.grid3.Number(1, 2), 3.25);
 }
 
@@ -543,7 +549,7 @@ void ConfigTest::clickRelay()
     for (const QString& r : replies)
         page.link.Answer(r);
 
-    page.relays.Check(button);
+    page.relays.Click(button);
 
     QTEST(page.link.commands, "commands");
     QVERIFY(page.relays.IsChecked(button));
@@ -557,7 +563,7 @@ void ConfigTest::failingClickKeepsModel()
     page.relays.checked = BothOff;
     page.link.Fail();
 
-    QVERIFY_THROWS_EXCEPTION(Error, page.relays.Check(RelayButtons::C2On));
+    QVERIFY_THROWS_EXCEPTION(Error, page.relays.Click(RelayButtons::C2On));
 
     QCOMPARE(page.link.commands, QStringList{QStringLiteral("QS0.7.1.")});
     QVERIFY(page.relays.IsChecked(RelayButtons::C2On));
@@ -599,56 +605,46 @@ void ConfigTest::emptyModuleList()
     page.config.Button1Click();
     QCOMPARE(page.model.LowThreshold[0][0], 9.0);
 
-    page.relays.Check(RelayButtons::C1Off);
+    page.relays.Click(RelayButtons::C1Off);
     QVERIFY(page.link.commands.isEmpty());
     QCOMPARE(int(page.model.RelayState[0][0]), 1);
 }
 
-void ConfigTest::clockReply_data()
+// A "." or a control character would shift or split the fields of "TJ": the
+// send is refused before its first command, naming the channel and the
+// character, and the model keeps what it had.
+void ConfigTest::unitThatWouldSplitTheCommand_data()
 {
-    QTest::addColumn<QString>("reply");
-    QTest::addColumn<QString>("time");
-    QTest::addColumn<QString>("date");
-    QTest::newRow("one digit") << "RTGC5-3-7.9:4:0\r\n"
-                               << "09:04:00"
-                               << "05-03-07";
-    QTest::newRow("two digits") << "RTGC05-03-07.09:04:00\r\n"
-                                << "09:04:00"
-                                << "05-03-07";
-    QTest::newRow("three digit year") << "RTGC105-3-7.9:4:0\r\n"
-                                      << "09:04:00"
-                                      << "105-03-07";
-    QTest::newRow("tail ignored") << "RTGC5-3-7.23:59:59.123xyz\r\n"
-                                  << "23:59:59"
-                                  << "05-03-07";
-    QTest::newRow("no match") << "RTGC5-3-7.9:4\r\n"
-                              << ""
-                              << "";
-    QTest::newRow("not at start") << " RTGC5-3-7.9:4:0\r\n"
-                                  << ""
-                                  << "";
-    QTest::newRow("small letters") << "rtgc5-3-7.9:4:0\r\n"
-                                   << ""
-                                   << "";
-    QTest::newRow("error reply") << "ERROR\r\n"
-                                 << ""
-                                 << "";
+    QTest::addColumn<int>("row");
+    QTest::addColumn<QString>("cell");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("point") << 2 << "m.s"
+                           << "Jednostka kanału A3 zawiera niedozwolony znak \".\"";
+    QTest::newRow("line feed") << 0 << "m\nQS0.6.1"
+                               << "Jednostka kanału A1 zawiera niedozwolony znak o kodzie 10";
+    QTest::newRow("tab") << 3 << "\tbar"
+                         << "Jednostka kanału A4 zawiera niedozwolony znak o kodzie 9";
 }
 
-void ConfigTest::clockReply()
+void ConfigTest::unitThatWouldSplitTheCommand()
 {
-    QFETCH(QString, reply);
-    const ClockFields clock = ClockFieldsOfReply(reply);
-    QTEST(clock.time, "time");
-    QTEST(clock.date, "date");
-}
+    QFETCH(int, row);
+    QFETCH(QString, cell);
+    Page page;
+    page.select(3);
+    page.model.ChannelUnit[3][row] = QStringLiteral("old");
+    page.grid3.SetNumber(1, 0, 5.0);
+    page.grid3.SetText(3, row, cell);
 
-void ConfigTest::clockCommands()
-{
-    QCOMPARE(ReadClockCommand(), QStringLiteral("TGC0."));
-    QCOMPARE(SetClockCommand(QStringLiteral("05-06-01"), QStringLiteral("12:30:00")),
-             QStringLiteral("TC05-06-01.12:30:00."));
-    QCOMPARE(SetClockCommand(QString(), QString()), QStringLiteral("TC.."));
+    try {
+        page.config.Button1Click();
+        QFAIL("the send went through");
+    } catch (const Error& e) {
+        QTEST(e.message(), "message");
+    }
+    QVERIFY(page.link.commands.isEmpty());
+    QCOMPARE(page.model.ChannelUnit[3][row], QStringLiteral("old"));
+    QCOMPARE(page.model.LowThreshold[3][0], 0.0);
 }
 
 int main(int argc, char** argv)

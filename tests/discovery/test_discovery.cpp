@@ -1,6 +1,7 @@
-#include "support/Failure.h"
 #include "discovery/Discovery.h"
 #include "model/Error.h"
+#include "protocol/Replies.h"
+#include "support/Failure.h"
 
 #include <QHash>
 #include <QtTest>

@@ -1,9 +1,9 @@
-#include "support/Failure.h"
 #include "link/CommandLog.h"
 #include "link/MasterLink.h"
-#include "protocol/Wire.h"
-#include "support/ScriptedConnection.h"
 #include "model/Error.h"
+#include "protocol/Wire.h"
+#include "support/Failure.h"
+#include "support/ScriptedConnection.h"
 
 #include <QSignalSpy>
 #include <QtTest>

@@ -1,10 +1,10 @@
 #include "../config/FakeCommander.h"
 
 #include "config/ModuleConfig.h"
-#include "ui/TimeFrm.h"
 #include "model/GridModel.h"
-#include "ui/CellEditor.h"
 #include "support/ScriptedPrompter.h"
+#include "ui/CellEditor.h"
+#include "ui/TimeFrm.h"
 
 #include <QDoubleSpinBox>
 #include <QLabel>
@@ -66,6 +66,8 @@ private Q_SLOTS:
     void clockShown();
     void save_data();
     void save();
+    void fieldThatWouldSplitTheCommand_data();
+    void fieldThatWouldSplitTheCommand();
     void cancelSendsNothing();
     void frameCloseSendsNothing();
     void keysDoNotClose();
@@ -157,8 +159,8 @@ void ConfigFormsTest::save_data()
                            << ""
                            << "TC..";
     QTest::newRow("unchecked") << "25:61"
-                               << "x.y"
-                               << "TCx.y.25:61.";
+                               << "x-y"
+                               << "TCx-y.25:61.";
 }
 
 void ConfigFormsTest::save()
@@ -179,6 +181,48 @@ void ConfigFormsTest::save()
     QCOMPARE(link.commands.size(), 2);
     QTEST(link.commands[1], "command");
     QVERIFY(prompter.boxes.isEmpty());
+}
+
+// A "." or a control character in a field would shift or split the fields of
+// "TC": the box names the field and the character, nothing is sent, and the
+// dialog stays open for the operator to mend the text.
+void ConfigFormsTest::fieldThatWouldSplitTheCommand_data()
+{
+    QTest::addColumn<QString>("time");
+    QTest::addColumn<QString>("date");
+    QTest::addColumn<QString>("box");
+    QTest::newRow("point in the time")
+        << "12.30"
+        << "05-06-01"
+        << "Pole \"Czas [gg:mm:ss]\" zawiera niedozwolony znak \".\"";
+    QTest::newRow("line break in the date")
+        << "12:30:00"
+        << "05-06\r\nQS0.6.1"
+        << "Pole \"Data [rr-mm-dd]\" zawiera niedozwolony znak o kodzie 13.";
+}
+
+void ConfigFormsTest::fieldThatWouldSplitTheCommand()
+{
+    FakeCommander link;
+    link.Answer(ClockReply);
+    ui::ScriptedPrompter prompter;
+    QFETCH(QString, time);
+    QFETCH(QString, date);
+    bool stillOpen = false;
+
+    openClock(link, prompter, [&](TTimeForm& form) {
+        form.Edit1->setText(time);
+        form.Edit2->setText(date);
+        QTest::mouseClick(form.Button2, Qt::LeftButton);
+        stillOpen = form.isVisible() && form.result() != QDialog::Accepted;
+        QTest::mouseClick(form.Button1, Qt::LeftButton);
+    });
+
+    QVERIFY(stillOpen);
+    QCOMPARE(link.commands, QStringList{QStringLiteral("TGC0.")});
+    QCOMPARE(prompter.boxes.size(), 1);
+    QCOMPARE(prompter.boxes[0].caption, QStringLiteral("Telvaro"));
+    QTEST(prompter.boxes[0].text, "box");
 }
 
 void ConfigFormsTest::cancelSendsNothing()
