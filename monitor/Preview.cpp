@@ -59,8 +59,8 @@ void Preview::showReply(int row, const QRegularExpressionMatch& match)
         if (IsModule(n)) {
             const double low = model_.LowThreshold[n][k];
             const double high = model_.HighThreshold[n][k];
-            const double value = low + (high - low) / 1600 * (double(current) - 400);
-            text = FixedText(value, 4, 3) + QStringLiteral("  ") + model_.ChannelUnit[n][k];
+            text = FixedText(ScaledValue(low, high, double(current)), 4, 3) + QStringLiteral("  ") +
+                   model_.ChannelUnit[n][k];
         }
         grid_.SetText(1 + k, row, text);
     }
