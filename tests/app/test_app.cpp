@@ -1,9 +1,13 @@
 #include "FakeMaster.h"
 
+#include "app/InfoFrm.h"
 #include "app/MainFrm.h"
+#include "config/TimeFrm.h"
+#include "link/settings/NetFrm.h"
 #include "ui/ScriptedPrompter.h"
 #include "ui/SpinEditor.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
 #include <QFile>
@@ -63,6 +67,13 @@ std::unique_ptr<TMainForm> MakeForm(quint16 port)
     return form;
 }
 
+// What a screen reader reads as the widget's name.
+QString AccessibleName(QWidget* widget)
+{
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(widget);
+    return iface ? iface->text(QAccessible::Name) : QStringLiteral("(not accessible)");
+}
+
 // A port on which nothing listens: taken from a server that is closed again.
 quint16 DeadPort()
 {
@@ -84,6 +95,8 @@ private Q_SLOTS:
     void refusedConnection();
     void portNotInteger();
     void connectDiscoverDisconnect();
+    void connectionStateReadAloud();
+    void labelsReadTheirText();
     void lostConnectionShowsDisconnected();
     void failingDiscoveryRestoresCursor();
     void passesSendNothingWhileDisconnected();
@@ -246,6 +259,48 @@ void AppTest::connectDiscoverDisconnect()
     QCOMPARE(form->Label5->text(), QStringLiteral("Rozłączony..."));
     QCOMPARE(form->Log.Line(form->Log.LineCount() - 1), QStringLiteral("Rozłączony..."));
     QVERIFY(!form->Client.Connected());
+}
+
+void AppTest::connectionStateReadAloud()
+{
+    ui::ScriptedPrompter prompter;
+    FakeMaster master(OneModule);
+    auto form = MakeForm(master.port());
+    QAccessibleInterface* state = QAccessible::queryAccessibleInterface(form->Label5);
+    QVERIFY(state);
+    QCOMPARE(state->role(), QAccessible::StaticText);
+    QCOMPARE(state->text(QAccessible::Name), QStringLiteral("Rozłączony..."));
+    QCOMPARE(state->text(QAccessible::Description), QStringLiteral("Stan połączenia"));
+    form->btnConnect->click();
+    QCOMPARE(state->text(QAccessible::Name),
+             QStringLiteral("Połączony z 127.0.0.1:%1").arg(master.port()));
+    form->btnConnect->click();
+    QCOMPARE(state->text(QAccessible::Name), QStringLiteral("Rozłączony..."));
+    QVERIFY2(prompter.boxes.isEmpty(), qPrintable(prompter.texts().join(u'|')));
+}
+
+// Every label of the window and its dialogs is read by its text, which says
+// what it is; none carries a name of its own in front of it.
+void AppTest::labelsReadTheirText()
+{
+    auto form = MakeForm(DeadPort());
+    QString address = QStringLiteral("127.0.0.1"), port = QStringLiteral("1");
+    TNetForm net(form.get(), address, port, QStringLiteral("unused.ini"));
+    TTimeForm clock(form.get(), form->Client);
+    TInfoForm info(form.get());
+    const QList<QWidget*> windows{form.get(), &net, &clock, &info};
+    int labels = 0;
+    for (QWidget* window : windows) {
+        for (QLabel* label : window->findChildren<QLabel*>()) {
+            ++labels;
+            const QString where = window->metaObject()->className() + u' ' + label->text();
+            QVERIFY2(label->accessibleName().isEmpty(), qPrintable(where));
+            QCOMPARE(AccessibleName(label), label->text());
+        }
+    }
+    // Label5, "Moduł", two "odswieżaj co [s]:", three in "Ustawienia sieciowe",
+    // two in the clock dialog, the title of the about box at least.
+    QVERIFY(labels >= 10);
 }
 
 void AppTest::lostConnectionShowsDisconnected()
