@@ -160,7 +160,8 @@ void TMainForm::buildWindow()
     bold.setBold(true);
     Label5->setFont(bold);
     Label5->setGeometry(104, 24, 440, 14);
-    Label5->setAccessibleName(QStringLiteral("Stan połączenia"));
+    // The label's text is the state: a name of its own would read instead of it.
+    Label5->setAccessibleDescription(QStringLiteral("Stan połączenia"));
 
     PageControl2 = new QTabWidget(client);
     PageControl2->setObjectName(QStringLiteral("PageControl2"));

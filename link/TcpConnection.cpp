@@ -7,10 +7,14 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <poll.h>
+#include <sys/socket.h>
 
 namespace
 {
 
+// For the failures where Qt leaves only its error class: the number of the
+// class's usual cause.
 int SystemErrorNumber(QAbstractSocket::SocketError error)
 {
     switch (error) {
@@ -48,12 +52,16 @@ int WaitMs(QDeadlineTimer deadline)
 
 } // namespace
 
+QString SocketErrorText(int systemError)
+{
+    return QStringLiteral("Socket Error # %1 %2")
+        .arg(systemError)
+        .arg(QString::fromLocal8Bit(std::strerror(systemError)));
+}
+
 QString SocketErrorText(QAbstractSocket::SocketError error)
 {
-    const int number = SystemErrorNumber(error);
-    return QStringLiteral("Socket Error # %1 %2")
-        .arg(number)
-        .arg(QString::fromLocal8Bit(std::strerror(number)));
+    return SocketErrorText(SystemErrorNumber(error));
 }
 
 class TcpConnection : public Connection
@@ -85,6 +93,8 @@ public:
     {
         if (socket_.state() != QAbstractSocket::ConnectedState)
             return lost();
+        if (takeSocketError())
+            return IoResult::Failed;
         if (socket_.write(block.data(), block.size()) != block.size())
             return lost();
         socket_.flush();
@@ -94,7 +104,7 @@ public:
             if (socket_.state() != QAbstractSocket::ConnectedState)
                 return lost();
             if (deadline.hasExpired()) {
-                failure_ = QAbstractSocket::SocketTimeoutError;
+                failure_ = ETIMEDOUT;
                 return IoResult::Failed;
             }
         }
@@ -110,10 +120,21 @@ public:
             }
             if (socket_.state() != QAbstractSocket::ConnectedState)
                 return lost();
-            if (socket_.waitForReadyRead(WaitMs(deadline)))
+            // The wait is the system's, so that the socket's error is taken
+            // before Qt reads; Qt then reads what has arrived, or the close.
+            pollfd watched{int(socket_.socketDescriptor()), POLLIN, 0};
+            const int ready = ::poll(&watched, 1, WaitMs(deadline));
+            if (ready > 0) {
+                if (takeSocketError())
+                    return IoResult::Failed;
+                socket_.waitForReadyRead(0);
                 continue;
-            if (socket_.state() != QAbstractSocket::ConnectedState)
-                return lost();
+            }
+            if (ready < 0 && errno != EINTR) {
+                failure_ = errno;
+                Close();
+                return IoResult::Failed;
+            }
             if (deadline.hasExpired())
                 return IoResult::TimedOut;
         }
@@ -127,6 +148,8 @@ public:
             socket_.readAll();
             if (socket_.state() != QAbstractSocket::ConnectedState)
                 return lost();
+            if (takeSocketError())
+                return IoResult::Failed;
             if (!socket_.waitForReadyRead(0))
                 break;
         }
@@ -145,6 +168,24 @@ public:
     QString FailureText() const override { return SocketErrorText(failure_); }
 
 private:
+    // Qt reads a reset connection as one closed by the MASTER, and the
+    // system's error goes with that read. The socket is asked first, in the
+    // order the system reports it (bytes that came before a reset are read
+    // first): its pending error is kept, and the connection is closed.
+    bool takeSocketError()
+    {
+        const qintptr fd = socket_.socketDescriptor();
+        if (fd < 0)
+            return false;
+        char byte;
+        if (::recv(int(fd), &byte, 1, MSG_PEEK | MSG_DONTWAIT) >= 0 || errno == EAGAIN ||
+            errno == EWOULDBLOCK || errno == EINTR)
+            return false;
+        failure_ = errno;
+        Close();
+        return true;
+    }
+
     // The socket has left the connected state: a close by the MASTER, or an
     // error after which Qt has closed it.
     IoResult lost()
@@ -155,13 +196,13 @@ private:
         Close();
         if (closedByPeer)
             return IoResult::Closed;
-        failure_ = error;
+        failure_ = SystemErrorNumber(error);
         return IoResult::Failed;
     }
 
     QTcpSocket socket_;
     QMetaObject::Connection peerWatch_;
-    QAbstractSocket::SocketError failure_ = QAbstractSocket::UnknownSocketError;
+    int failure_ = EIO; // the system's error number of the last failure
 };
 
 TcpConnector::TcpConnector() = default;

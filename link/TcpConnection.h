@@ -8,9 +8,11 @@
 class TcpConnection;
 
 // The socket error text of the link: "Socket Error # " followed by the system's
-// error number and its text ("Socket Error # 111 Connection refused"). Qt folds
-// the system's error into its error classes; each class stands for the number
-// of its usual cause.
+// error number and its text ("Socket Error # 104 Connection reset by peer").
+QString SocketErrorText(int systemError);
+// The same for a failure of which Qt keeps only its error class, which then
+// stands for the number of its usual cause ("Socket Error # 111 Connection
+// refused" for a refused connection).
 QString SocketErrorText(QAbstractSocket::SocketError error);
 
 // Connections over TCP (QTcpSocket), one at a time.

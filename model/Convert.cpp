@@ -31,7 +31,7 @@ QStringView trimmed(const QString& text)
 
 qint64 parseInteger(const QString& text, qint64 low, qint64 high)
 {
-    QStringView v = trimmed(text);
+    QStringView v(text);
     bool negative = false;
     if (!v.isEmpty() && (v.front() == u'+' || v.front() == u'-')) {
         negative = v.front() == u'-';

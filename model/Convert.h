@@ -6,8 +6,9 @@
 // Text to number conversions with the program's own error texts. They fail by
 // throwing Error, which ends the running handler.
 
-// Optional blanks around, an optional sign, decimal digits. Anything else, or a
-// value outside the integer's range, fails with "'<text>' is not a valid integer value".
+// An optional sign and decimal digits, nothing else: a blank before or after
+// (" 1001", "1001 ") fails like any other character, as does a value outside
+// the integer's range, with "'<text>' is not a valid integer value".
 qint32 StrToInt(const QString& text);
 qint64 StrToInt64(const QString& text);
 

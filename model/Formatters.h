@@ -23,6 +23,15 @@ inline QString FixedText(double value, int precision, int decimals)
     return FixedText(value, precision, decimals, DecimalSeparator());
 }
 
+// The value of an analog input at a loop current in hundredths of a mA, on the
+// line through `low` at 4 mA (400) and `high` at 20 mA (2000); currents outside
+// 4-20 mA carry on along the line. The preview and the record list both show
+// this value, so the same reading reads the same on both pages.
+inline double ScaledValue(double low, double high, double current)
+{
+    return low + (high - low) / 1600 * (current - 400);
+}
+
 // The threshold text of the "TP" command: general format with 6 significant
 // digits and "." as decimal point whatever the locale (12.3457, 1.23457E6, 5E-5).
 QString ThresholdText(double value);

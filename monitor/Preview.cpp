@@ -54,8 +54,7 @@ void Preview::showReply(int row, const AllChannelsReply& reply)
         if (IsModule(n)) {
             const double low = model_.LowThreshold[size_t(n)][size_t(k)];
             const double high = model_.HighThreshold[size_t(n)][size_t(k)];
-            const double value = low + (high - low) / 1600 * (double(current) - 400);
-            text = FixedText(value, 4, 3) + QStringLiteral("  ") +
+            text = FixedText(ScaledValue(low, high, double(current)), 4, 3) + QStringLiteral("  ") +
                    model_.ChannelUnit[size_t(n)][size_t(k)];
         }
         grid_.SetText(1 + k, row, text);

@@ -200,7 +200,7 @@ void RecordDecoder::addRecord(const Fields& f, RecordList::Batch& batch,
         if (IsModule(module)) {
             const double low = model_.LowThreshold[module][channel];
             const double high = model_.HighThreshold[module][channel];
-            ids[3] = valueId(low + (high - low) / 2000 * double(reading), batch);
+            ids[3] = valueId(ScaledValue(low, high, double(reading)), batch);
             ids[4] = unitId(module, channel, batch);
         }
         ids[5] = currentId(reading, batch);

@@ -6,6 +6,8 @@
 #include <QFile>
 #include <QList>
 #include <QSaveFile>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
@@ -194,6 +196,42 @@ Error WriteError(const QString& path)
     return Error(QStringLiteral("Unable to write to %1").arg(path));
 }
 
+bool WriteInPlace(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+           file.write(bytes) == bytes.size() && file.flush();
+}
+
+// Through a temporary file and a rename wherever that leaves the same file
+// behind, so that a failed write keeps the old file whole. A program folder
+// the operator may not write to, while Telvaro.ini itself was made writable
+// for him, takes the file in place; so does a file with other hard links, or
+// one whose owner a new file could not be given: a rename would leave the
+// other links with the old settings, or the file with another owner.
+bool WriteWhole(const QString& path, const QByteArray& bytes)
+{
+    struct stat old = {};
+    const bool exists = ::stat(QFile::encodeName(path).constData(), &old) == 0;
+    if (exists && S_ISREG(old.st_mode) && old.st_nlink > 1)
+        return WriteInPlace(path, bytes);
+    QSaveFile file(path);
+    file.setDirectWriteFallback(true);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    struct stat now = {};
+    if (exists && ::fstat(file.handle(), &now) == 0 && now.st_ino != old.st_ino &&
+        (now.st_uid != old.st_uid || now.st_gid != old.st_gid)) {
+        // The owner first: changing it clears the set-id bits of the mode.
+        if (::fchown(file.handle(), old.st_uid, old.st_gid) != 0) {
+            file.cancelWriting();
+            return WriteInPlace(path, bytes);
+        }
+        ::fchmod(file.handle(), old.st_mode & 07777);
+    }
+    return file.write(bytes) == bytes.size() && file.commit();
+}
+
 } // namespace
 
 QString IniFile::ReadString(const QString& section, const QString& key, const QString& def) const
@@ -234,8 +272,6 @@ void IniFile::WriteString(const QString& section, const QString& key, const QStr
         AppendSection(lines, section, key + u'=' + stored);
     }
 
-    QSaveFile file(path_);
-    const QByteArray bytes = ToCp1250(JoinLines(lines));
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+    if (!WriteWhole(path_, ToCp1250(JoinLines(lines))))
         throw WriteError(path_);
 }

@@ -16,7 +16,10 @@
 // The file is opened for each read or write and released at once. A write keeps
 // every other line of the file byte for byte, and replaces the file as a whole
 // (temporary file beside it, then rename), so a failed write leaves the old
-// file as it was.
+// file as it was. Where the folder cannot take a temporary file but the file
+// itself is writable, and where a rename would not leave the same file (other
+// hard links, an owner a new file cannot be given), the file is written in
+// place; its owner, mode and links stay as they were.
 class IniFile
 {
 public:

@@ -2,8 +2,12 @@
 
 #include "app/MainFrm.h"
 #include "support/ScriptedPrompter.h"
+#include "ui/InfoFrm.h"
+#include "ui/NetFrm.h"
+#include "ui/TimeFrm.h"
 #include "ui/SpinEditor.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
 #include <QFile>
@@ -63,6 +67,13 @@ std::unique_ptr<TMainForm> MakeForm(quint16 port)
     return form;
 }
 
+// What a screen reader reads as the widget's name.
+QString AccessibleName(QWidget* widget)
+{
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(widget);
+    return iface ? iface->text(QAccessible::Name) : QStringLiteral("(not accessible)");
+}
+
 // A port on which nothing listens: taken from a server that is closed again.
 quint16 DeadPort()
 {
@@ -85,6 +96,8 @@ private Q_SLOTS:
     void portNotInteger();
     void connectDiscoverDisconnect();
     void relaysSwitchOnlyOnTheOperatorsClick();
+    void connectionStateReadAloud();
+    void labelsReadTheirText();
     void lostConnectionShowsDisconnected();
     void failingDiscoveryRestoresCursor();
     void passesSendNothingWhileDisconnected();
@@ -277,6 +290,48 @@ void AppTest::relaysSwitchOnlyOnTheOperatorsClick()
     QCOMPARE(form->Model.RelayState[0][0], quint8(1));
     QCOMPARE(form->Model.RelayState[0][1], quint8(1));
     QVERIFY2(prompter.boxes.isEmpty(), qPrintable(prompter.texts().join(u'|')));
+}
+
+void AppTest::connectionStateReadAloud()
+{
+    ui::ScriptedPrompter prompter;
+    FakeMaster master(OneModule);
+    auto form = MakeForm(master.port());
+    QAccessibleInterface* state = QAccessible::queryAccessibleInterface(form->Label5);
+    QVERIFY(state);
+    QCOMPARE(state->role(), QAccessible::StaticText);
+    QCOMPARE(state->text(QAccessible::Name), QStringLiteral("Rozłączony..."));
+    QCOMPARE(state->text(QAccessible::Description), QStringLiteral("Stan połączenia"));
+    form->btnConnect->click();
+    QCOMPARE(state->text(QAccessible::Name),
+             QStringLiteral("Połączony z 127.0.0.1:%1").arg(master.port()));
+    form->btnConnect->click();
+    QCOMPARE(state->text(QAccessible::Name), QStringLiteral("Rozłączony..."));
+    QVERIFY2(prompter.boxes.isEmpty(), qPrintable(prompter.texts().join(u'|')));
+}
+
+// Every label of the window and its dialogs is read by its text, which says
+// what it is; none carries a name of its own in front of it.
+void AppTest::labelsReadTheirText()
+{
+    auto form = MakeForm(DeadPort());
+    QString address = QStringLiteral("127.0.0.1"), port = QStringLiteral("1");
+    TNetForm net(form.get(), address, port, QStringLiteral("unused.ini"));
+    TTimeForm clock(form.get(), form->Client);
+    TInfoForm info(form.get());
+    const QList<QWidget*> windows{form.get(), &net, &clock, &info};
+    int labels = 0;
+    for (QWidget* window : windows) {
+        for (QLabel* label : window->findChildren<QLabel*>()) {
+            ++labels;
+            const QString where = window->metaObject()->className() + u' ' + label->text();
+            QVERIFY2(label->accessibleName().isEmpty(), qPrintable(where));
+            QCOMPARE(AccessibleName(label), label->text());
+        }
+    }
+    // Label5, "Moduł", two "odswieżaj co [s]:", three in "Ustawienia sieciowe",
+    // two in the clock dialog, the title of the about box at least.
+    QVERIFY(labels >= 10);
 }
 
 void AppTest::lostConnectionShowsDisconnected()

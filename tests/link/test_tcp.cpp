@@ -36,6 +36,8 @@ struct Client {
 
 } // namespace
 
+Q_DECLARE_METATYPE(LoopbackServer::Ending)
+
 class TcpTest : public QObject
 {
     Q_OBJECT
@@ -45,6 +47,9 @@ private Q_SLOTS:
     void lineLengthLimit_data();
     void lineLengthLimit();
     void closeMidReply();
+    void peerEndsWhileReplyAwaited_data();
+    void peerEndsWhileReplyAwaited();
+    void resetNoticedByNextCommand();
     void lossNoticedWhileIdle();
     void lateReplyIsDropped();
     void readTimeoutKeepsConnection();
@@ -146,6 +151,67 @@ void TcpTest::closeMidReply()
     QCOMPARE(Failure([&] { client.link.Exchange(QStringLiteral("SM0.")); }),
              "Connection Closed Gracefully.");
     QCOMPARE(client.log.LineCount(), 3);
+}
+
+void TcpTest::peerEndsWhileReplyAwaited_data()
+{
+    QTest::addColumn<QByteArray>("partialReply");
+    QTest::addColumn<LoopbackServer::Ending>("ending");
+    QTest::addColumn<QString>("failure");
+    const QString graceful = QStringLiteral("Connection Closed Gracefully.");
+    const QString reset = QStringLiteral("Socket Error # 104 Connection reset by peer");
+    QTest::newRow("close") << QByteArray() << LoopbackServer::Ending::Close << graceful;
+    QTest::newRow("close mid-reply")
+        << QByteArray("RSM6.O") << LoopbackServer::Ending::Close << graceful;
+    QTest::newRow("reset") << QByteArray() << LoopbackServer::Ending::Reset << reset;
+    QTest::newRow("reset mid-reply")
+        << QByteArray("RSM6.O") << LoopbackServer::Ending::Reset << reset;
+}
+
+// A reset is the system's socket error, not a close; either way the loss is
+// logged once and the next exchange finds the connection gone.
+void TcpTest::peerEndsWhileReplyAwaited()
+{
+    QFETCH(QByteArray, partialReply);
+    QFETCH(LoopbackServer::Ending, ending);
+    QFETCH(QString, failure);
+    LoopbackServer server(
+        [&](QTcpSocket& socket) {
+            LoopbackServer::ReadLine(socket);
+            if (!partialReply.isEmpty())
+                LoopbackServer::Send(socket, partialReply);
+        },
+        ending);
+    Client client(server);
+    QSignalSpy lost(&client.link, &MasterLink::ConnectionLost);
+    QCOMPARE(Failure([&] { client.link.SendCommand(QStringLiteral("SM0.")); }), failure);
+    QVERIFY(!client.link.Connected());
+    QCOMPARE(lost.count(), 1);
+    QCOMPARE(client.log.Lines(), (QStringList{"Połączony...", "SM0.", "Rozłączony..."}));
+    QCOMPARE(Failure([&] { client.link.Exchange(QStringLiteral("SM0.")); }),
+             "Connection Closed Gracefully.");
+    QCOMPARE(client.log.LineCount(), 3);
+}
+
+// A reset that comes between two exchanges, while no event loop runs, is the
+// failure of the next one.
+void TcpTest::resetNoticedByNextCommand()
+{
+    LoopbackServer server(
+        [](QTcpSocket& socket) {
+            LoopbackServer::ReadLine(socket);
+            LoopbackServer::Send(socket, "RSM0.OK\r\n");
+        },
+        LoopbackServer::Ending::Reset);
+    Client client(server);
+    QSignalSpy lost(&client.link, &MasterLink::ConnectionLost);
+    QCOMPARE(client.link.SendCommand(QStringLiteral("SM0.")), "RSM0.OK\r\n");
+    QVERIFY(server.wait(5000));
+    QCOMPARE(Failure([&] { client.link.SendCommand(QStringLiteral("SM0.")); }),
+             "Socket Error # 104 Connection reset by peer");
+    QCOMPARE(lost.count(), 1);
+    QCOMPARE(client.log.Lines(),
+             (QStringList{"Połączony...", "SM0.", "RSM0.OK", "SM0.", "Rozłączony..."}));
 }
 
 void TcpTest::lossNoticedWhileIdle()

@@ -166,7 +166,12 @@ void ModelTest::integers_data()
     QTest::addColumn<bool>("ok");
     QTest::addColumn<qint64>("value");
     QTest::newRow("plain") << "1001" << true << qint64(1001);
-    QTest::newRow("blanks around") << " 42 " << true << qint64(42);
+    QTest::newRow("blank in front") << " 1001" << false << qint64(0);
+    QTest::newRow("blank after") << "1001 " << false << qint64(0);
+    QTest::newRow("blanks around") << " 42 " << false << qint64(0);
+    QTest::newRow("tab in front") << "\t1001" << false << qint64(0);
+    QTest::newRow("line end after") << "1001\r\n" << false << qint64(0);
+    QTest::newRow("blank after the sign") << "- 7" << false << qint64(0);
     QTest::newRow("signed") << "-7" << true << qint64(-7);
     QTest::newRow("largest") << "2147483647" << true << qint64(2147483647);
     QTest::newRow("smallest") << "-2147483648" << true << qint64(-2147483648LL);

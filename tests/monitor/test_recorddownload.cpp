@@ -1,6 +1,8 @@
 #include "FakeCommander.h"
 #include "model/Formatters.h"
+#include "model/GridModel.h"
 #include "model/SystemModel.h"
+#include "monitor/Preview.h"
 #include "monitor/RecordDownload.h"
 #include "monitor/RecordList.h"
 
@@ -70,6 +72,8 @@ private Q_SLOTS:
     void failingExchangeEndsThePass();
     void notConnectedSendsNothing();
     void connectionTestedForEveryModule();
+    void recordReadsAsPreview_data();
+    void recordReadsAsPreview();
     void manyDistinctReadings();
     void fixedTextBufferMatchesFixedText();
 };
@@ -82,7 +86,7 @@ void RecordDownloadTest::twoRecords()
     QCOMPARE(b.link.sent, QStringList{"RND0.1."});
     QCOMPARE(b.list.RowCount(), 2);
     QCOMPARE(row(b.list, 0),
-             (QStringList{"1", "05-06-14", "12:30:05", "Master A1", "40.000", "mA", "8.00"}));
+             (QStringList{"1", "05-06-14", "12:30:05", "Master A1", "25.000", "mA", "8.00"}));
     QCOMPARE(row(b.list, 1), (QStringList{"2", "05-06-14", "12:30:06", "Master B2", "0", "", ""}));
     QCOMPARE(b.model.LastRecord[0], 2);
     QCOMPARE(b.scrolled, QList<int>{1});
@@ -149,7 +153,7 @@ void RecordDownloadTest::recordCells_data()
     QTest::addColumn<QStringList>("cells"); // columns 1..6
     QTest::newRow("A1 of the MASTER")
         << "3.32.0.86.14.12.30.5."
-        << QStringList{"05-06-14", "12:30:05", "Master A1", "40.000", "mA", "8.00"};
+        << QStringList{"05-06-14", "12:30:05", "Master A1", "25.000", "mA", "8.00"};
     QTest::newRow("sensor 13") << "0.0.13.86.14.12.30.5."
                                << QStringList{"05-06-14", "12:30:05", "Slave 1 B2", "0", "", ""};
     QTest::newRow("sensor 254") << "0.1.254.86.14.12.30.5."
@@ -166,13 +170,13 @@ void RecordDownloadTest::recordCells_data()
         << QStringList{"05-06-007", "123:07:0000", "Master B1", "0", "", ""};
     QTest::newRow("reading 1234") << "4.210.0.86.14.12.30.5."
                                   << QStringList{"05-06-14", "12:30:05", "Master A1",
-                                                 "61.700",   "mA",       "12.34"};
+                                                 "52.130",   "mA",       "12.34"};
     QTest::newRow("reading 65535")
         << "255.255.0.86.14.12.30.5."
-        << QStringList{"05-06-14", "12:30:05", "Master A1", "3277.000", "mA", "655.40"};
+        << QStringList{"05-06-14", "12:30:05", "Master A1", "4071.000", "mA", "655.40"};
     QTest::newRow("reading beyond 32 bits is not wrapped")
         << "16777216.0.0.86.14.12.30.5."
-        << QStringList{"05-06-14", "12:30:05", "Master A1", "2.147E008", "mA", "4.295E07"};
+        << QStringList{"05-06-14", "12:30:05", "Master A1", "2.684E008", "mA", "4.295E07"};
     QTest::newRow("relay whatever its reading")
         << "7.208.6.86.14.12.30.5."
         << QStringList{"05-06-14", "12:30:05", "Master C1", "0", "", ""};
@@ -338,12 +342,57 @@ void RecordDownloadTest::connectionTestedForEveryModule()
     QCOMPARE(link.sent, QStringList{"RND0.0."});
 }
 
+void RecordDownloadTest::recordReadsAsPreview_data()
+{
+    QTest::addColumn<int>("reading");
+    QTest::addColumn<double>("low");
+    QTest::addColumn<double>("high");
+    QTest::addColumn<QString>("value");
+    QTest::newRow("8 mA") << 800 << 0.0 << 100.0 << "25.000";
+    QTest::newRow("4 mA is Low") << 400 << 0.0 << 100.0 << "0.000";
+    QTest::newRow("12 mA") << 1200 << 0.0 << 100.0 << "50.000";
+    QTest::newRow("20 mA is High") << 2000 << 0.0 << 100.0 << "100.000";
+    QTest::newRow("below 4 mA") << 300 << 0.0 << 100.0 << "-6.250";
+    QTest::newRow("no current") << 0 << 0.0 << 100.0 << "-25.000";
+    QTest::newRow("above 20 mA") << 2400 << 0.0 << 100.0 << "125.000";
+    QTest::newRow("falling line") << 1000 << 100.0 << 0.0 << "62.500";
+    QTest::newRow("offset and fraction") << 1234 << -12.5 << 37.3 << "13.460";
+    QTest::newRow("exponent form") << 2000 << 0.0 << 20000.0 << "2E004";
+    QTest::newRow("largest reading") << 65535 << 0.1 << 0.7 << "24.530";
+}
+
+// The list and the preview show the same value for the same reading, so a
+// value saved from the list is the one the operator saw in the preview.
+void RecordDownloadTest::recordReadsAsPreview()
+{
+    QFETCH(int, reading);
+    QFETCH(double, low);
+    QFETCH(double, high);
+    QFETCH(QString, value);
+    Bench b;
+    b.model.LowThreshold[0][0] = low;
+    b.model.HighThreshold[0][0] = high;
+    b.pass(
+        QStringLiteral("RRND0.0-1:%1.%2.0.86.14.12.30.5.,").arg(reading / 256).arg(reading % 256));
+    QCOMPARE(b.list.Text(4, 0), value);
+
+    GridModel grid{Preview::Columns()};
+    grid.AppendRows(ModuleCount);
+    Preview preview{b.link, b.model, grid, b.list};
+    b.link.replies
+        << QStringLiteral("RCR0.255.%1.400.400.400.1.0.1.0.5-6-7.12-30-5\r\n").arg(reading);
+    preview.Timer2Timer();
+    QCOMPARE(grid.Text(1, 0), value + QStringLiteral("  mA"));
+}
+
 // More distinct readings than the decoder keeps texts for: every row must
 // still show its own value and current.
 void RecordDownloadTest::manyDistinctReadings()
 {
     Bench b;
-    b.model.HighThreshold[0][0] = 2000;
+    // Low -400 and High 1200 make the value of reading i exactly i - 800.
+    b.model.LowThreshold[0][0] = -400;
+    b.model.HighThreshold[0][0] = 1200;
     constexpr int Records = 150'000;
     QString reply;
     for (int i = 0; i < Records; ++i) {
@@ -357,7 +406,7 @@ void RecordDownloadTest::manyDistinctReadings()
     b.pass(reply);
     QCOMPARE(b.list.RowCount(), Records);
     for (int i = 0; i < Records; ++i) {
-        QCOMPARE(b.list.Text(4, i), FixedText(i, 4, 3, u'.'));
+        QCOMPARE(b.list.Text(4, i), FixedText(i - 800, 4, 3, u'.'));
         QCOMPARE(b.list.Text(6, i), FixedText(i / 100.0, 4, 2, u'.'));
     }
 }

@@ -7,6 +7,13 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <csignal>
+#include <functional>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace
 {
@@ -34,6 +41,40 @@ QByteArray AllHighBytes()
     return bytes;
 }
 
+struct stat Status(const QString& path)
+{
+    struct stat st = {};
+    ::stat(QFile::encodeName(path).constData(), &st);
+    return st;
+}
+
+constexpr int CannotDropPrivileges = 77;
+
+// The exit code of `body` run in a child process as `user`, or
+// CannotDropPrivileges when the child cannot become that user. Bounded: a child
+// that has not ended after 10 s is killed and counts as -1.
+int RunAs(const passwd& user, const std::function<int()>& body)
+{
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(user.pw_gid) != 0 ||
+            ::setuid(user.pw_uid) != 0 || ::geteuid() == 0)
+            ::_exit(CannotDropPrivileges);
+        ::_exit(body());
+    }
+    if (pid < 0)
+        return CannotDropPrivileges;
+    int status = 0;
+    for (int round = 0; round < 1000; ++round) {
+        if (::waitpid(pid, &status, WNOHANG) == pid)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        QThread::msleep(10);
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+    return -1;
+}
+
 } // namespace
 
 class SettingsTest : public QObject
@@ -50,6 +91,9 @@ private Q_SLOTS:
     void writeReadsBack_data();
     void writeReadsBack();
     void writeKeepsPermissions();
+    void writeInReadOnlyFolder();
+    void writeKeepsTheFile_data();
+    void writeKeepsTheFile();
     void writeFails_data();
     void writeFails();
 
@@ -280,6 +324,109 @@ void SettingsTest::writeKeepsPermissions()
     QVERIFY(QFile::setPermissions(path_, permissions));
     IniFile(path_).WriteString(QStringLiteral("Ustawienia"), QStringLiteral("MasterIP"), "1");
     QCOMPARE(QFile::permissions(path_) & 0x7077, permissions); // owner, group, other
+}
+
+// The program's folder may be closed to the operator while Telvaro.ini has
+// been made writable for him: no temporary file can be made beside it, so the
+// file is written in place and stays the same file.
+void SettingsTest::writeInReadOnlyFolder()
+{
+    const passwd* nobody = nullptr;
+    if (::geteuid() == 0) {
+        // A folder's permissions do not stop root: the write runs as "nobody".
+        nobody = ::getpwnam("nobody");
+        if (!nobody)
+            QSKIP("running as root without a user \"nobody\" to write as; a read-only "
+                  "folder does not stop root");
+    }
+    const QString folder = dir_->filePath(QStringLiteral("program"));
+    QVERIFY(QDir().mkdir(folder));
+    const QString path = folder + QStringLiteral("/Telvaro.ini");
+    const QByteArray folderName = QFile::encodeName(folder);
+    WriteBytes(path, "[Ustawienia]\r\nMasterIP=1\r\n; operator\r\n");
+    if (nobody)
+        QCOMPARE(::chown(QFile::encodeName(path).constData(), nobody->pw_uid, nobody->pw_gid), 0);
+    QCOMPARE(::chmod(QFile::encodeName(path).constData(), 0640), 0);
+    QCOMPARE(::chmod(QFile::encodeName(dir_->path()).constData(), 0755), 0);
+    QCOMPARE(::chmod(folderName.constData(), 0555), 0);
+    const struct stat before = Status(path);
+
+    // 0: written; 1: the existing file failed; 2: a new file was made in the
+    // read-only folder, so the folder did not stop the writer.
+    const auto write = [&]() -> int {
+        try {
+            IniFile(path).WriteString(QStringLiteral("Ustawienia"), QStringLiteral("MasterIP"),
+                                      QStringLiteral("127.0.0.1"));
+        } catch (const Error&) {
+            return 1;
+        }
+        try {
+            IniFile(folder + QStringLiteral("/Nowy.ini"))
+                .WriteString(QStringLiteral("Ustawienia"), QStringLiteral("MasterIP"), "1");
+            return 2;
+        } catch (const Error&) {
+            return 0;
+        }
+    };
+    const int outcome = nobody ? RunAs(*nobody, write) : write();
+    QCOMPARE(::chmod(folderName.constData(), 0755), 0);
+    if (outcome == CannotDropPrivileges)
+        QSKIP("running as root and unable to become \"nobody\"; a read-only folder does not "
+              "stop root");
+    QCOMPARE(outcome, 0);
+    QCOMPARE(ReadBytes(path), QByteArray("[Ustawienia]\r\nMasterIP=127.0.0.1\r\n; operator\r\n"));
+    const struct stat after = Status(path);
+    QCOMPARE(after.st_ino, before.st_ino);
+    QCOMPARE(after.st_uid, before.st_uid);
+    QCOMPARE(after.st_gid, before.st_gid);
+    QCOMPARE(after.st_mode & 07777, mode_t(0640));
+    QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList{"Telvaro.ini"});
+}
+
+// A rename would put a new file in the place of the old one: the other links
+// would keep the old settings, and the file would change hands.
+void SettingsTest::writeKeepsTheFile_data()
+{
+    QTest::addColumn<bool>("otherLink");
+    QTest::addColumn<bool>("otherOwner");
+    QTest::newRow("another hard link") << true << false;
+    QTest::newRow("another owner") << false << true;
+}
+
+void SettingsTest::writeKeepsTheFile()
+{
+    QFETCH(bool, otherLink);
+    QFETCH(bool, otherOwner);
+    WriteBytes(path_, "[Ustawienia]\r\nMasterIP=1\r\n");
+    const QByteArray name = QFile::encodeName(path_);
+    QCOMPARE(::chmod(name.constData(), 0640), 0);
+    const QString link = dir_->filePath(QStringLiteral("Telvaro-kopia.ini"));
+    if (otherLink)
+        QCOMPARE(::link(name.constData(), QFile::encodeName(link).constData()), 0);
+    if (otherOwner) {
+        const passwd* nobody = ::getpwnam("nobody");
+        if (::geteuid() != 0 || !nobody)
+            QSKIP("giving the file another owner takes root and a user \"nobody\"");
+        QCOMPARE(::chown(name.constData(), nobody->pw_uid, nobody->pw_gid), 0);
+    }
+    const struct stat before = Status(path_);
+
+    IniFile(path_).WriteString(QStringLiteral("Ustawienia"), QStringLiteral("MasterIP"), "2");
+
+    const QByteArray written("[Ustawienia]\r\nMasterIP=2\r\n");
+    QCOMPARE(ReadBytes(path_), written);
+    const struct stat after = Status(path_);
+    QCOMPARE(after.st_uid, before.st_uid);
+    QCOMPARE(after.st_gid, before.st_gid);
+    QCOMPARE(after.st_mode & 07777, mode_t(0640));
+    if (otherLink) {
+        QCOMPARE(after.st_ino, before.st_ino);
+        QCOMPARE(ReadBytes(link), written);
+    }
+    QCOMPARE(QDir(dir_->path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             otherLink ? QStringList({"Telvaro-kopia.ini", "Telvaro.ini"})
+                       : QStringList{"Telvaro.ini"});
 }
 
 void SettingsTest::writeFails_data()

@@ -7,16 +7,20 @@
 #include <QThread>
 #include <functional>
 #include <memory>
+#include <sys/socket.h>
 
 // A MASTER on 127.0.0.1, on a thread of its own (a blocking client would
 // starve a server on its own thread). It accepts one connection and plays
-// `script` on it with blocking calls, then closes it.
+// `script` on it with blocking calls, then ends it: an orderly close (FIN), or
+// a reset (RST, SO_LINGER {1, 0}) as a MASTER that restarts or drops the link.
 class LoopbackServer : public QThread
 {
 public:
     using Script = std::function<void(QTcpSocket&)>;
+    enum class Ending { Close, Reset };
 
-    explicit LoopbackServer(Script script) : script_(std::move(script))
+    explicit LoopbackServer(Script script, Ending ending = Ending::Close)
+        : script_(std::move(script)), ending_(ending)
     {
         start();
         listening_.acquire();
@@ -65,6 +69,12 @@ protected:
             return;
         std::unique_ptr<QTcpSocket> socket(server.nextPendingConnection());
         script_(*socket);
+        if (ending_ == Ending::Reset && socket->state() == QAbstractSocket::ConnectedState) {
+            const linger reset{1, 0};
+            ::setsockopt(int(socket->socketDescriptor()), SOL_SOCKET, SO_LINGER, &reset,
+                         sizeof reset);
+            socket->abort();
+        }
         socket->disconnectFromHost();
         if (socket->state() != QAbstractSocket::UnconnectedState)
             socket->waitForDisconnected(2000);
@@ -72,6 +82,7 @@ protected:
 
 private:
     Script script_;
+    Ending ending_;
     QSemaphore listening_;
     quint16 port_ = 0;
 };
