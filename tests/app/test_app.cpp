@@ -1,6 +1,5 @@
-#include "FakeMaster.h"
-
 #include "app/MainFrm.h"
+#include "support/LoopbackServer.h"
 #include "support/ScriptedPrompter.h"
 #include "ui/SpinEditor.h"
 
@@ -16,6 +15,7 @@
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <atomic>
 #include <memory>
 
 namespace
@@ -216,13 +216,13 @@ void AppTest::portNotInteger()
 void AppTest::connectDiscoverDisconnect()
 {
     ui::ScriptedPrompter prompter;
-    FakeMaster master(OneModule);
-    auto form = MakeForm(master.port());
+    LoopbackServer master(OneModule);
+    auto form = MakeForm(master.Port());
     form->btnConnect->click();
     QVERIFY2(prompter.boxes.isEmpty(), qPrintable(prompter.texts().join(u'|')));
     QCOMPARE(form->btnConnect->text(), QStringLiteral("Rozłącz"));
-    QCOMPARE(form->Label5->text(), QStringLiteral("Połączony z 127.0.0.1:%1").arg(master.port()));
-    const QStringList sent = master.commands();
+    QCOMPARE(form->Label5->text(), QStringLiteral("Połączony z 127.0.0.1:%1").arg(master.Port()));
+    const QStringList sent = master.Commands();
     QCOMPARE(sent.size(), 1 + 16 + 2);
     QCOMPARE(sent.first(), QStringLiteral("SM0."));
     QCOMPARE(sent.mid(17), QStringList({"QS0.6.1.", "QS0.7.0."}));
@@ -251,11 +251,11 @@ void AppTest::connectDiscoverDisconnect()
 void AppTest::lostConnectionShowsDisconnected()
 {
     ui::ScriptedPrompter prompter;
-    bool closing = false;
-    FakeMaster master([&closing](const QByteArray& c) {
-        return closing ? QByteArray(1, FakeMaster::Close) : OneModule(c);
+    std::atomic<bool> closing = false;
+    LoopbackServer master([&closing](const QByteArray& c) {
+        return closing ? LoopbackServer::Answer::Close() : LoopbackServer::Answer(OneModule(c));
     });
-    auto form = MakeForm(master.port());
+    auto form = MakeForm(master.Port());
     form->btnConnect->click();
     QCOMPARE(form->btnConnect->text(), QStringLiteral("Rozłącz"));
     closing = true;
@@ -268,17 +268,18 @@ void AppTest::lostConnectionShowsDisconnected()
     closing = false;
     form->btnConnect->click();
     QCOMPARE(form->btnConnect->text(), QStringLiteral("Rozłącz"));
+    QCOMPARE(master.Connections(), 2);
 }
 
 void AppTest::failingDiscoveryRestoresCursor()
 {
     ui::ScriptedPrompter prompter;
-    FakeMaster master([](const QByteArray& c) -> QByteArray {
+    LoopbackServer master([](const QByteArray& c) -> QByteArray {
         if (c == "M0.1.1.")
             return "RM0.1.1:0,0,0,0,0,0,0,0,\r\n"; // an empty threshold text
         return OneModule(c);
     });
-    auto form = MakeForm(master.port());
+    auto form = MakeForm(master.Port());
     form->btnConnect->click();
     QCOMPARE(prompter.texts(), QStringList({"'' is not a valid floating point value."}));
     QCOMPARE(QApplication::overrideCursor(), nullptr);
@@ -290,11 +291,11 @@ void AppTest::failingDiscoveryRestoresCursor()
 void AppTest::passesSendNothingWhileDisconnected()
 {
     ui::ScriptedPrompter prompter;
-    FakeMaster master(OneModule);
-    auto form = MakeForm(master.port());
+    LoopbackServer master(OneModule);
+    auto form = MakeForm(master.Port());
     form->Timer1Timer();
     form->Timer2Timer();
-    QVERIFY(master.commands().isEmpty());
+    QVERIFY(master.Commands().isEmpty());
     QVERIFY(prompter.boxes.isEmpty());
     // Connected, a pass lists the record and fills the preview row.
     form->btnConnect->click();
@@ -309,8 +310,8 @@ void AppTest::passesSendNothingWhileDisconnected()
 void AppTest::saveRecordList()
 {
     ui::ScriptedPrompter prompter;
-    FakeMaster master(OneModule);
-    auto form = MakeForm(master.port());
+    LoopbackServer master(OneModule);
+    auto form = MakeForm(master.Port());
     form->Zapiszdane1Click();
     QCOMPARE(prompter.texts(), QStringList({"Nie ma danych do zapisania!"}));
     QCOMPARE(prompter.boxes[0].icon, ui::Icon::Warning);
@@ -335,16 +336,17 @@ void AppTest::saveRecordList()
 void AppTest::failingPassKeepsTimerAndStacksNoBoxes()
 {
     ui::ScriptedPrompter prompter;
-    bool silent = false;
-    FakeMaster master(
-        [&silent](const QByteArray& c) { return silent ? QByteArray() : OneModule(c); });
-    auto form = MakeForm(master.port());
+    std::atomic<bool> silent = false;
+    LoopbackServer master([&silent](const QByteArray& c) {
+        return silent ? LoopbackServer::Answer::Silence() : LoopbackServer::Answer(OneModule(c));
+    });
+    auto form = MakeForm(master.Port());
     form->Client.SetReadTimeout(200);
     form->btnConnect->click();
     form->PageControl2->setCurrentIndex(0);
     form->SpinEditor1->SetText(QStringLiteral("1"));
     silent = true;
-    const int sent = master.commands().size();
+    const int sent = master.Commands().size();
     // A tick that comes while the error box of the last one is open is passed over.
     int nested = 0;
     prompter.onMessage = [&](const ui::ScriptedPrompter::Box&) {
@@ -353,7 +355,7 @@ void AppTest::failingPassKeepsTimerAndStacksNoBoxes()
     };
     form->Timer1Timer();
     QCOMPARE(prompter.texts(), QStringList({"Read Timeout."}));
-    QCOMPARE(master.commands().size(), sent + 1); // the first failure ends the pass
+    QCOMPARE(master.Commands().size(), sent + 1); // the first failure ends the pass
     QVERIFY(form->Timer1.isActive());
     QVERIFY(form->Client.Connected());
 }
