@@ -1,11 +1,10 @@
-#include "FakeMaster.h"
-
 #include "app/MainFrm.h"
+#include "support/LoopbackServer.h"
 #include "support/ScriptedPrompter.h"
 #include "ui/InfoFrm.h"
 #include "ui/NetFrm.h"
-#include "ui/TimeFrm.h"
 #include "ui/SpinEditor.h"
+#include "ui/TimeFrm.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -20,6 +19,7 @@
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <atomic>
 #include <memory>
 
 namespace
@@ -230,13 +230,13 @@ void AppTest::portNotInteger()
 void AppTest::connectDiscoverDisconnect()
 {
     ui::ScriptedPrompter prompter;
-    FakeMaster master(OneModule);
-    auto form = MakeForm(master.port());
+    LoopbackServer master(OneModule);
+    auto form = MakeForm(master.Port());
     form->btnConnect->click();
     QVERIFY2(prompter.boxes.isEmpty(), qPrintable(prompter.texts().join(u'|')));
     QCOMPARE(form->btnConnect->text(), QStringLiteral("Rozłącz"));
-    QCOMPARE(form->Label5->text(), QStringLiteral("Połączony z 127.0.0.1:%1").arg(master.port()));
-    const QStringList sent = master.commands();
+    QCOMPARE(form->Label5->text(), QStringLiteral("Połączony z 127.0.0.1:%1").arg(master.Port()));
+    const QStringList sent = master.Commands();
     // The end of discovery shows the relay states; it switches nothing.
     QCOMPARE(sent.size(), 1 + 16);
     QCOMPARE(sent.first(), QStringLiteral("SM0."));
@@ -268,25 +268,25 @@ void AppTest::connectDiscoverDisconnect()
 void AppTest::relaysSwitchOnlyOnTheOperatorsClick()
 {
     ui::ScriptedPrompter prompter;
-    FakeMaster master(OneModule);
-    auto form = MakeForm(master.port());
+    LoopbackServer master(OneModule);
+    auto form = MakeForm(master.Port());
     form->show();
     form->btnConnect->click();
     QVERIFY(form->RadioButton1->isChecked() && form->RadioButton4->isChecked());
-    const qsizetype discovery = master.commands().size();
+    const qsizetype discovery = master.Commands().size();
 
     form->Model.RelayState[0] = {0, 2}; // stale, and a state that is neither
     form->PageControl2->setCurrentIndex(0);
     form->PageControl2->setCurrentIndex(2);
     emit form->ComboBox1->activated(0);
     QVERIFY(form->RadioButton2->isChecked() && form->RadioButton4->isChecked());
-    QCOMPARE(master.commands().size(), discovery);
+    QCOMPARE(master.Commands().size(), discovery);
 
     QTest::mouseClick(form->RadioButton1, Qt::LeftButton);
     QTest::mouseClick(form->RadioButton1, Qt::LeftButton); // already checked
     form->RadioButton3->setFocus();
     QTest::keyClick(form->RadioButton3, Qt::Key_Space);
-    QCOMPARE(master.commands().mid(discovery), (QStringList{"QS0.6.1.", "QS0.7.1."}));
+    QCOMPARE(master.Commands().mid(discovery), (QStringList{"QS0.6.1.", "QS0.7.1."}));
     QCOMPARE(form->Model.RelayState[0][0], quint8(1));
     QCOMPARE(form->Model.RelayState[0][1], quint8(1));
     QVERIFY2(prompter.boxes.isEmpty(), qPrintable(prompter.texts().join(u'|')));
@@ -295,8 +295,8 @@ void AppTest::relaysSwitchOnlyOnTheOperatorsClick()
 void AppTest::connectionStateReadAloud()
 {
     ui::ScriptedPrompter prompter;
-    FakeMaster master(OneModule);
-    auto form = MakeForm(master.port());
+    LoopbackServer master(OneModule);
+    auto form = MakeForm(master.Port());
     QAccessibleInterface* state = QAccessible::queryAccessibleInterface(form->Label5);
     QVERIFY(state);
     QCOMPARE(state->role(), QAccessible::StaticText);
@@ -304,7 +304,7 @@ void AppTest::connectionStateReadAloud()
     QCOMPARE(state->text(QAccessible::Description), QStringLiteral("Stan połączenia"));
     form->btnConnect->click();
     QCOMPARE(state->text(QAccessible::Name),
-             QStringLiteral("Połączony z 127.0.0.1:%1").arg(master.port()));
+             QStringLiteral("Połączony z 127.0.0.1:%1").arg(master.Port()));
     form->btnConnect->click();
     QCOMPARE(state->text(QAccessible::Name), QStringLiteral("Rozłączony..."));
     QVERIFY2(prompter.boxes.isEmpty(), qPrintable(prompter.texts().join(u'|')));
@@ -337,11 +337,11 @@ void AppTest::labelsReadTheirText()
 void AppTest::lostConnectionShowsDisconnected()
 {
     ui::ScriptedPrompter prompter;
-    bool closing = false;
-    FakeMaster master([&closing](const QByteArray& c) {
-        return closing ? QByteArray(1, FakeMaster::Close) : OneModule(c);
+    std::atomic<bool> closing = false;
+    LoopbackServer master([&closing](const QByteArray& c) {
+        return closing ? LoopbackServer::Answer::Close() : LoopbackServer::Answer(OneModule(c));
     });
-    auto form = MakeForm(master.port());
+    auto form = MakeForm(master.Port());
     form->btnConnect->click();
     QCOMPARE(form->btnConnect->text(), QStringLiteral("Rozłącz"));
     closing = true;
@@ -354,17 +354,18 @@ void AppTest::lostConnectionShowsDisconnected()
     closing = false;
     form->btnConnect->click();
     QCOMPARE(form->btnConnect->text(), QStringLiteral("Rozłącz"));
+    QCOMPARE(master.Connections(), 2);
 }
 
 void AppTest::failingDiscoveryRestoresCursor()
 {
     ui::ScriptedPrompter prompter;
-    FakeMaster master([](const QByteArray& c) -> QByteArray {
+    LoopbackServer master([](const QByteArray& c) -> QByteArray {
         if (c == "M0.1.1.")
             return "RM0.1.1:0,0,0,0,0,0,0,0,\r\n"; // an empty threshold text
         return OneModule(c);
     });
-    auto form = MakeForm(master.port());
+    auto form = MakeForm(master.Port());
     form->btnConnect->click();
     QCOMPARE(prompter.texts(), QStringList({"'' is not a valid floating point value."}));
     QCOMPARE(QApplication::overrideCursor(), nullptr);
@@ -376,11 +377,11 @@ void AppTest::failingDiscoveryRestoresCursor()
 void AppTest::passesSendNothingWhileDisconnected()
 {
     ui::ScriptedPrompter prompter;
-    FakeMaster master(OneModule);
-    auto form = MakeForm(master.port());
+    LoopbackServer master(OneModule);
+    auto form = MakeForm(master.Port());
     form->Timer1Timer();
     form->Timer2Timer();
-    QVERIFY(master.commands().isEmpty());
+    QVERIFY(master.Commands().isEmpty());
     QVERIFY(prompter.boxes.isEmpty());
     // Connected, a pass lists the record and fills the preview row.
     form->btnConnect->click();
@@ -395,8 +396,8 @@ void AppTest::passesSendNothingWhileDisconnected()
 void AppTest::saveRecordList()
 {
     ui::ScriptedPrompter prompter;
-    FakeMaster master(OneModule);
-    auto form = MakeForm(master.port());
+    LoopbackServer master(OneModule);
+    auto form = MakeForm(master.Port());
     form->Zapiszdane1Click();
     QCOMPARE(prompter.texts(), QStringList({"Nie ma danych do zapisania!"}));
     QCOMPARE(prompter.boxes[0].icon, ui::Icon::Warning);
@@ -421,16 +422,17 @@ void AppTest::saveRecordList()
 void AppTest::failingPassKeepsTimerAndStacksNoBoxes()
 {
     ui::ScriptedPrompter prompter;
-    bool silent = false;
-    FakeMaster master(
-        [&silent](const QByteArray& c) { return silent ? QByteArray() : OneModule(c); });
-    auto form = MakeForm(master.port());
+    std::atomic<bool> silent = false;
+    LoopbackServer master([&silent](const QByteArray& c) {
+        return silent ? LoopbackServer::Answer::Silence() : LoopbackServer::Answer(OneModule(c));
+    });
+    auto form = MakeForm(master.Port());
     form->Client.SetReadTimeout(200);
     form->btnConnect->click();
     form->PageControl2->setCurrentIndex(0);
     form->SpinEditor1->SetText(QStringLiteral("1"));
     silent = true;
-    const int sent = master.commands().size();
+    const int sent = master.Commands().size();
     // A tick that comes while the error box of the last one is open is passed over.
     int nested = 0;
     prompter.onMessage = [&](const ui::ScriptedPrompter::Box&) {
@@ -439,7 +441,7 @@ void AppTest::failingPassKeepsTimerAndStacksNoBoxes()
     };
     form->Timer1Timer();
     QCOMPARE(prompter.texts(), QStringList({"Read Timeout."}));
-    QCOMPARE(master.commands().size(), sent + 1); // the first failure ends the pass
+    QCOMPARE(master.Commands().size(), sent + 1); // the first failure ends the pass
     QVERIFY(form->Timer1.isActive());
     QVERIFY(form->Client.Connected());
 }

@@ -1,9 +1,9 @@
 #include "SimProcess.h"
 
 #include "app/MainFrm.h"
-#include "ui/TimeFrm.h"
 #include "support/ScriptedPrompter.h"
 #include "ui/SpinEditor.h"
+#include "ui/TimeFrm.h"
 
 #include <QApplication>
 #include <QComboBox>

@@ -1,4 +1,5 @@
-#include "FakeCommander.h"
+#include "support/Failure.h"
+#include "support/FakeCommander.h"
 
 #include "config/ModuleConfig.h"
 #include "model/Formatters.h"
@@ -51,6 +52,11 @@ private:
     }
 };
 
+// What the MASTER answers to a setting or relay command; the handlers do not
+// examine it.
+const QString Ack = QStringLiteral("ROK\r\n");
+constexpr int SendCommands = 20;
+
 // The page with a module list "MASTER", "SLAVE 3", "SLAVE 4", "SLAVE 5",
 // "SLAVE 12"; the labels of the grids as the main window makes them.
 struct Page {
@@ -77,6 +83,9 @@ struct Page {
         }
         relays.onClick = [this](int button) { config.RadioButtonClick(button); };
     }
+
+    // The MASTER acknowledges the 20 commands of a send.
+    void acknowledgeSend() { link.Answer(Ack, SendCommands); }
 
     void select(int module)
     {
@@ -150,8 +159,8 @@ private Q_SLOTS:
     void unitThatWouldSplitTheCommand();
 };
 
-// The whole run has Polish regional settings (see main): the grids show a
-// decimal comma, the commands must not.
+// The whole run has Polish regional settings (CMakeLists.txt sets them, as
+// operators have them): the grids show a decimal comma, the commands must not.
 void ConfigTest::decimalCommaInUse()
 {
     QCOMPARE(DecimalSeparator(), QChar(u','));
@@ -201,7 +210,7 @@ void ConfigTest::gridColumns()
 void ConfigTest::showFillsGridsInFull()
 {
     Page page;
-    page.link.connected = false;
+    page.link.Disconnect();
     SystemModel& model = page.model;
     model.LowThreshold[3][0] = 12.3456;
     model.HighThreshold[3][0] = 1234567.125;
@@ -221,7 +230,7 @@ void ConfigTest::showFillsGridsInFull()
     QCOMPARE(page.grid4.Number(1, 1), 7.0);
     QCOMPARE(page.grid3.Text(0, 0), QStringLiteral("A1"));
     QCOMPARE(checksOf(page.relays), C1OnC2Off);
-    QVERIFY(page.link.commands.isEmpty());
+    QVERIFY(page.link.sent.isEmpty());
 }
 
 void ConfigTest::showOverwritesEditedCells()
@@ -248,8 +257,9 @@ void ConfigTest::showOverwritesEditedCells()
 void ConfigTest::sendNewRows()
 {
     Page page;
+    page.acknowledgeSend();
     page.config.Button1Click();
-    QCOMPARE(page.link.commands, newRowCommands(0));
+    QCOMPARE(page.link.sent, newRowCommands(0));
 }
 
 void ConfigTest::sendThreshold_data()
@@ -276,11 +286,12 @@ void ConfigTest::sendThreshold()
     Page page;
     page.select(module);
     page.grid3.SetNumber(column, row, cell);
+    page.acknowledgeSend();
 
     page.config.Button1Click();
 
-    QCOMPARE(page.link.commands.size(), 20);
-    QTEST(page.link.commands[analogCommand(row, column - 1)], "command");
+    QCOMPARE(page.link.sent.size(), 20);
+    QTEST(page.link.sent[analogCommand(row, column - 1)], "command");
     const auto& stored = column == 1 ? page.model.LowThreshold : page.model.HighThreshold;
     QTEST(stored[module][row], "stored");
 }
@@ -324,11 +335,12 @@ void ConfigTest::sendUnit()
     Page page;
     page.select(module);
     page.grid3.SetText(3, row, cell);
+    page.acknowledgeSend();
 
     page.config.Button1Click();
 
-    QCOMPARE(page.link.commands.size(), 20);
-    QTEST(page.link.commands[analogCommand(row, 2)], "command");
+    QCOMPARE(page.link.sent.size(), 20);
+    QTEST(page.link.sent[analogCommand(row, 2)], "command");
     QTEST(page.model.ChannelUnit[module][row], "stored");
 
     page.grid3.SetText(3, row, QString());
@@ -367,11 +379,12 @@ void ConfigTest::sendPeriod()
         page.grid3.SetNumber(4, channel, cell);
     else
         page.grid4.SetNumber(1, channel - 4, cell);
+    page.acknowledgeSend();
 
     page.config.Button1Click();
 
-    QCOMPARE(page.link.commands.size(), 20);
-    QCOMPARE(page.link.commands[periodCommand(channel)],
+    QCOMPARE(page.link.sent.size(), 20);
+    QCOMPARE(page.link.sent[periodCommand(channel)],
              QStringLiteral("TA%1.%2.%3.").arg(module).arg(channel).arg(period));
     QCOMPARE(page.model.MeasureInterval[module][channel], period);
 }
@@ -379,14 +392,14 @@ void ConfigTest::sendPeriod()
 void ConfigTest::sendWithoutConnection()
 {
     Page page;
-    page.link.connected = false;
+    page.link.Disconnect();
     page.grid3.SetNumber(1, 0, 4.0);
     page.grid3.SetText(3, 0, QStringLiteral("bar"));
     page.grid3.SetNumber(4, 0, 10);
 
-    QVERIFY_THROWS_EXCEPTION(Error, page.config.Button1Click());
+    QCOMPARE(Failure([&] { page.config.Button1Click(); }), "Not Connected");
 
-    QCOMPARE(page.link.commands, QStringList{QStringLiteral("TP0.0.0.4.")});
+    QCOMPARE(page.link.sent, QStringList{QStringLiteral("TP0.0.0.4.")});
     QCOMPARE(page.model.LowThreshold[0][0], 0.0);
     QCOMPARE(page.model.ChannelUnit[0][0], QString());
     QCOMPARE(page.model.MeasureInterval[0][0], 0);
@@ -424,11 +437,11 @@ void ConfigTest::sendFailsMidway()
     page.grid3.SetText(3, 1, QStringLiteral("new"));
     page.grid3.SetNumber(4, 1, 50);
     page.grid4.SetNumber(1, 0, 60);
-    page.link.FailAfter(failing);
+    page.link.Answer(Ack, failing).TimeOut();
 
-    QVERIFY_THROWS_EXCEPTION(Error, page.config.Button1Click());
+    QCOMPARE(Failure([&] { page.config.Button1Click(); }), "Read Timeout");
 
-    QCOMPARE(page.link.commands.size(), failing + 1);
+    QCOMPARE(page.link.sent.size(), failing + 1);
     QTEST(model.LowThreshold[3][1], "low");
     QTEST(model.HighThreshold[3][1], "high");
     QTEST(model.ChannelUnit[3][1], "unit");
@@ -466,13 +479,14 @@ void ConfigTest::displayRelays()
     QFETCH(Checks, before);
     page.relays.checked = before;
     QFETCH(bool, connected);
-    page.link.connected = connected;
+    if (!connected)
+        page.link.Disconnect();
     page.model.RelayState[module][0] = quint8(c1);
     page.model.RelayState[module][1] = quint8(c2);
 
     page.config.ShowModuleSettings();
 
-    QVERIFY(page.link.commands.isEmpty());
+    QVERIFY(page.link.sent.isEmpty());
     QTEST(checksOf(page.relays), "after");
     QCOMPARE(int(page.model.RelayState[module][0]), c1);
     QCOMPARE(int(page.model.RelayState[module][1]), c2);
@@ -488,7 +502,7 @@ void ConfigTest::enteringPageSetsRelaysOnly()
 
     page.config.ShowRelayButtons();
 
-    QVERIFY(page.link.commands.isEmpty());
+    QVERIFY(page.link.sent.isEmpty());
     QCOMPARE(checksOf(page.relays), (Checks{false, true, true, false}));
     QCOMPARE(page.grid3.Number(1, 0), 0.0);
 }
@@ -501,11 +515,11 @@ void ConfigTest::relayFailureLeavesC2()
     page.model.RelayState[0][0] = 1;
     page.model.RelayState[0][1] = 1;
     page.model.LowThreshold[0][2] = 3.25;
-    page.link.Fail();
+    page.link.TimeOut();
 
     page.config.ShowModuleSettings();
 
-    QVERIFY(page.link.commands.isEmpty());
+    QVERIFY(page.link.sent.isEmpty());
     QCOMPARE(checksOf(page.relays), BothOn);
     QCOMPARE(page.grid3.Number(1, 2), 3.25);
 }
@@ -520,9 +534,9 @@ void ConfigTest::clickRelay_data()
     QTest::addColumn<QStringList>("commands");
     QTest::addColumn<int>("c1");
     QTest::addColumn<int>("c2");
-    QTest::newRow("C1 on") << 0 << BothOff << 0 << true << QStringList{} << QStringList{"QS0.6.1."}
-                           << 1 << 0;
-    QTest::newRow("C2 off of 12") << 12 << BothOn << 3 << true << QStringList{}
+    QTest::newRow("C1 on") << 0 << BothOff << 0 << true << QStringList{Ack}
+                           << QStringList{"QS0.6.1."} << 1 << 0;
+    QTest::newRow("C2 off of 12") << 12 << BothOn << 3 << true << QStringList{Ack}
                                   << QStringList{"QS12.7.0."} << 1 << 0;
     QTest::newRow("already checked")
         << 0 << BothOff << 1 << true << QStringList{} << QStringList{} << 0 << 0;
@@ -544,14 +558,15 @@ void ConfigTest::clickRelay()
     page.model.RelayState[module][0] = before[0];
     page.model.RelayState[module][1] = before[2];
     QFETCH(bool, connected);
-    page.link.connected = connected;
+    if (!connected)
+        page.link.Disconnect();
     QFETCH(QStringList, replies);
     for (const QString& r : replies)
         page.link.Answer(r);
 
     page.relays.Click(button);
 
-    QTEST(page.link.commands, "commands");
+    QTEST(page.link.sent, "commands");
     QVERIFY(page.relays.IsChecked(button));
     QTEST(int(page.model.RelayState[module][0]), "c1");
     QTEST(int(page.model.RelayState[module][1]), "c2");
@@ -561,11 +576,11 @@ void ConfigTest::failingClickKeepsModel()
 {
     Page page;
     page.relays.checked = BothOff;
-    page.link.Fail();
+    page.link.TimeOut();
 
-    QVERIFY_THROWS_EXCEPTION(Error, page.relays.Click(RelayButtons::C2On));
+    QCOMPARE(Failure([&] { page.relays.Click(RelayButtons::C2On); }), "Read Timeout");
 
-    QCOMPARE(page.link.commands, QStringList{QStringLiteral("QS0.7.1.")});
+    QCOMPARE(page.link.sent, QStringList{QStringLiteral("QS0.7.1.")});
     QVERIFY(page.relays.IsChecked(RelayButtons::C2On));
     QCOMPARE(int(page.model.RelayState[0][1]), 0);
 }
@@ -606,7 +621,7 @@ void ConfigTest::emptyModuleList()
     QCOMPARE(page.model.LowThreshold[0][0], 9.0);
 
     page.relays.Click(RelayButtons::C1Off);
-    QVERIFY(page.link.commands.isEmpty());
+    QVERIFY(page.link.sent.isEmpty());
     QCOMPARE(int(page.model.RelayState[0][0]), 1);
 }
 
@@ -642,19 +657,10 @@ void ConfigTest::unitThatWouldSplitTheCommand()
     } catch (const Error& e) {
         QTEST(e.message(), "message");
     }
-    QVERIFY(page.link.commands.isEmpty());
+    QVERIFY(page.link.sent.isEmpty());
     QCOMPARE(page.model.ChannelUnit[3][row], QStringLiteral("old"));
     QCOMPARE(page.model.LowThreshold[3][0], 0.0);
 }
 
-int main(int argc, char** argv)
-{
-    // Operators run the program with Polish regional settings; set before the
-    // application reads the locale.
-    qputenv("LC_ALL", "pl_PL.UTF-8");
-    QCoreApplication app(argc, argv);
-    ConfigTest test;
-    return QTest::qExec(&test, argc, argv);
-}
-
+QTEST_GUILESS_MAIN(ConfigTest)
 #include "test_config.moc"

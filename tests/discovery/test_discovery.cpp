@@ -1,40 +1,33 @@
+#include "support/Failure.h"
+#include "support/FakeCommander.h"
+
 #include "discovery/Discovery.h"
 #include "model/Error.h"
 #include "protocol/Replies.h"
-#include "support/Failure.h"
 
-#include <QHash>
 #include <QtTest>
 
 namespace
 {
 
-// The MASTER as discovery sees it: one reply string per command line. A
-// register read without its own reply returns eight zero bytes, except the
-// threshold registers (the number 0) and the relay reads (off).
-class ScriptedMaster : public Commander
+// The MASTER as discovery sees it before a test scripts its own replies (which
+// replace these): every module's register reads hold eight zero bytes, except
+// the threshold registers (the number 0), and its relays read off. The scan
+// stays the test's to script.
+void QuietModules(FakeCommander& master)
 {
-public:
-    QString SendCommand(const QString& command) override
-    {
-        sent.append(command);
-        if (replies.contains(command))
-            return replies.value(command);
-        if (command.startsWith(u'M')) {
-            const int reg = command.section(u'.', 1, 1).toInt();
-            return QStringLiteral("R%1:%2,0,0,0,0,0,0,0,\r\n")
-                .arg(command.chopped(1), reg <= 8 ? QStringLiteral("48") : QStringLiteral("0"));
-        }
-        if (command.startsWith(QStringLiteral("CR")))
-            return QStringLiteral("R%1.0.0-0-0.0-0-0\r\n").arg(command.chopped(1));
-        return QStringLiteral("ERROR\r\n");
+    for (int m = 0; m < ModuleCount; ++m) {
+        for (int r = 1; r <= 14; ++r)
+            master.AnswerTo(QStringLiteral("M%1.%2.1.").arg(m).arg(r),
+                            QStringLiteral("RM%1.%2.1:%3,0,0,0,0,0,0,0,\r\n")
+                                .arg(m)
+                                .arg(r)
+                                .arg(r <= 8 ? 48 : 0));
+        for (int k : {6, 7})
+            master.AnswerTo(QStringLiteral("CR%1.%2.").arg(m).arg(k),
+                            QStringLiteral("RCR%1.%2.0.0-0-0.0-0-0\r\n").arg(m).arg(k));
     }
-    QString ExchangeOnce(const QString& command) override { return SendCommand(command); }
-    bool Connected() const override { return true; }
-
-    QHash<QString, QString> replies;
-    QStringList sent;
-};
+}
 
 QStringList ModuleCommands(int m)
 {
@@ -90,8 +83,9 @@ void DiscoveryTest::scan()
     QFETCH(QString, reply);
     QFETCH(QList<int>, modules);
     QFETCH(QStringList, items);
-    ScriptedMaster master;
-    master.replies.insert(QStringLiteral("SM0."), reply);
+    FakeCommander master;
+    QuietModules(master);
+    master.AnswerTo(QStringLiteral("SM0."), reply);
     SystemModel model;
     QCOMPARE(Discover(master, model), items);
 
@@ -108,14 +102,15 @@ void DiscoveryTest::scan()
 
 void DiscoveryTest::scanWithoutItsFormKeepsPresence()
 {
-    ScriptedMaster master;
-    master.replies.insert(QStringLiteral("SM0."), QStringLiteral("RSM6.OK\r\n"));
+    FakeCommander master;
+    QuietModules(master);
+    master.AnswerTo(QStringLiteral("SM0."), QStringLiteral("RSM6.OK\r\n"));
     SystemModel model;
     Discover(master, model);
     model.ModuleOfListItem[3] = 77;
 
     master.sent.clear();
-    master.replies.insert(QStringLiteral("SM0."), QStringLiteral("RSM.OK\r\n"));
+    master.AnswerTo(QStringLiteral("SM0."), QStringLiteral("RSM.OK\r\n"));
     QCOMPARE(Discover(master, model), (QStringList{"MASTER", "SLAVE 1", "SLAVE 2"}));
     QCOMPARE(master.sent,
              QStringList{"SM0."} + ModuleCommands(0) + ModuleCommands(1) + ModuleCommands(2));
@@ -147,10 +142,11 @@ void DiscoveryTest::thresholds()
     QFETCH(double, number);
     QCOMPARE(RegisterText(reply), text);
 
-    ScriptedMaster master;
-    master.replies.insert(QStringLiteral("SM0."), QStringLiteral("RSM2.OK\r\n"));
-    master.replies.insert(QStringLiteral("M1.3.1."), QString(reply).replace("RM1.1", "RM1.3"));
-    master.replies.insert(QStringLiteral("M1.6.1."), QString(reply).replace("RM1.1", "RM1.6"));
+    FakeCommander master;
+    QuietModules(master);
+    master.AnswerTo(QStringLiteral("SM0."), QStringLiteral("RSM2.OK\r\n"));
+    master.AnswerTo(QStringLiteral("M1.3.1."), QString(reply).replace("RM1.1", "RM1.3"));
+    master.AnswerTo(QStringLiteral("M1.6.1."), QString(reply).replace("RM1.1", "RM1.6"));
     SystemModel model;
     Discover(master, model);
     QCOMPARE(model.LowThreshold[1][2], number);
@@ -176,11 +172,11 @@ void DiscoveryTest::thresholdFailureEndsDiscovery()
 {
     QFETCH(QString, reply);
     QFETCH(QString, message);
-    ScriptedMaster master;
-    master.replies.insert(QStringLiteral("SM0."), QStringLiteral("RSM6.OK\r\n"));
-    master.replies.insert(QStringLiteral("M1.1.1."),
-                          QStringLiteral("RM1.1.1:57,0,0,0,0,0,0,0,\r\n"));
-    master.replies.insert(QStringLiteral("M1.2.1."), reply);
+    FakeCommander master;
+    QuietModules(master);
+    master.AnswerTo(QStringLiteral("SM0."), QStringLiteral("RSM6.OK\r\n"));
+    master.AnswerTo(QStringLiteral("M1.1.1."), QStringLiteral("RM1.1.1:57,0,0,0,0,0,0,0,\r\n"));
+    master.AnswerTo(QStringLiteral("M1.2.1."), reply);
     SystemModel model;
     model.ModuleOfListItem[1] = 42;
     QStringList items{QStringLiteral("old list")};
@@ -195,13 +191,13 @@ void DiscoveryTest::thresholdFailureEndsDiscovery()
 
 void DiscoveryTest::units()
 {
-    ScriptedMaster master;
-    master.replies.insert(QStringLiteral("SM0."), QStringLiteral("RSM0.OK\r\n"));
-    master.replies.insert(QStringLiteral("M0.9.1."),
-                          QStringLiteral("RM0.9.1:109,65,32,32,32,32,32,32,\r\n"));
-    master.replies.insert(QStringLiteral("M0.10.1."),
-                          QStringLiteral("RM0.10.1:176,67,0,0,0,0,0,0,\r\n"));
-    master.replies.insert(QStringLiteral("M0.11.1."), QStringLiteral("TIMEOUTX\r\n"));
+    FakeCommander master;
+    QuietModules(master);
+    master.AnswerTo(QStringLiteral("SM0."), QStringLiteral("RSM0.OK\r\n"));
+    master.AnswerTo(QStringLiteral("M0.9.1."),
+                    QStringLiteral("RM0.9.1:109,65,32,32,32,32,32,32,\r\n"));
+    master.AnswerTo(QStringLiteral("M0.10.1."), QStringLiteral("RM0.10.1:176,67,0,0,0,0,0,0,\r\n"));
+    master.AnswerTo(QStringLiteral("M0.11.1."), QStringLiteral("TIMEOUTX\r\n"));
     SystemModel model;
     model.ChannelUnit[0][2] = QStringLiteral("old");
     model.ChannelUnit[0][3] = QStringLiteral("old");
@@ -214,15 +210,15 @@ void DiscoveryTest::units()
 
 void DiscoveryTest::periods()
 {
-    ScriptedMaster master;
-    master.replies.insert(QStringLiteral("SM0."), QStringLiteral("RSM4.OK\r\n"));
-    master.replies.insert(QStringLiteral("M0.13.1."),
-                          QStringLiteral("RM0.13.1:0,10,0,20,0,30,1,44,\r\n"));
-    master.replies.insert(QStringLiteral("M0.14.1."),
-                          QStringLiteral("RM0.14.1:255,255,0,0,0,1,0,2,\r\n"));
-    master.replies.insert(QStringLiteral("M2.13.1."), QStringLiteral("RM2.13.1:0,10,0\r\n"));
-    master.replies.insert(QStringLiteral("M2.14.1."),
-                          QStringLiteral("RM2.14.1:0,5,0,6,0,7,0,8,\r\n"));
+    FakeCommander master;
+    QuietModules(master);
+    master.AnswerTo(QStringLiteral("SM0."), QStringLiteral("RSM4.OK\r\n"));
+    master.AnswerTo(QStringLiteral("M0.13.1."),
+                    QStringLiteral("RM0.13.1:0,10,0,20,0,30,1,44,\r\n"));
+    master.AnswerTo(QStringLiteral("M0.14.1."),
+                    QStringLiteral("RM0.14.1:255,255,0,0,0,1,0,2,\r\n"));
+    master.AnswerTo(QStringLiteral("M2.13.1."), QStringLiteral("RM2.13.1:0,10,0\r\n"));
+    master.AnswerTo(QStringLiteral("M2.14.1."), QStringLiteral("RM2.14.1:0,5,0,6,0,7,0,8,\r\n"));
     SystemModel model;
     for (int k = 0; k < ChannelCount; ++k)
         model.MeasureInterval[2][k] = 99;
@@ -237,11 +233,12 @@ void DiscoveryTest::periods()
 
 void DiscoveryTest::relays()
 {
-    ScriptedMaster master;
-    master.replies.insert(QStringLiteral("SM0."), QStringLiteral("RSM8.OK\r\n"));
-    master.replies.insert(QStringLiteral("CR3.6."), QStringLiteral("RCR3.6.1.5-5-17.13-5-9\r\n"));
-    master.replies.insert(QStringLiteral("CR3.7."), QStringLiteral("RRI3N7V1\r\n"));
-    master.replies.insert(QStringLiteral("CR0.6."), QStringLiteral("RCR0.6.257.0-0-0.0-0-0\r\n"));
+    FakeCommander master;
+    QuietModules(master);
+    master.AnswerTo(QStringLiteral("SM0."), QStringLiteral("RSM8.OK\r\n"));
+    master.AnswerTo(QStringLiteral("CR3.6."), QStringLiteral("RCR3.6.1.5-5-17.13-5-9\r\n"));
+    master.AnswerTo(QStringLiteral("CR3.7."), QStringLiteral("RRI3N7V1\r\n"));
+    master.AnswerTo(QStringLiteral("CR0.6."), QStringLiteral("RCR0.6.257.0-0-0.0-0-0\r\n"));
     SystemModel model;
     model.RelayState[3][1] = 1;
     Discover(master, model);
@@ -275,9 +272,10 @@ void DiscoveryTest::groupTooLargeForItsInteger()
     QFETCH(QString, command);
     QFETCH(QString, reply);
     QFETCH(QString, message);
-    ScriptedMaster master;
-    master.replies.insert(QStringLiteral("SM0."), QStringLiteral("RSM0.OK\r\n"));
-    master.replies.insert(command, reply);
+    FakeCommander master;
+    QuietModules(master);
+    master.AnswerTo(QStringLiteral("SM0."), QStringLiteral("RSM0.OK\r\n"));
+    master.AnswerTo(command, reply);
     SystemModel model;
     QCOMPARE(Failure([&] { Discover(master, model); }), message);
     QCOMPARE(master.sent.last(), command);

@@ -1,4 +1,5 @@
-#include "FakeCommander.h"
+#include "support/FakeCommander.h"
+
 #include "model/GridModel.h"
 #include "model/SystemModel.h"
 #include "monitor/Preview.h"
@@ -103,7 +104,7 @@ void PreviewTest::scaledCurrents()
     QFETCH(QString, text);
     Bench b;
     b.model.HighThreshold[0][2] = high;
-    b.link.replies << allChannels("0", {400, 400, current, 400});
+    b.link.Answer(allChannels("0", {400, 400, current, 400}));
     b.preview.Timer2Timer();
     QCOMPARE(b.grid.Text(3, 0), text);
 }
@@ -126,8 +127,7 @@ void PreviewTest::moduleLabel()
     QFETCH(QString, label);
     Bench b;
     b.model.ModulePresent[12] = 1;
-    b.link.replies << allChannels(named, {400, 800, 1200, 2000}, "1.0.0.1")
-                   << allChannels(named, {400, 800, 1200, 2000}, "1.0.0.1");
+    b.link.Answer(allChannels(named, {400, 800, 1200, 2000}, "1.0.0.1"), 2);
     b.preview.Timer2Timer();
     QCOMPARE(b.link.sent, (QStringList{"CR0.255.", "CR12.255."}));
     QCOMPARE(b.grid.Text(0, 0), label);
@@ -141,8 +141,8 @@ void PreviewTest::replyNamingAnotherModule()
     b.model.LowThreshold[5][1] = 10;
     b.model.HighThreshold[5][1] = 20;
     b.model.ChannelUnit[5][1] = QStringLiteral("bar");
-    b.link.replies << allChannels("0", {400, 400, 400, 400})
-                   << allChannels("5", {400, 2000, 0, 0}, "0.1.1.0");
+    b.link.Answer(allChannels("0", {400, 400, 400, 400}))
+        .Answer(allChannels("5", {400, 2000, 0, 0}, "0.1.1.0"));
     b.preview.Timer2Timer();
     QCOMPARE(gridRow(b.grid, 2), (QStringList{"Slave 5", "0.000  ", "20.000  bar", "0.000  ",
                                               "0.000  ", "0", "1", "1", "0"}));
@@ -154,7 +154,7 @@ void PreviewTest::replyNamingAnotherModule()
 void PreviewTest::replyNamingModuleBeyondTables()
 {
     Bench b;
-    b.link.replies << allChannels("40", {400, 800, 1200, 2000}, "1.1.0.0");
+    b.link.Answer(allChannels("40", {400, 800, 1200, 2000}, "1.1.0.0"));
     b.preview.Timer2Timer();
     QCOMPARE(gridRow(b.grid, 0), (QStringList{"Slave 40", "", "", "", "", "1", "1", "0", "0"}));
 }
@@ -162,7 +162,7 @@ void PreviewTest::replyNamingModuleBeyondTables()
 void PreviewTest::replyThatDoesNotMatch()
 {
     Bench b;
-    b.link.replies << allChannels("0", {400, 800, 1200, 2000}) << "RCR0.255.400.ERR\r\n";
+    b.link.Answer(allChannels("0", {400, 800, 1200, 2000})).Answer("RCR0.255.400.ERR\r\n");
     b.preview.Timer2Timer();
     const QStringList before = gridRow(b.grid, 0);
     b.preview.Timer2Timer();
@@ -173,7 +173,7 @@ void PreviewTest::replyThatDoesNotMatch()
 void PreviewTest::onlyTheMaster()
 {
     Bench b;
-    b.link.replies << allChannels("0", {400, 800, 1200, 2000});
+    b.link.Answer(allChannels("0", {400, 800, 1200, 2000}));
     b.preview.Timer2Timer();
     QCOMPARE(b.link.sent, QStringList{"CR0.255."});
     QCOMPARE(gridRow(b.grid, 0), (QStringList{"Master", "0.000  mA", "25.000  mA", "50.000  mA",
@@ -184,7 +184,7 @@ void PreviewTest::onlyTheMaster()
 void PreviewTest::notConnectedSendsNothing()
 {
     Bench b;
-    b.link.connected = false;
+    b.link.Disconnect();
     b.preview.Timer2Timer();
     QVERIFY(b.link.sent.isEmpty());
     QCOMPARE(gridRow(b.grid, 0), QStringList(9, QString()));
@@ -194,7 +194,7 @@ void PreviewTest::overflowingCurrentEndsThePass()
 {
     Bench b;
     b.model.ModulePresent[1] = 1;
-    b.link.replies << QStringLiteral("RCR0.255.400.2147483648.400.400.1.0.1.0.5-6-7.12-30-5\r\n");
+    b.link.Answer(QStringLiteral("RCR0.255.400.2147483648.400.400.1.0.1.0.5-6-7.12-30-5\r\n"));
     try {
         b.preview.Timer2Timer();
         QFAIL("the overflowing current was not reported");
@@ -211,7 +211,7 @@ void PreviewTest::doubleClickModuleColumn()
 {
     Bench b;
     b.grid.SetText(0, 3, QStringLiteral("Slave 3"));
-    b.link.replies << "RRI17N24V1234\r\n";
+    b.link.Answer("RRI17N24V1234\r\n");
     b.preview.GridView1DblClick(0, 3);
     QCOMPARE(b.link.sentOnce, QStringList{"CR3.-1."});
     QVERIFY(b.link.sent.isEmpty());
@@ -226,7 +226,7 @@ void PreviewTest::doubleClickModuleColumn()
 void PreviewTest::doubleClickOnEmptyList()
 {
     Bench b;
-    b.link.replies << "RRI1N2V3\r\n";
+    b.link.Answer("RRI1N2V3\r\n");
     b.preview.GridView1DblClick(2, 3);
     QCOMPARE(b.link.sentOnce, QStringList{"CR3.1."});
     QCOMPARE(b.list.RowCount(), 1);
@@ -239,7 +239,7 @@ void PreviewTest::doubleClickNumbersByIndex()
     Bench b;
     b.list.AppendRow();
     b.list.SetNumber(0, 1);
-    b.link.replies << "RRI1N2V3\r\n";
+    b.link.Answer("RRI1N2V3\r\n");
     b.preview.GridView1DblClick(8, 31);
     QCOMPARE(b.link.sentOnce, QStringList{"CR31.7."});
     QCOMPARE(b.list.Number(1), 1.0);
@@ -249,7 +249,7 @@ void PreviewTest::doubleClickReplyThatDoesNotMatch()
 {
     Bench b;
     b.grid.SetText(1, 0, QStringLiteral("50.000  mA"));
-    b.link.replies << "RCR0.0.1.0-0-0.0-0-0\r\n";
+    b.link.Answer("RCR0.0.1.0-0-0.0-0-0\r\n");
     b.preview.GridView1DblClick(1, 0);
     QCOMPARE(b.list.RowCount(), 0);
     QCOMPARE(b.grid.Text(1, 0), QStringLiteral("50.000  mA"));
@@ -259,10 +259,6 @@ void PreviewTest::doubleClickReplyThatDoesNotMatch()
     QCOMPARE(b.link.sentOnce.size(), 1);
 }
 
-int RunPreviewTest(int argc, char** argv)
-{
-    PreviewTest test;
-    return QTest::qExec(&test, argc, argv);
-}
+QTEST_GUILESS_MAIN(PreviewTest)
 
 #include "test_preview.moc"

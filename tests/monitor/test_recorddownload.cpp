@@ -1,4 +1,5 @@
-#include "FakeCommander.h"
+#include "support/FakeCommander.h"
+
 #include "model/Formatters.h"
 #include "model/GridModel.h"
 #include "model/SystemModel.h"
@@ -43,7 +44,7 @@ struct Bench {
     // One pass over the MASTER alone with this reply.
     void pass(const QString& reply)
     {
-        link.replies << reply + QStringLiteral("\r\n");
+        link.Answer(reply + QStringLiteral("\r\n"));
         download.Timer1Timer();
     }
 };
@@ -247,7 +248,7 @@ void RecordDownloadTest::headerOfModuleBeyondTables()
     for (int m = 0; m < ModuleCount; ++m)
         QCOMPARE(b.model.LastRecord[m], m == 0 ? 1 : 0);
     // A module number too large to convert is a failed conversion, not a module.
-    b.link.replies << "RRND4294967296.0-5:\r\n";
+    b.link.Answer("RRND4294967296.0-5:\r\n");
     QVERIFY_THROWS_EXCEPTION(Error, b.download.Timer1Timer());
     QCOMPARE(b.model.LastRecord[0], 1);
 }
@@ -257,8 +258,8 @@ void RecordDownloadTest::overflowingRecordKeepsTheOthers()
     Bench b;
     b.model.ModulePresent[1] = 1;
     b.model.LastRecord[0] = 1;
-    b.link.replies << "RRND0.1-4:3.32.0.86.14.12.30.5.,0.1.2147483648.86.14.12.30.6.,"
-                      "0.1.5.86.14.12.30.7.,\r\n";
+    b.link.Answer("RRND0.1-4:3.32.0.86.14.12.30.5.,0.1.2147483648.86.14.12.30.6.,"
+                  "0.1.5.86.14.12.30.7.,\r\n");
     try {
         b.download.Timer1Timer();
         QFAIL("the overflowing record was not reported");
@@ -273,8 +274,7 @@ void RecordDownloadTest::overflowingRecordKeepsTheOthers()
     QCOMPARE(b.model.LastRecord[0], 4);
     // The error ended the pass before module 1.
     QCOMPARE(b.link.sent, QStringList{"RND0.1."});
-    b.link.replies << "RRND0.4-4:\r\n"
-                   << "RRND1.0-0:\r\n";
+    b.link.Answer("RRND0.4-4:\r\n").Answer("RRND1.0-0:\r\n");
     b.download.Timer1Timer();
     QCOMPARE(b.link.sent, (QStringList{"RND0.1.", "RND0.4.", "RND1.0."}));
 }
@@ -283,7 +283,7 @@ void RecordDownloadTest::overflowingHeaderListsNothing()
 {
     Bench b;
     b.model.LastRecord[0] = 1;
-    b.link.replies << "RRND0.1-99999999999:3.32.0.86.14.12.30.5.,\r\n";
+    b.link.Answer("RRND0.1-99999999999:3.32.0.86.14.12.30.5.,\r\n");
     QVERIFY_THROWS_EXCEPTION(Error, b.download.Timer1Timer());
     QCOMPARE(b.list.RowCount(), 0);
     QCOMPARE(b.model.LastRecord[0], 1);
@@ -306,6 +306,7 @@ void RecordDownloadTest::failingExchangeEndsThePass()
     Bench b;
     b.model.ModulePresent[1] = 1;
     b.model.ModulePresent[2] = 1;
+    b.link.TimeOut();
     try {
         b.download.Timer1Timer();
         QFAIL("the failing exchange was not reported");
@@ -318,28 +319,24 @@ void RecordDownloadTest::failingExchangeEndsThePass()
 void RecordDownloadTest::notConnectedSendsNothing()
 {
     Bench b;
-    b.link.connected = false;
+    b.link.Disconnect();
     b.download.Timer1Timer();
     QVERIFY(b.link.sent.isEmpty());
 }
 
+// The MASTER closes the connection right after its reply to module 0: the pass
+// asks the link again before module 5 and sends nothing more.
 void RecordDownloadTest::connectionTestedForEveryModule()
 {
-    struct Dropping : FakeCommander {
-        QString SendCommand(const QString& command) override
-        {
-            connected = false;
-            return FakeCommander::SendCommand(command);
-        }
-    };
-    Dropping link;
+    FakeCommander link;
     SystemModel model;
     RecordList list;
     model.ModulePresent[0] = model.ModulePresent[5] = 1;
-    link.replies << "RRND0.0-1:\r\n";
+    link.AnswerThenClose("RRND0.0-1:\r\n");
     RecordDownload download(link, model, list, {});
     download.Timer1Timer();
     QCOMPARE(link.sent, QStringList{"RND0.0."});
+    QVERIFY(!link.Connected());
 }
 
 void RecordDownloadTest::recordReadsAsPreview_data()
@@ -379,8 +376,7 @@ void RecordDownloadTest::recordReadsAsPreview()
     GridModel grid{Preview::Columns()};
     grid.AppendRows(ModuleCount);
     Preview preview{b.link, b.model, grid, b.list};
-    b.link.replies
-        << QStringLiteral("RCR0.255.%1.400.400.400.1.0.1.0.5-6-7.12-30-5\r\n").arg(reading);
+    b.link.Answer(QStringLiteral("RCR0.255.%1.400.400.400.1.0.1.0.5-6-7.12-30-5\r\n").arg(reading));
     preview.Timer2Timer();
     QCOMPARE(grid.Text(1, 0), value + QStringLiteral("  mA"));
 }
@@ -451,10 +447,6 @@ void RecordDownloadTest::fixedTextBufferMatchesFixedText()
     }
 }
 
-int RunRecordDownloadTest(int argc, char** argv)
-{
-    RecordDownloadTest test;
-    return QTest::qExec(&test, argc, argv);
-}
+QTEST_GUILESS_MAIN(RecordDownloadTest)
 
 #include "test_recorddownload.moc"

@@ -238,10 +238,6 @@ void RecordFileTest::defaultSuffix()
     QCOMPARE(WithDefaultSuffix(typed), saved);
 }
 
-int RunRecordFileTest(int argc, char** argv)
-{
-    RecordFileTest test;
-    return QTest::qExec(&test, argc, argv);
-}
+QTEST_GUILESS_MAIN(RecordFileTest)
 
 #include "test_recordfile.moc"

@@ -363,10 +363,6 @@ void RecordListTest::persistentIndexFollowsItsRow()
     QCOMPARE(current.data().toString(), QStringLiteral("c"));
 }
 
-int RunRecordListTest(int argc, char** argv)
-{
-    RecordListTest test;
-    return QTest::qExec(&test, argc, argv);
-}
+QTEST_GUILESS_MAIN(RecordListTest)
 
 #include "test_recordlist.moc"

@@ -1,6 +1,6 @@
+#include "model/Error.h"
 #include "settings/IniFile.h"
 #include "settings/NetSettings.h"
-#include "model/Error.h"
 
 #include <QCoreApplication>
 #include <QDir>

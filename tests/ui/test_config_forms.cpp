@@ -1,7 +1,7 @@
-#include "../config/FakeCommander.h"
-
 #include "config/ModuleConfig.h"
 #include "model/GridModel.h"
+#include "support/Failure.h"
+#include "support/FakeCommander.h"
 #include "support/ScriptedPrompter.h"
 #include "ui/CellEditor.h"
 #include "ui/TimeFrm.h"
@@ -54,6 +54,8 @@ QWidget* nextTabStop(QWidget* w)
 }
 
 const QString ClockReply = QStringLiteral("RTGC5-3-7.9:4:0\r\n");
+// The reply to "TC", which the dialog does not examine.
+const QString Ack = QStringLiteral("ROK\r\n");
 
 } // namespace
 
@@ -142,7 +144,7 @@ void ConfigFormsTest::clockShown()
     QVERIFY(seen.shown);
     QTEST(seen.time, "time");
     QTEST(seen.date, "date");
-    QCOMPARE(link.commands, QStringList{QStringLiteral("TGC0.")});
+    QCOMPARE(link.sent, QStringList{QStringLiteral("TGC0.")});
     QVERIFY(prompter.boxes.isEmpty());
     QVERIFY(seen.dialog.isNull());
 }
@@ -166,7 +168,7 @@ void ConfigFormsTest::save_data()
 void ConfigFormsTest::save()
 {
     FakeCommander link;
-    link.Answer(ClockReply);
+    link.Answer(ClockReply).Answer(Ack);
     ui::ScriptedPrompter prompter;
     QFETCH(QString, time);
     QFETCH(QString, date);
@@ -178,8 +180,8 @@ void ConfigFormsTest::save()
     });
 
     QCOMPARE(seen.result, int(QDialog::Accepted));
-    QCOMPARE(link.commands.size(), 2);
-    QTEST(link.commands[1], "command");
+    QCOMPARE(link.sent.size(), 2);
+    QTEST(link.sent[1], "command");
     QVERIFY(prompter.boxes.isEmpty());
 }
 
@@ -219,7 +221,7 @@ void ConfigFormsTest::fieldThatWouldSplitTheCommand()
     });
 
     QVERIFY(stillOpen);
-    QCOMPARE(link.commands, QStringList{QStringLiteral("TGC0.")});
+    QCOMPARE(link.sent, QStringList{QStringLiteral("TGC0.")});
     QCOMPARE(prompter.boxes.size(), 1);
     QCOMPARE(prompter.boxes[0].caption, QStringLiteral("Telvaro"));
     QTEST(prompter.boxes[0].text, "box");
@@ -228,30 +230,33 @@ void ConfigFormsTest::fieldThatWouldSplitTheCommand()
 void ConfigFormsTest::cancelSendsNothing()
 {
     FakeCommander link;
+    link.Answer(ClockReply, 2);
     ui::ScriptedPrompter prompter;
     const auto cancel = [](TTimeForm& form) { QTest::mouseClick(form.Button1, Qt::LeftButton); };
 
     QCOMPARE(openClock(link, prompter, cancel).result, int(QDialog::Rejected));
     QCOMPARE(openClock(link, prompter, cancel).result, int(QDialog::Rejected));
 
-    QCOMPARE(link.commands, (QStringList{QStringLiteral("TGC0."), QStringLiteral("TGC0.")}));
+    QCOMPARE(link.sent, (QStringList{QStringLiteral("TGC0."), QStringLiteral("TGC0.")}));
 }
 
 void ConfigFormsTest::frameCloseSendsNothing()
 {
     FakeCommander link;
+    link.Answer(ClockReply);
     ui::ScriptedPrompter prompter;
 
     const DialogSeen seen = openClock(link, prompter, [](TTimeForm& form) { form.close(); });
 
     QCOMPARE(seen.result, int(QDialog::Rejected));
-    QCOMPARE(link.commands, QStringList{QStringLiteral("TGC0.")});
+    QCOMPARE(link.sent, QStringList{QStringLiteral("TGC0.")});
 }
 
 // Neither button is default or cancel: Enter and Escape leave the dialog open.
 void ConfigFormsTest::keysDoNotClose()
 {
     FakeCommander link;
+    link.Answer(ClockReply);
     ui::ScriptedPrompter prompter;
     bool openAfterKeys = false;
 
@@ -264,14 +269,13 @@ void ConfigFormsTest::keysDoNotClose()
     });
 
     QVERIFY(openAfterKeys);
-    QCOMPARE(link.commands, QStringList{QStringLiteral("TGC0.")});
+    QCOMPARE(link.sent, QStringList{QStringLiteral("TGC0.")});
 }
 
 void ConfigFormsTest::failingSaveKeepsDialog()
 {
     FakeCommander link;
-    link.Answer(ClockReply);
-    link.Fail();
+    link.Answer(ClockReply).TimeOut();
     ui::ScriptedPrompter prompter;
     bool openAfterFailure = false;
 
@@ -283,24 +287,24 @@ void ConfigFormsTest::failingSaveKeepsDialog()
 
     QVERIFY(openAfterFailure);
     QCOMPARE(seen.result, int(QDialog::Rejected));
-    QCOMPARE(link.commands,
+    QCOMPARE(link.sent,
              (QStringList{QStringLiteral("TGC0."), QStringLiteral("TC05-03-07.09:04:00.")}));
     QCOMPARE(prompter.boxes.size(), 1);
     QCOMPARE(prompter.boxes[0].icon, ui::Icon::Error);
     QCOMPARE(prompter.boxes[0].caption, QStringLiteral("Telvaro"));
-    QCOMPARE(prompter.boxes[0].text, QStringLiteral("Read timed out."));
+    QCOMPARE(prompter.boxes[0].text, QStringLiteral("Read Timeout."));
 }
 
 void ConfigFormsTest::disconnectedWarns()
 {
     FakeCommander link;
-    link.connected = false;
+    link.Disconnect();
     ui::ScriptedPrompter prompter;
 
     const DialogSeen seen = openClock(link, prompter);
 
     QVERIFY(!seen.shown);
-    QVERIFY(link.commands.isEmpty());
+    QVERIFY(link.sent.isEmpty());
     QCOMPARE(prompter.boxes.size(), 1);
     QCOMPARE(prompter.boxes[0].icon, ui::Icon::Warning);
     QCOMPARE(prompter.boxes[0].caption, QStringLiteral("Błąd"));
@@ -310,14 +314,14 @@ void ConfigFormsTest::disconnectedWarns()
 void ConfigFormsTest::failingReadShowsNoDialog()
 {
     FakeCommander link;
-    link.Fail();
+    link.TimeOut();
     ui::ScriptedPrompter prompter;
     bool shown = false;
     prompter.onDialog = [&](QDialog&) { shown = true; };
 
-    QVERIFY_THROWS_EXCEPTION(Error, Zegaridata(nullptr, link));
+    QCOMPARE(Failure([&] { Zegaridata(nullptr, link); }), "Read Timeout");
     QVERIFY(!shown);
-    QCOMPARE(link.commands, QStringList{QStringLiteral("TGC0.")});
+    QCOMPARE(link.sent, QStringList{QStringLiteral("TGC0.")});
 }
 
 namespace

@@ -1,6 +1,6 @@
-#include "ui/NetFrm.h"
 #include "settings/NetSettings.h"
 #include "support/ScriptedPrompter.h"
+#include "ui/NetFrm.h"
 
 #include <QFile>
 #include <QGroupBox>
