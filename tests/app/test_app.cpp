@@ -1,5 +1,6 @@
 #include "app/MainFrm.h"
 #include "support/LoopbackServer.h"
+#include "support/MainFormAccess.h"
 #include "support/ScriptedPrompter.h"
 #include "ui/InfoFrm.h"
 #include "ui/NetFrm.h"
@@ -58,10 +59,10 @@ void WriteSettings(const QString& address, const QString& port)
                   .toLatin1());
 }
 
-std::unique_ptr<TMainForm> MakeForm(quint16 port)
+std::unique_ptr<TestMainForm> MakeForm(quint16 port)
 {
     WriteSettings(QStringLiteral("127.0.0.1"), QString::number(port));
-    auto form = std::make_unique<TMainForm>();
+    auto form = std::make_unique<TestMainForm>();
     form->Client.SetReadTimeout(1000);
     form->Client.SetConnectTimeout(2000);
     return form;
@@ -109,8 +110,8 @@ void AppTest::startState()
 {
     ui::ScriptedPrompter prompter;
     auto form = MakeForm(DeadPort());
-    QCOMPARE(form->windowTitle(), QStringLiteral("Telvaro"));
-    QCOMPARE(form->centralWidget()->size(), QSize(571, 456));
+    QCOMPARE(form->window.windowTitle(), QStringLiteral("Telvaro"));
+    QCOMPARE(form->window.centralWidget()->size(), QSize(571, 456));
     QCOMPARE(form->btnConnect->text(), QStringLiteral("Połącz"));
     QCOMPARE(form->Label5->text(), QStringLiteral("Rozłączony..."));
     QVERIFY(form->Label5->font().bold());
@@ -130,11 +131,11 @@ void AppTest::startState()
     QCOMPARE(form->ComboBox1->count(), 0);
     QCOMPARE(form->SpinEditor1->Text(), QStringLiteral("0"));
     QStringList menus;
-    for (QAction* a : form->menuBar()->actions())
+    for (QAction* a : form->window.menuBar()->actions())
         menus << a->text();
     QCOMPARE(menus, QStringList({"Plik", "Ustawienia", "Pomoc"}));
     QCOMPARE(form->Zakocz1->text(), QStringLiteral("Zakończ"));
-    QVERIFY(!(form->windowFlags() & Qt::WindowMaximizeButtonHint));
+    QVERIFY(!(form->window.windowFlags() & Qt::WindowMaximizeButtonHint));
     QCOMPARE(form->Button1->text(), QStringLiteral("Prześlij ustawienia kanałów do modułu"));
     QCOMPARE(form->Button5->text(), QStringLiteral("Odczytaj całą pamięć pomiarów"));
 }
@@ -174,7 +175,7 @@ void AppTest::periodEditors()
 {
     ui::ScriptedPrompter prompter;
     auto form = MakeForm(DeadPort());
-    form->show();
+    form->window.show();
     form->PageControl2->setCurrentIndex(1);
     ui::SpinEditor* spin = form->SpinEditor2;
     spin->selectAll();
@@ -219,7 +220,7 @@ void AppTest::portNotInteger()
 {
     ui::ScriptedPrompter prompter;
     WriteSettings(QStringLiteral("127.0.0.1"), QStringLiteral("abc"));
-    TMainForm form;
+    TestMainForm form;
     form.btnConnect->click();
     QCOMPARE(prompter.boxes.size(), 1);
     QCOMPARE(prompter.boxes[0].caption, QStringLiteral("Telvaro"));
@@ -270,7 +271,7 @@ void AppTest::relaysSwitchOnlyOnTheOperatorsClick()
     ui::ScriptedPrompter prompter;
     LoopbackServer master(OneModule);
     auto form = MakeForm(master.Port());
-    form->show();
+    form->window.show();
     form->btnConnect->click();
     QVERIFY(form->RadioButton1->isChecked() && form->RadioButton4->isChecked());
     const qsizetype discovery = master.Commands().size();
@@ -316,10 +317,10 @@ void AppTest::labelsReadTheirText()
 {
     auto form = MakeForm(DeadPort());
     QString address = QStringLiteral("127.0.0.1"), port = QStringLiteral("1");
-    TNetForm net(form.get(), address, port, QStringLiteral("unused.ini"));
-    TTimeForm clock(form.get(), form->Client);
-    TInfoForm info(form.get());
-    const QList<QWidget*> windows{form.get(), &net, &clock, &info};
+    TNetForm net(&form->window, address, port, QStringLiteral("unused.ini"));
+    TTimeForm clock(&form->window, form->Client);
+    TInfoForm info(&form->window);
+    const QList<QWidget*> windows{&form->window, &net, &clock, &info};
     int labels = 0;
     for (QWidget* window : windows) {
         for (QLabel* label : window->findChildren<QLabel*>()) {
@@ -398,7 +399,7 @@ void AppTest::saveRecordList()
     ui::ScriptedPrompter prompter;
     LoopbackServer master(OneModule);
     auto form = MakeForm(master.Port());
-    form->Zapiszdane1Click();
+    form->Zapiszdane1->trigger();
     QCOMPARE(prompter.texts(), QStringList({"Nie ma danych do zapisania!"}));
     QCOMPARE(prompter.boxes[0].icon, ui::Icon::Warning);
     QVERIFY(prompter.suggestedNames.isEmpty());
@@ -408,14 +409,14 @@ void AppTest::saveRecordList()
     QTemporaryDir dir;
     const QString name = dir.filePath(QStringLiteral("pomiary"));
     prompter.saveNames = {name};
-    form->Zapiszdane1Click();
+    form->Zapiszdane1->trigger();
     QFile saved(name + QStringLiteral(".txt"));
     QVERIFY(saved.open(QIODevice::ReadOnly));
     QCOMPARE(saved.readAll(),
              QByteArray("1\t05-05-17\t13:05:09\tMaster A1\t10.000\tmA      \t4.00\r\n"));
     QCOMPARE(form->Log.Line(form->Log.LineCount() - 1), QStringLiteral("0"));
     // The second save starts with the name chosen at the first.
-    form->Zapiszdane1Click();
+    form->Zapiszdane1->trigger();
     QCOMPARE(prompter.suggestedNames.last(), name + QStringLiteral(".txt"));
 }
 

@@ -1,6 +1,7 @@
 #include "SimProcess.h"
 
 #include "app/MainFrm.h"
+#include "support/MainFormAccess.h"
 #include "support/ScriptedPrompter.h"
 #include "ui/SpinEditor.h"
 #include "ui/TimeFrm.h"
@@ -17,7 +18,7 @@
 namespace
 {
 
-std::unique_ptr<TMainForm> MakeForm(quint16 port)
+std::unique_ptr<TestMainForm> MakeForm(quint16 port)
 {
     QFile ini(QCoreApplication::applicationDirPath() + QStringLiteral("/Telvaro.ini"));
     if (!ini.open(QIODevice::WriteOnly | QIODevice::Truncate))
@@ -25,16 +26,17 @@ std::unique_ptr<TMainForm> MakeForm(quint16 port)
     ini.write("[Ustawienia]\r\nMasterIP=127.0.0.1\r\nMasterTCPPort=" + QByteArray::number(port) +
               "\r\n");
     ini.close();
-    auto form = std::make_unique<TMainForm>();
+    auto form = std::make_unique<TestMainForm>();
     form->Client.SetReadTimeout(3000);
     form->Client.SetConnectTimeout(3000);
     return form;
 }
 
-void SelectItem(TMainForm& form, int item)
+// The operator's choice in the module list.
+void SelectItem(TestMainForm& form, int item)
 {
     form.ComboBox1->setCurrentIndex(item);
-    form.ComboBox1Change();
+    emit form.ComboBox1->activated(item);
 }
 
 } // namespace
@@ -119,7 +121,7 @@ void AppSimTest::clockRoundTrip()
     ui::ScriptedPrompter prompter;
     auto form = MakeForm(sim.port());
     QVERIFY(form);
-    form->Zegaridata1Click();
+    form->Zegaridata1->trigger();
     QCOMPARE(prompter.texts(), QStringList({"Brak połączenia z systemem"}));
     prompter.boxes.clear();
 
@@ -130,7 +132,7 @@ void AppSimTest::clockRoundTrip()
         clock.Edit2->setText(QStringLiteral("05-06-01"));
         clock.Button2->click();
     };
-    form->Zegaridata1Click();
+    form->Zegaridata1->trigger();
     QString date;
     QString time;
     prompter.onDialog = [&](QDialog& d) {
@@ -139,7 +141,7 @@ void AppSimTest::clockRoundTrip()
         time = clock.Edit1->text();
         clock.Button1->click();
     };
-    form->Zegaridata1Click();
+    form->Zegaridata1->trigger();
     QCOMPARE(date, QStringLiteral("05-06-01"));
     QVERIFY2(time.startsWith(QStringLiteral("12:30:0")), qPrintable(time));
     QVERIFY(form->Log.Lines().contains(QStringLiteral("TC05-06-01.12:30:00.")));

@@ -1,0 +1,208 @@
+#include "app/MainFrmLayout.h"
+
+#include "link/CommandLog.h"
+#include "model/GridModel.h"
+#include "monitor/RecordList.h"
+#include "ui/CellEditor.h"
+#include "ui/GridView.h"
+#include "ui/SpinEditor.h"
+#include "ui/WrapButton.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QListView>
+#include <QMainWindow>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTabWidget>
+#include <QTableView>
+
+namespace
+{
+
+QLabel* MakeLabel(QWidget* parent, const QString& text, int x, int y)
+{
+    auto* label = new QLabel(text, parent);
+    label->adjustSize();
+    label->move(x, y);
+    return label;
+}
+
+QRadioButton* MakeRadio(QWidget* parent, const QString& name, int y)
+{
+    auto* b = new QRadioButton(QStringLiteral("Włączony"), parent);
+    if (name == QLatin1String("off"))
+        b->setText(QStringLiteral("Wyłączony"));
+    b->setGeometry(8, y, 97, 17);
+    return b;
+}
+
+class Layout : public MainWindowControls
+{
+public:
+    Layout(QMainWindow& window, const MainWindowModels& models);
+
+private:
+    QWidget* configPage();
+    void menu();
+
+    QMainWindow& window_;
+    const MainWindowModels& models_;
+};
+
+Layout::Layout(QMainWindow& window, const MainWindowModels& models)
+    : window_(window), models_(models)
+{
+    window_.setWindowTitle(QStringLiteral("Telvaro"));
+    auto* client = new QWidget(&window_);
+    client->setFixedSize(571, 456);
+    window_.setCentralWidget(client);
+
+    btnConnect = new QPushButton(QStringLiteral("Połącz"), client);
+    btnConnect->setObjectName(QStringLiteral("btnConnect"));
+    btnConnect->setGeometry(16, 16, 73, 25);
+
+    Label5 = new QLabel(QStringLiteral("Rozłączony..."), client);
+    Label5->setObjectName(QStringLiteral("Label5"));
+    QFont bold = Label5->font();
+    bold.setBold(true);
+    Label5->setFont(bold);
+    Label5->setGeometry(104, 24, 440, 14);
+    // The label's text is the state: a name of its own would read instead of it.
+    Label5->setAccessibleDescription(QStringLiteral("Stan połączenia"));
+
+    PageControl2 = new QTabWidget(client);
+    PageControl2->setObjectName(QStringLiteral("PageControl2"));
+    PageControl2->setGeometry(8, 48, 553, 401);
+
+    TabSheet5 = new QWidget;
+    GridView2 = ui::MakeGridView(
+        TabSheet5, QStringLiteral("GridView2"), &models_.records,
+        {14, QList<int>(RecordList::ColumnWidths.begin(), RecordList::ColumnWidths.end()), false});
+    GridView2->setGeometry(0, 8, 545, 321);
+    GridView2->setAccessibleName(QStringLiteral("Lista pomiarów"));
+    GridView2->horizontalHeader()->setSortIndicatorShown(true);
+    GridView2->horizontalHeader()->setSortIndicator(models_.records.SortedColumn(),
+                                                    models_.records.SortOrder());
+    GridView2->horizontalHeader()->setSectionsClickable(true);
+    MakeLabel(TabSheet5, QStringLiteral("odswieżaj co [s]:"), 16, 344);
+    SpinEditor1 = new ui::SpinEditor(TabSheet5);
+    SpinEditor1->setObjectName(QStringLiteral("SpinEditor1"));
+    SpinEditor1->setAccessibleName(QStringLiteral("Okres pobierania pomiarów [s]"));
+    SpinEditor1->setGeometry(104, 337, 41, 20);
+
+    TabSheet6 = new QWidget;
+    QList<int> widths;
+    for (int c = 0; c < models_.grid1.ColumnCount(); ++c)
+        widths.append(models_.grid1.Column(c).width);
+    GridView1 = ui::MakeGridView(TabSheet6, QStringLiteral("GridView1"), &models_.grid1,
+                                 {14, widths, false});
+    GridView1->setGeometry(0, 8, 545, 321);
+    GridView1->setAccessibleName(QStringLiteral("Podgląd czujników"));
+    MakeLabel(TabSheet6, QStringLiteral("odswieżaj co [s]:"), 16, 344);
+    SpinEditor2 = new ui::SpinEditor(TabSheet6);
+    SpinEditor2->setObjectName(QStringLiteral("SpinEditor2"));
+    SpinEditor2->setAccessibleName(QStringLiteral("Okres podglądu [s]"));
+    SpinEditor2->SetMaximum(120);
+    SpinEditor2->setGeometry(104, 337, 41, 20);
+
+    TabSheet7 = configPage();
+
+    TabSheet1 = new QWidget;
+    Memo = new QListView(TabSheet1);
+    Memo->setObjectName(QStringLiteral("Memo"));
+    Memo->setAccessibleName(QStringLiteral("Dziennik poleceń"));
+    Memo->setModel(&models_.log);
+    Memo->setUniformItemSizes(true);
+    Memo->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    Memo->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    Memo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    Memo->setGeometry(8, 8, 529, 353);
+
+    PageControl2->addTab(TabSheet5, QStringLiteral("Pomiary"));
+    PageControl2->addTab(TabSheet6, QStringLiteral("Podgląd czujników"));
+    PageControl2->addTab(TabSheet7, QStringLiteral("Konfiguracja"));
+    PageControl2->addTab(TabSheet1, QStringLiteral("Polecenia"));
+    PageControl2->setCurrentIndex(Konfiguracja);
+
+    menu();
+    // The border is fixed: the client area is 571 x 456 below the menu bar.
+    window_.setFixedSize(571, 456 + window_.menuBar()->sizeHint().height());
+}
+
+QWidget* Layout::configPage()
+{
+    auto* page = new QWidget;
+    QLabel* label = MakeLabel(page, QStringLiteral("Moduł"), 64, 16);
+    ComboBox1 = new QComboBox(page);
+    ComboBox1->setObjectName(QStringLiteral("ComboBox1"));
+    ComboBox1->setAccessibleName(QStringLiteral("Moduł"));
+    ComboBox1->setEditable(false);
+    ComboBox1->setGeometry(104, 8, 105, 21);
+    label->setBuddy(ComboBox1);
+
+    auto* box6 = new QGroupBox(QStringLiteral(" Ustawienia wybranego modułu "), page);
+    box6->setGeometry(32, 40, 465, 321);
+
+    const auto widthsOf = [](const GridModel& g) {
+        QList<int> w;
+        for (int c = 0; c < g.ColumnCount(); ++c)
+            w.append(g.Column(c).width);
+        return w;
+    };
+    GridView3 = ui::MakeGridView(box6, QStringLiteral("GridView3"), &models_.grid3,
+                                 {24, widthsOf(models_.grid3), true});
+    GridView3->setGeometry(8, 24, 449, 121);
+    GridView3->setAccessibleName(QStringLiteral("Ustawienia wejść analogowych"));
+    GridView3->setItemDelegate(new CellEditorDelegate(GridView3));
+    GridView4 = ui::MakeGridView(box6, QStringLiteral("GridView4"), &models_.grid4,
+                                 {24, widthsOf(models_.grid4), true});
+    GridView4->setGeometry(8, 152, 161, 121);
+    GridView4->setAccessibleName(QStringLiteral("Ustawienia pozostałych kanałów"));
+    GridView4->setItemDelegate(new CellEditorDelegate(GridView4));
+
+    auto* box2 = new QGroupBox(QStringLiteral("Przekaźnik C1 "), box6);
+    box2->setGeometry(184, 152, 121, 89);
+    MakeLabel(box2, QStringLiteral("(elektromechaniczny)"), 8, 16);
+    RadioButton1 = MakeRadio(box2, QStringLiteral("on"), 40);
+    RadioButton2 = MakeRadio(box2, QStringLiteral("off"), 64);
+    RadioButton1->setAccessibleName(QStringLiteral("Przekaźnik C1 włączony"));
+    RadioButton2->setAccessibleName(QStringLiteral("Przekaźnik C1 wyłączony"));
+
+    auto* box5 = new QGroupBox(QStringLiteral("Przekaźnik C2 "), box6);
+    box5->setGeometry(320, 152, 121, 89);
+    MakeLabel(box5, QStringLiteral("(elektroniczny)"), 8, 16);
+    RadioButton3 = MakeRadio(box5, QStringLiteral("on"), 40);
+    RadioButton4 = MakeRadio(box5, QStringLiteral("off"), 64);
+    RadioButton3->setAccessibleName(QStringLiteral("Przekaźnik C2 włączony"));
+    RadioButton4->setAccessibleName(QStringLiteral("Przekaźnik C2 wyłączony"));
+
+    Button1 = new ui::WrapButton(QStringLiteral("Prześlij ustawienia kanałów do modułu"), box6);
+    Button1->setGeometry(320, 264, 121, 41);
+    Button5 = new ui::WrapButton(QStringLiteral("Odczytaj całą pamięć pomiarów"), box6);
+    Button5->setGeometry(184, 264, 97, 41);
+    return page;
+}
+
+void Layout::menu()
+{
+    QMenu* plik = window_.menuBar()->addMenu(QStringLiteral("Plik"));
+    Zapiszdane1 = plik->addAction(QStringLiteral("Zapisz dane"));
+    Zakocz1 = plik->addAction(QStringLiteral("Zakończ"));
+    QMenu* ustawienia = window_.menuBar()->addMenu(QStringLiteral("Ustawienia"));
+    Ustawieniasieciowe1 = ustawienia->addAction(QStringLiteral("Ustawienia sieciowe"));
+    Zegaridata1 = ustawienia->addAction(QStringLiteral("Zegar i data"));
+    QMenu* pomoc = window_.menuBar()->addMenu(QStringLiteral("Pomoc"));
+    Oprogramie1 = pomoc->addAction(QStringLiteral("O programie..."));
+}
+
+} // namespace
+
+MainWindowControls LayOutMainWindow(QMainWindow& window, const MainWindowModels& models)
+{
+    return Layout(window, models);
+}

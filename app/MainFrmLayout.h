@@ -1,0 +1,67 @@
+#pragma once
+
+class CommandLog;
+class GridModel;
+class QAction;
+class QComboBox;
+class QLabel;
+class QListView;
+class QMainWindow;
+class QPushButton;
+class QRadioButton;
+class QTabWidget;
+class QTableView;
+class QWidget;
+class RecordList;
+namespace ui
+{
+class SpinEditor;
+}
+
+// The pages of PageControl2, in their order.
+enum Page { Pomiary = 0, Podglad = 1, Konfiguracja = 2, Polecenia = 3 };
+
+// The controls of the main window under the names the operators'
+// documentation gives them; the window owns them.
+struct MainWindowControls {
+    QPushButton* btnConnect = nullptr;
+    QLabel* Label5 = nullptr;
+    QTabWidget* PageControl2 = nullptr;
+    QWidget* TabSheet5 = nullptr; // "Pomiary"
+    QWidget* TabSheet6 = nullptr; // "Podgląd czujników"
+    QWidget* TabSheet7 = nullptr; // "Konfiguracja"
+    QWidget* TabSheet1 = nullptr; // "Polecenia"
+    QTableView* GridView1 = nullptr;
+    QTableView* GridView2 = nullptr;
+    QTableView* GridView3 = nullptr;
+    QTableView* GridView4 = nullptr;
+    ui::SpinEditor* SpinEditor1 = nullptr;
+    ui::SpinEditor* SpinEditor2 = nullptr;
+    QListView* Memo = nullptr;
+    QComboBox* ComboBox1 = nullptr;
+    QRadioButton* RadioButton1 = nullptr;
+    QRadioButton* RadioButton2 = nullptr;
+    QRadioButton* RadioButton3 = nullptr;
+    QRadioButton* RadioButton4 = nullptr;
+    QPushButton* Button1 = nullptr;
+    QPushButton* Button5 = nullptr;
+    QAction* Zapiszdane1 = nullptr;
+    QAction* Zakocz1 = nullptr;
+    QAction* Ustawieniasieciowe1 = nullptr;
+    QAction* Zegaridata1 = nullptr;
+    QAction* Oprogramie1 = nullptr;
+};
+
+// The models the window's views show.
+struct MainWindowModels {
+    GridModel& grid1;
+    GridModel& grid3;
+    GridModel& grid4;
+    RecordList& records;
+    CommandLog& log;
+};
+
+// Lays the window out to the pixel: a fixed client area of 571 x 456 below the
+// menu bar, the four pages with "Konfiguracja" shown, the grids over their
+// models, the menu. Connects nothing.
+MainWindowControls LayOutMainWindow(QMainWindow& window, const MainWindowModels& models);

@@ -1,0 +1,49 @@
+#pragma once
+
+#include "app/MainFrm.h"
+#include "ui/Prompter.h"
+
+#include <memory>
+
+// What the window's tests reach of TMainForm: its controls under their
+// names, its models, link, timers and master address, and its ticks as the
+// timers' connections run them (inside the error-box guard).
+struct TMainFormTestAccess : MainWindowControls {
+    explicit TMainFormTestAccess(TMainForm& form)
+        : MainWindowControls(form), window(form), Model(form.Model), Log(form.Log),
+          Client(form.Client), Records(form.Records), Grid1(form.Grid1), Grid3(form.Grid3),
+          Grid4(form.Grid4), Timer1(form.Timer1), Timer2(form.Timer2),
+          MasterAddress(form.MasterAddress), MasterPort(form.MasterPort)
+    {
+    }
+
+    void Timer1Timer()
+    {
+        ui::Guarded([this] { window.Timer1Timer(); });
+    }
+    void Timer2Timer()
+    {
+        ui::Guarded([this] { window.Timer2Timer(); });
+    }
+
+    TMainForm& window;
+    SystemModel& Model;
+    CommandLog& Log;
+    MasterLink& Client;
+    RecordList& Records;
+    GridModel& Grid1;
+    GridModel& Grid3;
+    GridModel& Grid4;
+    QTimer& Timer1;
+    QTimer& Timer2;
+    QString& MasterAddress;
+    QString& MasterPort;
+};
+
+// A main window owned by the test, reached through TMainFormTestAccess.
+struct OwnedMainForm {
+    std::unique_ptr<TMainForm> owned = std::make_unique<TMainForm>();
+};
+struct TestMainForm : OwnedMainForm, TMainFormTestAccess {
+    TestMainForm() : TMainFormTestAccess(*owned) {}
+};
