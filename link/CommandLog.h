@@ -12,9 +12,7 @@
 // A day of polling is millions of lines, so the log keeps only the newest
 // ones: lines are stored in blocks (UTF-8 text and line ends), and once
 // `keptBlocks` full blocks lie behind the one being filled, the oldest block is
-// dropped whole. With the default limits that is at least 1,048,576 lines, or
-// at least 32 MiB of text when the lines are long, and at most about 40 MiB
-// in all.
+// dropped whole. What that keeps with the default limits is in link/README.md.
 class CommandLog : public QAbstractListModel
 {
     Q_OBJECT

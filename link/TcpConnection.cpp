@@ -64,7 +64,7 @@ QString SocketErrorText(QAbstractSocket::SocketError error)
     return SocketErrorText(SystemErrorNumber(error));
 }
 
-class TcpConnection : public Connection
+class TcpConnection final : public Connection
 {
 public:
     TcpConnection()
@@ -77,7 +77,8 @@ public:
             QObject::connect(&socket_, &QAbstractSocket::disconnected, [this] { PeerClosed(); });
     }
 
-    ~TcpConnection() override { Close(); }
+    // Not through the virtual Close(): no override may run on a half-destroyed object.
+    ~TcpConnection() override { closeSocket(); }
 
     void Open(const QString& host, quint16 port, int timeoutMs)
     {
@@ -159,15 +160,17 @@ public:
 
     bool IsOpen() const override { return socket_.state() == QAbstractSocket::ConnectedState; }
 
-    void Close() override
+    void Close() override { closeSocket(); }
+
+    QString FailureText() const override { return SocketErrorText(failure_); }
+
+private:
+    void closeSocket()
     {
         QObject::disconnect(peerWatch_);
         socket_.abort();
     }
 
-    QString FailureText() const override { return SocketErrorText(failure_); }
-
-private:
     // Qt reads a reset connection as one closed by the MASTER, and the
     // system's error goes with that read. The socket is asked first, in the
     // order the system reports it (bytes that came before a reset are read
