@@ -13,6 +13,7 @@ enum class IoResult {
     TimedOut, // nothing arrived before the deadline; the connection stays open
     Closed,   // the MASTER closed the connection; our side is closed as well
     Failed,   // a socket error; FailureText() says which
+    Interrupted, // the wait was ended by Connector::Interrupt()
 };
 
 // The byte stream to the MASTER as the exchange sees it. Every call blocks the
@@ -40,6 +41,10 @@ public:
     // "Socket Error # " with the system's error number and text, after Failed.
     virtual QString FailureText() const = 0;
 
+    // The descriptor on which the system reports the MASTER's close (FIN or
+    // reset) while no call runs; -1 when there is none to watch.
+    virtual int WatchDescriptor() const { return -1; }
+
     // Called when the connection notices on its own, outside any of the calls
     // above, that the MASTER has closed it (the socket saw it while idle).
     void SetPeerClosedHandler(std::function<void()> handler) { peerClosed_ = std::move(handler); }
@@ -65,4 +70,11 @@ public:
     // Blocks until connected or `timeoutMs` has passed; throws Error when the
     // connection cannot be made. The connection opened before is closed first.
     virtual Connection& Open(const QString& host, quint16 port, int timeoutMs) = 0;
+
+    // From any thread: ends the wait that Open or the connection's Receive is
+    // in (or the next one, if none is), which then throws or returns
+    // Interrupted. ClearInterrupt, on the connection's own thread, forgets an
+    // interrupt that came too late for the wait it was meant for.
+    virtual void Interrupt() {}
+    virtual void ClearInterrupt() {}
 };

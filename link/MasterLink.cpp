@@ -2,10 +2,140 @@
 
 #include "link/CommandLog.h"
 #include "link/TcpConnection.h"
+#include "link/Waiting.h"
 #include "model/Error.h"
+#include "protocol/Commands.h"
 #include "protocol/Wire.h"
 
+#include <QMutex>
+#include <QScopedValueRollback>
+#include <QSemaphore>
+#include <QThread>
 #include <algorithm>
+#include <deque>
+#include <exception>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+namespace
+{
+
+// A reply on loopback or the plant network comes within a fraction of this;
+// only a longer wait goes through the caller's Waiting (the window's wait
+// costs an event-loop turn each time, and repainting can wait this long).
+constexpr int ShortWaitMs = 2;
+
+QString AwaitedReplyText(const QString& command)
+{
+    const std::optional<int> module = ModuleOfCommand(command);
+    const QString line = TrimBlanks(command);
+    if (!module)
+        return QStringLiteral("Oczekiwanie na odpowiedź (%1)").arg(line);
+    return QStringLiteral("Oczekiwanie na odpowiedź modułu %1 (%2)").arg(*module).arg(line);
+}
+
+} // namespace
+
+// The thread the connection lives on. It runs the steps handed to it one
+// after another; between them it watches the connection for the MASTER's
+// close, without reading from it (so bytes and a reset stay for the next
+// step to read, in the order the system reports them), and runs no event
+// loop, so nothing of the socket happens but what the steps do.
+class LinkWorker : public QThread
+{
+public:
+    LinkWorker() : wake_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) { setObjectName("MasterLink"); }
+    ~LinkWorker() override
+    {
+        Stop();
+        ::close(wake_);
+    }
+
+    // Runs the steps handed over so far, then ends the thread.
+    void Stop()
+    {
+        {
+            QMutexLocker lock(&mutex_);
+            stopping_ = true;
+        }
+        signal();
+        wait();
+    }
+
+    // From any thread.
+    void Post(std::function<void()> step)
+    {
+        {
+            QMutexLocker lock(&mutex_);
+            steps_.push_back(std::move(step));
+        }
+        signal();
+    }
+
+    // On the worker: the descriptor to watch while idle (-1: none), and what
+    // to do, once, when the MASTER closes it.
+    void Watch(int fd, std::function<void()> onClose)
+    {
+        watched_ = fd;
+        onClose_ = std::move(onClose);
+    }
+
+protected:
+    void run() override
+    {
+        for (;;) {
+            for (;;) {
+                std::function<void()> step;
+                {
+                    QMutexLocker lock(&mutex_);
+                    if (steps_.empty()) {
+                        if (stopping_)
+                            return;
+                        break;
+                    }
+                    step = std::move(steps_.front());
+                    steps_.pop_front();
+                }
+                step();
+            }
+            pollfd fds[2] = {{wake_, POLLIN, 0}, {watched_, POLLRDHUP, 0}};
+            const int count = watched_ >= 0 ? 2 : 1;
+            if (::poll(fds, nfds_t(count), -1) <= 0)
+                continue;
+            if (fds[0].revents != 0) {
+                quint64 n;
+                [[maybe_unused]] const auto r = ::read(wake_, &n, sizeof n);
+            }
+            if (count == 2 && fds[1].revents != 0) {
+                watched_ = -1;
+                if (onClose_)
+                    onClose_();
+            }
+        }
+    }
+
+private:
+    void signal()
+    {
+        const quint64 one = 1;
+        [[maybe_unused]] const auto w = ::write(wake_, &one, sizeof one);
+    }
+
+    const int wake_;
+    QMutex mutex_;
+    std::deque<std::function<void()>> steps_;
+    bool stopping_ = false;
+    int watched_ = -1;
+    std::function<void()> onClose_;
+};
+
+// One step handed to the worker: what it threw, and whether it has finished.
+struct MasterLink::Step {
+    QSemaphore finished;
+    std::atomic<bool> done{false};
+    std::exception_ptr error;
+};
 
 MasterLink::MasterLink(CommandLog& log, QObject* parent)
     : MasterLink(log, std::make_unique<TcpConnector>(), parent)
@@ -13,16 +143,64 @@ MasterLink::MasterLink(CommandLog& log, QObject* parent)
 }
 
 MasterLink::MasterLink(CommandLog& log, std::unique_ptr<Connector> connector, QObject* parent)
-    : QObject(parent), log_(log), connector_(std::move(connector))
+    : QObject(parent), log_(log), connector_(std::move(connector)),
+      worker_(std::make_unique<LinkWorker>())
 {
+    worker_->start();
 }
 
 MasterLink::~MasterLink()
 {
-    // The log may be gone already; closing now must not write to it.
+    // The log may be gone already; closing now must not write to it. The
+    // connection and its socket go on the thread they live on, and a step
+    // still waiting for the MASTER is told to stop first.
+    connector_->Interrupt();
+    worker_->Post([this] {
+        detach();
+        connector_.reset();
+    });
+    worker_->Stop();
+}
+
+void MasterLink::onWorker(const QString& what, std::function<void()> work)
+{
+    auto step = std::make_shared<Step>();
+    Waiting* const waiting = waiting_;
+    worker_->Post([this, step, waiting, work = std::move(work)] {
+        connector_->ClearInterrupt();
+        try {
+            work();
+        } catch (...) {
+            step->error = std::current_exception();
+        }
+        step->done = true;
+        step->finished.release();
+        if (waiting)
+            waiting->Wake();
+    });
+    if (!step->finished.tryAcquire(1, ShortWaitMs)) {
+        const QScopedValueRollback<bool> now(waitingNow_, true);
+        const bool finished = waiting ? waiting->Wait(what, [&] { return step->done.load(); })
+                                      : (step->finished.acquire(), true);
+        if (!finished) {
+            // The step goes on until its wait notices; whatever it reads of
+            // a late reply is dropped before the next command is written.
+            connector_->Interrupt();
+            throw Error(LinkText::Interrupted);
+        }
+    }
+    if (step->error)
+        std::rethrow_exception(step->error);
+}
+
+// On the worker: the connection no longer reports to the link.
+void MasterLink::detach()
+{
+    worker_->Watch(-1, {});
     if (connection_) {
         connection_->SetPeerClosedHandler({});
         connection_->Close();
+        connection_ = nullptr;
     }
 }
 
@@ -30,20 +208,33 @@ void MasterLink::Open(const QString& host, int port)
 {
     if (Connected())
         Close();
-    if (connection_)
-        connection_->SetPeerClosedHandler({});
-    connection_ = nullptr;
+    const int generation = ++generation_;
+    const int connectTimeout = connectTimeout_;
+    const int readTimeout = readTimeout_;
     try {
         if (port < 0 || port > 65535)
             throw Error(SocketErrorText(QAbstractSocket::ConnectionRefusedError));
-        connection_ = &connector_->Open(host, quint16(port), connectTimeout_);
+        onWorker(QStringLiteral("Łączenie z %1:%2").arg(host).arg(port), [=, this] {
+            detach();
+            Connection& connection = connector_->Open(host, quint16(port), connectTimeout);
+            // A close is seen on the worker, while a step runs or while idle;
+            // the link takes it in on its own thread.
+            const auto closed = [this, generation] {
+                QMetaObject::invokeMethod(this, [this, generation] {
+                    if (generation == generation_)
+                        NoticeLoss();
+                });
+            };
+            connection.SetPeerClosedHandler(closed);
+            worker_->Watch(connection.WatchDescriptor(), closed);
+            connection_ = &connection;
+            reader_.Attach(connection_);
+            reader_.SetReadTimeout(readTimeout);
+        });
     } catch (...) {
         state_ = State::Dropped;
         throw;
     }
-    connection_->SetPeerClosedHandler([this] { NoticeLoss(); });
-    reader_.Attach(connection_);
-    reader_.SetReadTimeout(readTimeout_);
     state_ = State::Open;
     ClientConnect();
 }
@@ -52,11 +243,8 @@ void MasterLink::Close()
 {
     const bool wasOpen = state_ == State::Open;
     state_ = State::ClosedByButton;
-    if (connection_) {
-        connection_->SetPeerClosedHandler({});
-        connection_->Close();
-        connection_ = nullptr;
-    }
+    ++generation_;
+    onWorker(QStringLiteral("Rozłączanie"), [this] { detach(); });
     if (wasOpen)
         ClientDisconnect();
 }
@@ -97,27 +285,34 @@ QString MasterLink::Exchange(const QString& command)
     default:
         throw Error(LinkText::NotConnected);
     }
-    // The connector keeps the connection alive even if a slot of
-    // ConnectionLost closes the link while this exchange runs.
-    Connection& connection = *connection_;
+    const int generation = generation_;
+    const int readTimeout = readTimeout_;
+    auto reply = std::make_shared<QString>();
+    auto open = std::make_shared<bool>(true);
     try {
-        return exchange(connection, command);
+        onWorker(AwaitedReplyText(command), [this, command, readTimeout, reply, open] {
+            Connection& connection = *connection_;
+            reader_.SetReadTimeout(readTimeout);
+            try {
+                reader_.DiscardArrived();
+                const IoResult written =
+                    connection.Write(CommandLine(command), QDeadlineTimer(readTimeout));
+                if (written == IoResult::Closed)
+                    throw Error(LinkText::ClosedGracefully);
+                if (written != IoResult::Done)
+                    throw Error(connection.FailureText());
+                *reply = reader_.ReadReply();
+            } catch (...) {
+                *open = connection.IsOpen();
+                throw;
+            }
+        });
     } catch (const Error&) {
-        if (!connection.IsOpen())
+        if (!*open && generation == generation_)
             NoticeLoss();
         throw;
     }
-}
-
-QString MasterLink::exchange(Connection& connection, const QString& command)
-{
-    reader_.DiscardArrived();
-    const IoResult written = connection.Write(CommandLine(command), QDeadlineTimer(readTimeout_));
-    if (written == IoResult::Closed)
-        throw Error(LinkText::ClosedGracefully);
-    if (written != IoResult::Done)
-        throw Error(connection.FailureText());
-    return reader_.ReadReply();
+    return *reply;
 }
 
 QString MasterLink::SendCommand(const QString& command)
@@ -148,7 +343,6 @@ QString MasterLink::ExchangeOnce(const QString& command)
 void MasterLink::SetReadTimeout(int ms)
 {
     readTimeout_ = std::max(ms, 0);
-    reader_.SetReadTimeout(readTimeout_);
 }
 
 void MasterLink::SetConnectTimeout(int ms)

@@ -1,18 +1,27 @@
 #pragma once
 
-#include "protocol/Commander.h"
 #include "link/Connection.h"
 #include "link/ReplyReader.h"
+#include "protocol/Commander.h"
 
 #include <QObject>
+#include <atomic>
+#include <functional>
 #include <memory>
 
 class CommandLog;
+class LinkWorker;
+class Waiting;
 
 // The TCP client of the main window (`Client`): the one connection to the
 // MASTER, the exchange of one command and its reply, and the two exchange
-// routines that log to the command log. Every call blocks the calling thread
-// until it has finished or failed.
+// routines that log to the command log.
+//
+// The connection lives on a worker thread of the link's own, and every wait
+// for the MASTER happens there. The caller's thread hands each step over and
+// waits for it through its `Waiting` (blocked, unless the window has plugged
+// in a wait that keeps painting), so a call still returns only when its step
+// has finished or failed, and commands and replies stay paired by order.
 class MasterLink : public QObject, public Commander
 {
     Q_OBJECT
@@ -27,9 +36,9 @@ public:
     MasterLink(CommandLog& log, std::unique_ptr<Connector> connector, QObject* parent = nullptr);
     ~MasterLink() override;
 
-    // Blocks until connected; logs "Połączony..." and starts with an empty
-    // receive buffer. Throws Error when the connection cannot be made within
-    // the connect time limit (a port outside 0..65535 is refused).
+    // Connects; logs "Połączony..." and starts with an empty receive buffer.
+    // Throws Error when the connection cannot be made within the connect time
+    // limit (a port outside 0..65535 is refused).
     void Open(const QString& host, int port);
     // The disconnection by the button; logs "Rozłączony...".
     void Close();
@@ -45,6 +54,11 @@ public:
     void SetReadTimeout(int ms);
     void SetConnectTimeout(int ms);
 
+    // How the caller waits for the worker; nullptr: blocked. Not owned.
+    void SetWaiting(Waiting* waiting) { waiting_ = waiting; }
+    // True while a call waits for the worker.
+    bool IsWaiting() const { return waitingNow_; }
+
 Q_SIGNALS:
     // The MASTER closed the connection and the link has noticed it; the
     // command log already shows "Rozłączony...".
@@ -57,17 +71,27 @@ private:
         ClosedByButton,
         Dropped, // a failed attempt, or a loss noticed
     };
+    struct Step;
 
     void ClientConnect();
     void ClientDisconnect();
     void NoticeLoss();
-    QString exchange(Connection& connection, const QString& command);
+    // Runs `work` on the worker and waits for it as `what` says; rethrows
+    // what it threw. A wait the operator ends fails with the interrupted
+    // text, and the worker's step is told to stop.
+    void onWorker(const QString& what, std::function<void()> work);
+    void detach();
 
     CommandLog& log_;
     std::unique_ptr<Connector> connector_;
-    Connection* connection_ = nullptr;
-    ReplyReader reader_;
+    Connection* connection_ = nullptr; // touched on the worker only
+    ReplyReader reader_;               // touched on the worker only
     State state_ = State::NeverOpened;
     int readTimeout_ = DefaultReadTimeout;
     int connectTimeout_ = DefaultConnectTimeout;
+    // Counts the connections; a loss reported for an older one is stale.
+    int generation_ = 0;
+    Waiting* waiting_ = nullptr;
+    bool waitingNow_ = false;
+    std::unique_ptr<LinkWorker> worker_;
 };

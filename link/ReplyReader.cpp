@@ -116,6 +116,8 @@ void ReplyReader::fail(IoResult result)
     switch (result) {
     case IoResult::TimedOut:
         throw Error(LinkText::ReadTimeout);
+    case IoResult::Interrupted:
+        throw Error(LinkText::Interrupted);
     case IoResult::Closed:
         // An incomplete last line goes with the connection.
         buffer_.clear();

@@ -1,14 +1,22 @@
 #include "link/TcpConnection.h"
 
 #include "model/Error.h"
+#include "protocol/Wire.h"
 
+#include <QHostAddress>
+#include <QHostInfo>
 #include <QNetworkProxy>
 #include <QTcpSocket>
+#include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <limits>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 namespace
 {
@@ -50,7 +58,43 @@ int WaitMs(QDeadlineTimer deadline)
     return int(std::min<qint64>(deadline.remainingTime(), std::numeric_limits<int>::max()));
 }
 
+// The first address of the host: an address text as it stands, a name as the
+// system's resolver gives it.
+QHostAddress AddressOf(const QString& host)
+{
+    QHostAddress address(host);
+    if (!address.isNull())
+        return address;
+    const QList<QHostAddress> found = QHostInfo::fromName(host).addresses();
+    for (const QHostAddress& a : found) {
+        if (a.protocol() == QAbstractSocket::IPv4Protocol ||
+            a.protocol() == QAbstractSocket::IPv6Protocol)
+            return a;
+    }
+    return {};
+}
+
 } // namespace
+
+WaitInterrupt::WaitInterrupt() : fd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+
+WaitInterrupt::~WaitInterrupt()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+void WaitInterrupt::Raise()
+{
+    const quint64 one = 1;
+    [[maybe_unused]] const auto written = ::write(fd_, &one, sizeof one);
+}
+
+void WaitInterrupt::Clear()
+{
+    quint64 count;
+    [[maybe_unused]] const auto read = ::read(fd_, &count, sizeof count);
+}
 
 QString SocketErrorText(int systemError)
 {
@@ -67,7 +111,7 @@ QString SocketErrorText(QAbstractSocket::SocketError error)
 class TcpConnection final : public Connection
 {
 public:
-    TcpConnection()
+    explicit TcpConnection(const WaitInterrupt& interrupt) : interrupt_(interrupt)
     {
         // A proxy set for the desktop's browsers must not divert the MASTER.
         socket_.setProxy(QNetworkProxy::NoProxy);
@@ -80,14 +124,63 @@ public:
     // Not through the virtual Close(): no override may run on a half-destroyed object.
     ~TcpConnection() override { closeSocket(); }
 
+    // The system's own connect, waited for beside the interrupt, so that the
+    // operator can end it and a failure carries the system's error number;
+    // the socket then takes the connected descriptor.
     void Open(const QString& host, quint16 port, int timeoutMs)
     {
-        socket_.connectToHost(host, port);
-        if (!socket_.waitForConnected(std::max(timeoutMs, 0))) {
-            const auto error = socket_.error();
-            Close();
-            throw Error(SocketErrorText(error));
+        const QDeadlineTimer deadline(std::max(timeoutMs, 0));
+        const QHostAddress address = AddressOf(host);
+        if (address.isNull())
+            throw Error(SocketErrorText(QAbstractSocket::HostNotFoundError));
+        sockaddr_storage peer{};
+        socklen_t length = 0;
+        if (address.protocol() == QAbstractSocket::IPv4Protocol) {
+            auto* in = reinterpret_cast<sockaddr_in*>(&peer);
+            in->sin_family = AF_INET;
+            in->sin_port = htons(port);
+            in->sin_addr.s_addr = htonl(address.toIPv4Address());
+            length = sizeof *in;
+        } else {
+            auto* in6 = reinterpret_cast<sockaddr_in6*>(&peer);
+            in6->sin6_family = AF_INET6;
+            in6->sin6_port = htons(port);
+            const Q_IPV6ADDR bytes = address.toIPv6Address();
+            std::memcpy(&in6->sin6_addr, &bytes, sizeof bytes);
+            in6->sin6_scope_id = address.scopeId().toUInt();
+            length = sizeof *in6;
         }
+        const int fd = ::socket(peer.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (fd < 0)
+            throw Error(SocketErrorText(errno));
+        const auto fail = [fd](const QString& text) {
+            ::close(fd);
+            throw Error(text);
+        };
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&peer), length) != 0 && errno != EINPROGRESS)
+            fail(SocketErrorText(errno));
+        for (;;) {
+            pollfd watched[2] = {{fd, POLLOUT, 0}, {interrupt_.Fd(), POLLIN, 0}};
+            const int ready = ::poll(watched, 2, WaitMs(deadline));
+            if (ready < 0 && errno == EINTR)
+                continue;
+            if (ready < 0)
+                fail(SocketErrorText(errno));
+            if (watched[1].revents != 0)
+                fail(LinkText::Interrupted);
+            if (watched[0].revents != 0)
+                break;
+            if (deadline.hasExpired())
+                fail(SocketErrorText(ETIMEDOUT));
+        }
+        int error = 0;
+        socklen_t size = sizeof error;
+        if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0)
+            error = errno;
+        if (error != 0)
+            fail(SocketErrorText(error));
+        if (!socket_.setSocketDescriptor(fd))
+            fail(SocketErrorText(socket_.error()));
     }
 
     IoResult Write(QByteArrayView block, QDeadlineTimer deadline) override
@@ -123,8 +216,11 @@ public:
                 return lost();
             // The wait is the system's, so that the socket's error is taken
             // before Qt reads; Qt then reads what has arrived, or the close.
-            pollfd watched{int(socket_.socketDescriptor()), POLLIN, 0};
-            const int ready = ::poll(&watched, 1, WaitMs(deadline));
+            pollfd watched[2] = {{int(socket_.socketDescriptor()), POLLIN, 0},
+                                 {interrupt_.Fd(), POLLIN, 0}};
+            const int ready = ::poll(watched, 2, WaitMs(deadline));
+            if (ready > 0 && watched[1].revents != 0)
+                return IoResult::Interrupted;
             if (ready > 0) {
                 if (takeSocketError())
                     return IoResult::Failed;
@@ -159,6 +255,8 @@ public:
     }
 
     bool IsOpen() const override { return socket_.state() == QAbstractSocket::ConnectedState; }
+
+    int WatchDescriptor() const override { return int(socket_.socketDescriptor()); }
 
     void Close() override { closeSocket(); }
 
@@ -203,6 +301,7 @@ private:
         return IoResult::Failed;
     }
 
+    const WaitInterrupt& interrupt_;
     QTcpSocket socket_;
     QMetaObject::Connection peerWatch_;
     int failure_ = EIO; // the system's error number of the last failure
@@ -214,8 +313,18 @@ TcpConnector::~TcpConnector() = default;
 Connection& TcpConnector::Open(const QString& host, quint16 port, int timeoutMs)
 {
     connection_.reset();
-    auto connection = std::make_unique<TcpConnection>();
+    auto connection = std::make_unique<TcpConnection>(interrupt_);
     connection->Open(host, port, timeoutMs);
     connection_ = std::move(connection);
     return *connection_;
+}
+
+void TcpConnector::Interrupt()
+{
+    interrupt_.Raise();
+}
+
+void TcpConnector::ClearInterrupt()
+{
+    interrupt_.Clear();
 }

@@ -15,6 +15,24 @@ QString SocketErrorText(int systemError);
 // refused" for a refused connection).
 QString SocketErrorText(QAbstractSocket::SocketError error);
 
+// What ends a wait of the connection from another thread: a counter the
+// system's poll watches beside the socket (an eventfd).
+class WaitInterrupt
+{
+public:
+    WaitInterrupt();
+    ~WaitInterrupt();
+    WaitInterrupt(const WaitInterrupt&) = delete;
+    WaitInterrupt& operator=(const WaitInterrupt&) = delete;
+
+    void Raise(); // any thread
+    void Clear();
+    int Fd() const { return fd_; }
+
+private:
+    int fd_;
+};
+
 // Connections over TCP (QTcpSocket), one at a time.
 class TcpConnector : public Connector
 {
@@ -22,7 +40,10 @@ public:
     TcpConnector();
     ~TcpConnector() override;
     Connection& Open(const QString& host, quint16 port, int timeoutMs) override;
+    void Interrupt() override;
+    void ClearInterrupt() override;
 
 private:
+    WaitInterrupt interrupt_;
     std::unique_ptr<TcpConnection> connection_;
 };

@@ -3,6 +3,7 @@
 #include "model/Convert.h"
 #include "model/Error.h"
 #include "model/Formatters.h"
+#include "model/SystemModel.h"
 
 #include <cmath>
 #include <initializer_list>
@@ -119,3 +120,19 @@ QString SetClock(const QString& date, const QString& time)
 }
 
 } // namespace Cmd
+
+std::optional<int> ModuleOfCommand(const QString& command)
+{
+    if (command.startsWith(u"TGC") || command.startsWith(u"TC"))
+        return 0;
+    qsizetype at = 0;
+    while (at < command.size() && command[at] >= u'A' && command[at] <= u'Z')
+        ++at;
+    const qsizetype first = at;
+    while (at < command.size() && command[at] >= u'0' && command[at] <= u'9' && at - first < 3)
+        ++at;
+    if (at == first || at == command.size() || command[at] != u'.')
+        return std::nullopt;
+    const int module = command.sliced(first, at - first).toInt();
+    return IsModule(module) ? std::optional<int>(module) : std::nullopt;
+}

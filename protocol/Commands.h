@@ -80,3 +80,8 @@ QString DescribeFieldChar(QChar c);
 // The threshold a module keeps after "TP": the value as ThresholdText wrote it,
 // read back. A value that has no such text (not finite) is kept as it is.
 double ThresholdAsSent(double value);
+
+// The module a command line is meant for: its first field, after the command
+// word; the MASTER's for the clock commands. None for a line that is no
+// command of the program's.
+std::optional<int> ModuleOfCommand(const QString& command);

@@ -14,6 +14,8 @@ inline const QString NotConnected = QStringLiteral("Not Connected");
 inline const QString ClosedGracefully = QStringLiteral("Connection Closed Gracefully.");
 inline const QString ReadTimeout = QStringLiteral("Read Timeout");
 inline const QString LineTooLong = QStringLiteral("Max line length exceeded.");
+// The operator ended the wait ("Przerwij", Escape).
+inline const QString Interrupted = QStringLiteral("Przerwano oczekiwanie na odpowiedź");
 } // namespace LinkText
 
 // The command text as it goes on the wire: Windows-1250 bytes and CR LF.
