@@ -92,6 +92,8 @@ TMainForm::TMainForm(QWidget* parent)
 {
     static_cast<MainWindowControls&>(*this) =
         LayOutMainWindow(*this, {Grid1, Grid3, Grid4, Records, Log});
+    wait_ = std::make_unique<MasterWait>(*this, *StatusText, *btnAbort);
+    Client.SetWaiting(wait_.get());
     relays_ = std::make_unique<RadioRelays>(static_cast<const MainWindowControls&>(*this));
     download_ = std::make_unique<RecordDownload>(
         Client, Model, Records, [this](int row) { GridView2->scrollTo(Records.index(row, 0)); });
@@ -125,7 +127,9 @@ void TMainForm::connectHandlers()
 {
     using ui::ConnectGuarded;
     ConnectGuarded(btnConnect, &QPushButton::clicked, this, [this] { btnConnectClick(); });
-    ConnectGuarded(&Client, &MasterLink::ConnectionLost, this, [this] { showDisconnected(); });
+    // Not passed over during a wait: a loss noticed then must show at once.
+    QObject::connect(&Client, &MasterLink::ConnectionLost, this,
+                     [this] { ui::Guarded([this] { showDisconnected(); }); });
     ConnectGuarded(SpinEditor1, &ui::SpinEditor::Changed, this, [this] { SpinEditor1Change(); });
     ConnectGuarded(SpinEditor2, &ui::SpinEditor::Changed, this, [this] { SpinEditor2Change(); });
     ConnectGuarded(PageControl2, &QTabWidget::currentChanged, this,
@@ -176,6 +180,8 @@ void TMainForm::btnConnectClick()
         Client.Open(MasterAddress, port);
         btnConnect->setText(QStringLiteral("Rozłącz"));
         Label5->setText(QStringLiteral("Połączony z ") + MasterAddress + u':' + MasterPort);
+    } catch (const WaitEnded&) {
+        throw; // the operator's own end of the wait, with its box
     } catch (const std::exception&) {
         ui::ShowMessage(ui::Icon::Error, QStringLiteral("Nie można połączyc się z systemem"));
         return;
@@ -235,7 +241,7 @@ void TMainForm::PageControl2Change(int index)
 // flag still holds; the flag is restored on every way out.
 void TMainForm::runPass(const std::function<void()>& pass)
 {
-    if (passRunning_)
+    if (passRunning_ || Client.IsWaiting())
         return;
     const QScopedValueRollback<bool> running(passRunning_, true);
     ui::Guarded(pass);

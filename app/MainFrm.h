@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/MainFrmLayout.h"
+#include "app/MasterWait.h"
 #include "config/ModuleConfig.h"
 #include "link/CommandLog.h"
 #include "link/MasterLink.h"
@@ -68,6 +69,8 @@ private:
 
     SystemModel Model;
     CommandLog Log;
+    // Before Client: the link, and the worker that wakes the wait, go first.
+    std::unique_ptr<MasterWait> wait_;
     MasterLink Client{Log};
     RecordList Records;
     GridModel Grid1;

@@ -18,6 +18,7 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStatusBar>
 #include <QTabWidget>
 #include <QTableView>
 
@@ -130,8 +131,22 @@ Layout::Layout(QMainWindow& window, const MainWindowModels& models)
     PageControl2->setCurrentIndex(Konfiguracja);
 
     menu();
-    // The border is fixed: the client area is 571 x 456 below the menu bar.
-    window_.setFixedSize(571, 456 + window_.menuBar()->sizeHint().height());
+
+    QStatusBar* bar = window_.statusBar();
+    bar->setSizeGripEnabled(false);
+    StatusText = new QLabel(bar);
+    StatusText->setObjectName(QStringLiteral("StatusText"));
+    bar->addWidget(StatusText, 1);
+    btnAbort = new QPushButton(QStringLiteral("Przerwij"), bar);
+    btnAbort->setObjectName(QStringLiteral("btnAbort"));
+    bar->addPermanentWidget(btnAbort);
+    // As high with the button as without it, so that nothing moves when a
+    // wait shows it.
+    bar->setFixedHeight(btnAbort->sizeHint().height() + 6);
+
+    // The border is fixed: the client area is 571 x 456 between the menu bar
+    // and the status bar.
+    window_.setFixedSize(571, 456 + window_.menuBar()->sizeHint().height() + bar->height());
 }
 
 QWidget* Layout::configPage()

@@ -50,6 +50,9 @@ struct MainWindowControls {
     QAction* Ustawieniasieciowe1 = nullptr;
     QAction* Zegaridata1 = nullptr;
     QAction* Oprogramie1 = nullptr;
+    // The status bar: what a wait for the MASTER awaits, and its end.
+    QLabel* StatusText = nullptr;
+    QPushButton* btnAbort = nullptr; // "Przerwij"
 };
 
 // The models the window's views show.

@@ -9,10 +9,10 @@
 
 // How one blocking operation on the connection ended.
 enum class IoResult {
-    Done,     // the block was written, or at least one byte has arrived
-    TimedOut, // nothing arrived before the deadline; the connection stays open
-    Closed,   // the MASTER closed the connection; our side is closed as well
-    Failed,   // a socket error; FailureText() says which
+    Done,        // the block was written, or at least one byte has arrived
+    TimedOut,    // nothing arrived before the deadline; the connection stays open
+    Closed,      // the MASTER closed the connection; our side is closed as well
+    Failed,      // a socket error; FailureText() says which
     Interrupted, // the wait was ended by Connector::Interrupt()
 };
 

@@ -25,6 +25,8 @@ namespace
 // only a longer wait goes through the caller's Waiting (the window's wait
 // costs an event-loop turn each time, and repainting can wait this long).
 constexpr int ShortWaitMs = 2;
+// How long each side looks for the other before it sleeps.
+constexpr int SpinMicroseconds = 100;
 
 QString AwaitedReplyText(const QString& command)
 {
@@ -70,7 +72,9 @@ public:
             QMutexLocker lock(&mutex_);
             steps_.push_back(std::move(step));
         }
-        signal();
+        pending_.store(true, std::memory_order_release);
+        if (!spinning_.load(std::memory_order_acquire))
+            signal();
     }
 
     // On the worker: the descriptor to watch while idle (-1: none), and what
@@ -96,9 +100,15 @@ protected:
                     }
                     step = std::move(steps_.front());
                     steps_.pop_front();
+                    pending_.store(!steps_.empty(), std::memory_order_relaxed);
                 }
                 step();
             }
+            // The next step of a pass follows within microseconds: looking for
+            // it a little while spares the caller the wake-up of a sleeping
+            // thread on every exchange.
+            if (spinForStep())
+                continue;
             pollfd fds[2] = {{wake_, POLLIN, 0}, {watched_, POLLRDHUP, 0}};
             const int count = watched_ >= 0 ? 2 : 1;
             if (::poll(fds, nfds_t(count), -1) <= 0)
@@ -116,6 +126,18 @@ protected:
     }
 
 private:
+    bool spinForStep()
+    {
+        spinning_.store(true, std::memory_order_seq_cst);
+        const QDeadlineTimer until{std::chrono::microseconds(SpinMicroseconds)};
+        bool found = false;
+        while (!(found = pending_.load(std::memory_order_acquire)) && !until.hasExpired())
+            QThread::yieldCurrentThread();
+        spinning_.store(false, std::memory_order_seq_cst);
+        // A step posted just as the spinning ended has signalled or is seen here.
+        return found || pending_.load(std::memory_order_acquire);
+    }
+
     void signal()
     {
         const quint64 one = 1;
@@ -126,6 +148,8 @@ private:
     QMutex mutex_;
     std::deque<std::function<void()>> steps_;
     bool stopping_ = false;
+    std::atomic<bool> pending_{false};
+    std::atomic<bool> spinning_{false};
     int watched_ = -1;
     std::function<void()> onClose_;
 };
@@ -151,6 +175,7 @@ MasterLink::MasterLink(CommandLog& log, std::unique_ptr<Connector> connector, QO
 
 MasterLink::~MasterLink()
 {
+    SetWaiting(nullptr);
     // The log may be gone already; closing now must not write to it. The
     // connection and its socket go on the thread they live on, and a step
     // still waiting for the MASTER is told to stop first.
@@ -166,7 +191,7 @@ void MasterLink::onWorker(const QString& what, std::function<void()> work)
 {
     auto step = std::make_shared<Step>();
     Waiting* const waiting = waiting_;
-    worker_->Post([this, step, waiting, work = std::move(work)] {
+    worker_->Post([this, step, work = std::move(work)] {
         connector_->ClearInterrupt();
         try {
             work();
@@ -175,9 +200,13 @@ void MasterLink::onWorker(const QString& what, std::function<void()> work)
         }
         step->done = true;
         step->finished.release();
-        if (waiting)
-            waiting->Wake();
+        QMutexLocker lock(&wakeMutex_);
+        if (waiting_)
+            waiting_->Wake();
     });
+    const QDeadlineTimer spin{std::chrono::microseconds(SpinMicroseconds)};
+    while (!step->done.load(std::memory_order_acquire) && !spin.hasExpired())
+        QThread::yieldCurrentThread();
     if (!step->finished.tryAcquire(1, ShortWaitMs)) {
         const QScopedValueRollback<bool> now(waitingNow_, true);
         const bool finished = waiting ? waiting->Wait(what, [&] { return step->done.load(); })
@@ -186,7 +215,7 @@ void MasterLink::onWorker(const QString& what, std::function<void()> work)
             // The step goes on until its wait notices; whatever it reads of
             // a late reply is dropped before the next command is written.
             connector_->Interrupt();
-            throw Error(LinkText::Interrupted);
+            throw WaitEnded();
         }
     }
     if (step->error)
@@ -348,4 +377,10 @@ void MasterLink::SetReadTimeout(int ms)
 void MasterLink::SetConnectTimeout(int ms)
 {
     connectTimeout_ = std::max(ms, 0);
+}
+
+void MasterLink::SetWaiting(Waiting* waiting)
+{
+    QMutexLocker lock(&wakeMutex_);
+    waiting_ = waiting;
 }

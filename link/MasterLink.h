@@ -4,6 +4,7 @@
 #include "link/ReplyReader.h"
 #include "protocol/Commander.h"
 
+#include <QMutex>
 #include <QObject>
 #include <atomic>
 #include <functional>
@@ -55,7 +56,7 @@ public:
     void SetConnectTimeout(int ms);
 
     // How the caller waits for the worker; nullptr: blocked. Not owned.
-    void SetWaiting(Waiting* waiting) { waiting_ = waiting; }
+    void SetWaiting(Waiting* waiting);
     // True while a call waits for the worker.
     bool IsWaiting() const { return waitingNow_; }
 
@@ -92,6 +93,7 @@ private:
     // Counts the connections; a loss reported for an older one is stale.
     int generation_ = 0;
     Waiting* waiting_ = nullptr;
+    QMutex wakeMutex_; // the worker wakes waiting_ under it
     bool waitingNow_ = false;
     std::unique_ptr<LinkWorker> worker_;
 };

@@ -1,8 +1,8 @@
 #include "link/ReplyReader.h"
 
 #include "model/Codepage.h"
-#include "protocol/Wire.h"
 #include "model/Error.h"
+#include "protocol/Wire.h"
 
 void ReplyReader::Attach(Connection* connection)
 {

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "model/Error.h"
+#include "protocol/Wire.h"
+
 #include <QString>
 #include <functional>
 
@@ -19,4 +22,12 @@ public:
 
     // From the worker's thread.
     virtual void Wake() = 0;
+};
+
+// The operator ended a wait for the MASTER ("Przerwij", Escape, or the window
+// closing): the running handler ends as a failed exchange does.
+class WaitEnded : public Error
+{
+public:
+    WaitEnded() : Error(LinkText::Interrupted) {}
 };

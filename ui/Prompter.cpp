@@ -65,13 +65,32 @@ void SetPrompter(Prompter* p)
     current = p;
 }
 
+namespace
+{
+bool closing = false;
+} // namespace
+
+void SetClosing()
+{
+    closing = true;
+}
+
+bool Closing()
+{
+    return closing;
+}
+
 void ShowError(const QString& message)
 {
+    if (closing)
+        return;
     prompter().Message(mainWindow(), Icon::Error, QStringLiteral("Telvaro"), ErrorBoxText(message));
 }
 
 void ShowMessage(Icon icon, const QString& text)
 {
+    if (closing)
+        return;
     prompter().Message(mainWindow(), icon, QStringLiteral("Błąd"), text);
 }
 

@@ -41,6 +41,12 @@ void ShowError(const QString& message);
 // The program's own message box with the caption "Błąd".
 void ShowMessage(Icon icon, const QString& text);
 
+// Once the program is closing (the window was closed while a handler waited
+// for the MASTER), no box is shown any more: the handler that is still
+// unwinding ends quietly.
+void SetClosing();
+bool Closing();
+
 // Runs one handler body. An error that escapes it is shown in the standard
 // error box and never travels on into Qt's event loop.
 void Guarded(const std::function<void()>& body);

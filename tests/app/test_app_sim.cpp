@@ -1,4 +1,4 @@
-#include "SimProcess.h"
+#include "support/SimProcess.h"
 
 #include "app/MainFrm.h"
 #include "support/MainFormAccess.h"
