@@ -139,7 +139,10 @@ void TMainForm::connectHandlers()
     ConnectGuarded(GridView1, &QTableView::doubleClicked, this, [this] { GridView1DblClick(); });
     ConnectGuarded(GridView2->horizontalHeader(), &QHeaderView::sectionClicked, this,
                    [this](int column) { GridView2HeaderClick(column); });
-    QObject::connect(&Log, &QAbstractItemModel::rowsInserted, Memo, &QListView::scrollToBottom);
+    // The log follows its newest line, but only where it is seen, and once an
+    // event-loop turn: a scroll for every line lays the whole list out again
+    // and measures the last line (a record reply is 16 KB of text).
+    QObject::connect(&Log, &QAbstractItemModel::rowsInserted, this, [this] { followLog(); });
     ConnectGuarded(Zapiszdane1, &QAction::triggered, this, [this] { Zapiszdane1Click(); });
     ConnectGuarded(Zakocz1, &QAction::triggered, this, [this] { Zakocz1Click(); });
     ConnectGuarded(Ustawieniasieciowe1, &QAction::triggered, this,
@@ -198,6 +201,17 @@ void TMainForm::runDiscovery()
     config_->ShowModuleSettings();
 }
 
+void TMainForm::followLog()
+{
+    if (logScrollPending_ || !Memo->isVisible())
+        return;
+    logScrollPending_ = true;
+    QTimer::singleShot(0, Memo, [this] {
+        logScrollPending_ = false;
+        Memo->scrollToBottom();
+    });
+}
+
 void TMainForm::showDisconnected()
 {
     btnConnect->setText(QStringLiteral("Połącz"));
@@ -229,6 +243,9 @@ void TMainForm::PageControl2Change(int index)
         Timer1.stop();
         Timer2.stop();
         config_->ShowRelayButtons();
+        break;
+    case Polecenia:
+        followLog();
         break;
     default:
         break;

@@ -61,6 +61,7 @@ private:
     void FormCreate();
     void connectHandlers();
     void showDisconnected();
+    void followLog();
     void runDiscovery();
     void runPass(const std::function<void()>& pass);
 
@@ -85,4 +86,5 @@ private:
     std::unique_ptr<ModuleConfig> config_;
     QString lastSaveName_;
     bool passRunning_ = false;
+    bool logScrollPending_ = false;
 };

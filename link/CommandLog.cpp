@@ -53,18 +53,46 @@ void CommandLog::makeRoom()
         const Block& last = blocks_.back();
         if (int(last.ends.size()) < limits_.blockLines && last.text.size() < limits_.blockBytes)
             return;
-        blocks_.back().text.squeeze();
+        close(blocks_.back());
     }
     if (int(blocks_.size()) > limits_.keptBlocks) {
         const int count = int(blocks_.front().ends.size());
         beginRemoveRows(QModelIndex(), 0, count - 1);
+        if (unpackedBlock_ == &blocks_.front()) {
+            unpackedBlock_ = nullptr;
+            unpacked_.clear();
+        }
         blocks_.pop_front();
         lineCount_ -= count;
         dropped_ += count;
         endRemoveRows();
     }
     Block& block = blocks_.emplace_back();
-    block.ends.reserve(std::min(limits_.blockLines, 65536));
+    // A block of record replies holds a hundred lines, one of commands tens
+    // of thousands: the line ends grow with what the block holds.
+    block.ends.reserve(size_t(std::min(limits_.blockLines, 1024)));
+}
+
+void CommandLog::close(Block& block)
+{
+    block.ends.shrink_to_fit();
+    QByteArray packed = qCompress(block.text, 1);
+    if (packed.size() < block.text.size() - block.text.size() / 4) {
+        block.text = std::move(packed);
+        block.compressed = true;
+    }
+    block.text.squeeze();
+}
+
+const QByteArray& CommandLog::textOf(const Block& block) const
+{
+    if (!block.compressed)
+        return block.text;
+    if (unpackedBlock_ != &block) {
+        unpacked_ = qUncompress(block.text);
+        unpackedBlock_ = &block;
+    }
+    return unpacked_;
 }
 
 const CommandLog::Block* CommandLog::find(int& line) const
@@ -84,8 +112,8 @@ QString CommandLog::Line(int i) const
     const Block* block = find(i);
     if (!block)
         return {};
-    const quint32 begin = i == 0 ? 0 : block->ends[i - 1];
-    return QString::fromUtf8(block->text.constData() + begin, block->ends[i] - begin);
+    const quint32 begin = i == 0 ? 0 : block->ends[size_t(i - 1)];
+    return QString::fromUtf8(textOf(*block).constData() + begin, block->ends[size_t(i)] - begin);
 }
 
 QStringList CommandLog::Lines() const

@@ -13,6 +13,9 @@
 // ones: lines are stored in blocks (UTF-8 text and line ends), and once
 // `keptBlocks` full blocks lie behind the one being filled, the oldest block is
 // dropped whole. What that keeps with the default limits is in link/README.md.
+// A block that is closed is packed (zlib at its fastest level, where that
+// saves at least a quarter: record replies pack about four to one); a view
+// that reads an older line unpacks its block once for as long as it reads it.
 class CommandLog : public QAbstractListModel
 {
     Q_OBJECT
@@ -44,16 +47,22 @@ public:
 
 private:
     struct Block {
-        QByteArray text;
+        QByteArray text;           // the lines' UTF-8, one after another
         std::vector<quint32> ends; // end of each line in text
+        bool compressed = false;   // a closed block's text, as qCompress gives it
     };
 
     void appendLine(QStringView line);
     void makeRoom();
+    void close(Block& block);
     const Block* find(int& line) const;
+    // The text of a block, unpacked once for as long as it is read.
+    const QByteArray& textOf(const Block& block) const;
 
     Limits limits_;
     std::deque<Block> blocks_;
     int lineCount_ = 0;
     qint64 dropped_ = 0;
+    mutable const Block* unpackedBlock_ = nullptr;
+    mutable QByteArray unpacked_;
 };

@@ -2,6 +2,8 @@
 
 #include "model/Codepage.h"
 
+#include <string_view>
+
 namespace
 {
 
@@ -52,9 +54,22 @@ QString ReplyString(const QStringList& lines)
     return reply;
 }
 
+// One pass over the reply: "E" and "T" are rare in replies of digits, so the
+// loop mostly compares and moves on.
 bool NeedsRepeat(const QString& reply)
 {
-    return reply.contains(u"ERROR") || reply.contains(u"TIMEOUT");
+    static constexpr std::u16string_view Error = u"ERROR";
+    static constexpr std::u16string_view Timeout = u"TIMEOUT";
+    const std::u16string_view text(reinterpret_cast<const char16_t*>(reply.utf16()),
+                                   size_t(reply.size()));
+    for (size_t i = 0; i + Error.size() <= text.size(); ++i) {
+        const char16_t c = text[i];
+        if (c == u'E' && text.substr(i, Error.size()) == Error)
+            return true;
+        if (c == u'T' && text.substr(i, Timeout.size()) == Timeout)
+            return true;
+    }
+    return false;
 }
 
 bool EndsReply(const QString& firstLine, const QString& line)

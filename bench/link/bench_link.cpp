@@ -130,8 +130,21 @@ void BenchLog()
     qsizetype chars = 0;
     for (int i = 0; i < 100000; ++i)
         chars += log.data(log.index((i * 7919) % log.LineCount())).toString().size();
-    std::printf("  reading a line for the view: %.1f ns (%lld chars read)\n",
+    std::printf("  reading a line for the view, lines far apart: %.1f ns (%lld chars read)\n",
                 double(clock.nsecsElapsed()) / 100000, static_cast<long long>(chars));
+    // What a view does: the 40 lines of a page, at a place the scroll bar
+    // jumped to (each jump may unpack a closed block once).
+    constexpr int Pages = 200;
+    constexpr int PageLines = 40;
+    clock.restart();
+    for (int p = 0; p < Pages; ++p) {
+        const int first = int((qint64(p) * 104729) % (log.LineCount() - PageLines));
+        for (int i = first; i < first + PageLines; ++i)
+            chars += log.data(log.index(i)).toString().size();
+    }
+    const double pageNs = double(clock.nsecsElapsed()) / Pages;
+    std::printf("  a page of %d lines after a jump: %.1f us (%.1f ns a line)\n", PageLines,
+                pageNs / 1000, pageNs / PageLines);
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "support/Failure.h"
 #include "support/ScriptedConnection.h"
 
+#include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -63,6 +64,7 @@ private Q_SLOTS:
     void logAdd();
     void logModel();
     void logDropsOldestBlocks();
+    void logPacksClosedBlocks();
 };
 
 void ExchangeTest::replyString_data()
@@ -451,6 +453,36 @@ void ExchangeTest::logDropsOldestBlocks()
         bytes.Add(QString(60, QChar(u'a' + i)));
     QCOMPARE(bytes.LineCount(), 6);
     QCOMPARE(bytes.Line(0), QString(60, u'e'));
+}
+
+// Closed blocks are packed; every line reads back as it was added, from
+// packed and open blocks alike and in any order, and the log takes less room.
+void ExchangeTest::logPacksClosedBlocks()
+{
+    CommandLog log(CommandLog::Limits{1000, 4096, 8});
+    QStringList added;
+    QRandomGenerator random(7);
+    for (int i = 0; i < 60; ++i) {
+        QString line = QStringLiteral("RRND%1.0-%2:").arg(i % 32).arg(i);
+        for (int r = 0; r < 20; ++r)
+            line += QStringLiteral("1.%1.10.85.17.13.5.9.,").arg(random.bounded(256));
+        if (i % 7 == 0)
+            line += QStringLiteral(" żółć °C");
+        if (i % 11 == 0) // a line that does not pack
+            for (int r = 0; r < 100; ++r)
+                line += QChar(u'!' + random.bounded(90));
+        log.Add(line);
+        added << line;
+    }
+    QCOMPARE(log.DroppedLines(), 0);
+    QCOMPARE(log.LineCount(), 60);
+    for (const int i : {59, 0, 33, 1, 58, 12, 12, 40})
+        QCOMPARE(log.Line(i), added[i]);
+    QCOMPARE(log.Lines(), added);
+    qsizetype raw = 0;
+    for (const QString& line : added)
+        raw += line.toUtf8().size();
+    QVERIFY2(log.StorageBytes() < raw / 2, qPrintable(QString::number(log.StorageBytes())));
 }
 
 QTEST_GUILESS_MAIN(ExchangeTest)

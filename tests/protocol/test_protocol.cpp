@@ -55,6 +55,8 @@ private Q_SLOTS:
     void clockReply_data();
     void clockReply();
     void conversionFailures();
+    void needsRepeat_data();
+    void needsRepeat();
 };
 
 void ProtocolTest::commands_data()
@@ -487,6 +489,28 @@ void ProtocolTest::conversionFailures()
     QVERIFY(header);
     QCOMPARE(header->Module(), 40);
     QCOMPARE(FailureOf([&] { header->Newest(); }), notInteger);
+}
+
+void ProtocolTest::needsRepeat_data()
+{
+    QTest::addColumn<QString>("reply");
+    QTest::addColumn<bool>("repeat");
+    QTest::newRow("error") << "ERROR\r\n" << true;
+    QTest::newRow("timeout") << "TIMEOUT\r\n" << true;
+    QTest::newRow("inside a reply") << "RCR0.255.1.ERROR.2\r\n" << true;
+    QTest::newRow("at the very end") << "xyzTIMEOUT" << true;
+    QTest::newRow("error at the very end") << "xyzERROR" << true;
+    QTest::newRow("after a false start") << "EERRORTTIMEOUT" << true;
+    QTest::newRow("cut short") << "ERRO\r\nTIMEOU" << false;
+    QTest::newRow("small letters") << "error timeout" << false;
+    QTest::newRow("plain reply") << "RSM6.OK\r\n" << false;
+    QTest::newRow("empty") << "" << false;
+}
+
+void ProtocolTest::needsRepeat()
+{
+    QFETCH(QString, reply);
+    QTEST(NeedsRepeat(reply), "repeat");
 }
 
 QTEST_GUILESS_MAIN(ProtocolTest)
