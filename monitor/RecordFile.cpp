@@ -184,7 +184,7 @@ EncodedTexts::EncodedTexts(const TextPool& pool) : entries_(size_t(pool.Size()))
 {
     QByteArray field;
     for (TextPool::Id id = 0; id < TextPool::Id(pool.Size()); ++id) {
-        const QString& text = pool.Text(id);
+        const QStringView text = pool.Text(id);
         const bool ascii =
             std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 128; });
         field.resize(0);

@@ -213,7 +213,7 @@ QString RecordList::Text(int column, int row) const
 {
     if (column == NumberColumn)
         return GeneralText(Number(row));
-    return pool_.Text(TextId(column, row));
+    return pool_.Text(TextId(column, row)).toString();
 }
 
 TextPool::Id RecordList::TextId(int column, int row) const

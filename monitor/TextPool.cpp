@@ -7,7 +7,7 @@
 namespace
 {
 
-bool lessByCode(const QString& a, const QString& b)
+bool lessByCode(QStringView a, QStringView b)
 {
     return std::lexicographical_compare(a.utf16(), a.utf16() + a.size(), b.utf16(),
                                         b.utf16() + b.size());
@@ -17,7 +17,29 @@ bool lessByCode(const QString& a, const QString& b)
 
 TextPool::TextPool() : slots_(1024), seed_(QHashSeed::globalSeed())
 {
-    texts_.emplace_back();
+    places_.push_back(store({}));
+}
+
+TextPool::Place TextPool::store(QStringView text)
+{
+    const size_t length = size_t(text.size());
+    if (chunks_.empty() || chunks_.back().capacity() - chunks_.back().size() < length) {
+        chunks_.emplace_back();
+        chunks_.back().reserve(std::max(ChunkChars, length));
+    }
+    std::vector<char16_t>& chunk = chunks_.back();
+    const auto offset = quint32(chunk.size());
+    chunk.insert(chunk.end(), text.utf16(), text.utf16() + length);
+    return {quint32(chunks_.size() - 1), offset, quint32(length)};
+}
+
+qsizetype TextPool::Bytes() const
+{
+    qsizetype bytes = qsizetype(places_.capacity() * sizeof(Place) +
+                                slots_.capacity() * sizeof(Slot) + sorted_.capacity() * sizeof(Id));
+    for (const auto& chunk : chunks_)
+        bytes += qsizetype(chunk.capacity() * sizeof(char16_t));
+    return bytes;
 }
 
 TextPool::Id TextPool::Intern(QStringView text)
@@ -29,16 +51,16 @@ TextPool::Id TextPool::Intern(QStringView text)
     for (size_t s = hash & mask;; s = (s + 1) & mask) {
         Slot& slot = slots_[s];
         if (slot.idPlusOne == 0) {
-            const auto id = Id(texts_.size());
-            texts_.emplace_back(text.toString());
+            const auto id = Id(places_.size());
+            places_.push_back(store(text));
             slot = {id + 1, hash};
-            if (texts_.size() * 2 > slots_.size())
+            if (places_.size() * 2 > slots_.size())
                 grow();
             return id;
         }
         if (slot.hash != hash)
             continue;
-        const QString& stored = texts_[slot.idPlusOne - 1];
+        const QStringView stored = Text(slot.idPlusOne - 1);
         if (stored.size() == text.size() &&
             std::memcmp(stored.utf16(), text.utf16(), size_t(text.size()) * 2) == 0)
             return slot.idPlusOne - 1;
@@ -75,7 +97,7 @@ void TextPool::SortByText(std::vector<Id>& ids) const
     std::vector<Keyed> keyed;
     keyed.reserve(ids.size());
     for (Id id : ids) {
-        const QString& text = texts_[id];
+        const QStringView text = Text(id);
         quint64 part[2] = {0, 0};
         for (qsizetype i = 0; i < 8; ++i)
             part[i / 4] = part[i / 4] << 16 | (i < text.size() ? text[i].unicode() : 0u);
@@ -86,7 +108,7 @@ void TextPool::SortByText(std::vector<Id>& ids) const
             return a.high < b.high;
         if (a.low != b.low)
             return a.low < b.low;
-        return lessByCode(texts_[a.id], texts_[b.id]);
+        return lessByCode(Text(a.id), Text(b.id));
     });
     for (size_t i = 0; i < keyed.size(); ++i)
         ids[i] = keyed[i].id;
@@ -95,14 +117,14 @@ void TextPool::SortByText(std::vector<Id>& ids) const
 const std::vector<TextPool::Id>& TextPool::Sorted()
 {
     const size_t sorted = sorted_.size();
-    if (sorted == texts_.size())
+    if (sorted == places_.size())
         return sorted_;
-    std::vector<Id> added(texts_.size() - sorted);
+    std::vector<Id> added(places_.size() - sorted);
     for (size_t i = 0; i < added.size(); ++i)
         added[i] = Id(sorted + i);
     SortByText(added);
     sorted_.insert(sorted_.end(), added.begin(), added.end());
     std::inplace_merge(sorted_.begin(), sorted_.begin() + qsizetype(sorted), sorted_.end(),
-                       [this](Id a, Id b) { return lessByCode(texts_[a], texts_[b]); });
+                       [this](Id a, Id b) { return lessByCode(Text(a), Text(b)); });
     return sorted_;
 }

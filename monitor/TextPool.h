@@ -18,8 +18,15 @@ public:
     TextPool();
 
     Id Intern(QStringView text);
-    const QString& Text(Id id) const { return texts_[id]; }
-    qsizetype Size() const { return qsizetype(texts_.size()); }
+    // Valid for the life of the pool: the characters never move.
+    QStringView Text(Id id) const
+    {
+        const Place p = places_[id];
+        return QStringView(chunks_[p.chunk].data() + p.offset, qsizetype(p.length));
+    }
+    qsizetype Size() const { return qsizetype(places_.size()); }
+    // The memory the pool takes.
+    qsizetype Bytes() const;
 
     // Puts the ids in the order of their texts, compared character by
     // character by code values; a text that is the start of another comes first.
@@ -39,9 +46,22 @@ private:
         quint32 hash = 0;
     };
 
-    void grow();
+    // Where a text's characters are. The texts are short (dates, times,
+    // numbers, units), so they stand one after another in chunks of
+    // characters rather than each in a string of its own: a string's header
+    // and allocation would weigh more than its characters.
+    struct Place {
+        quint32 chunk;
+        quint32 offset;
+        quint32 length;
+    };
+    static constexpr size_t ChunkChars = 32768;
 
-    std::vector<QString> texts_;
+    void grow();
+    Place store(QStringView text);
+
+    std::vector<std::vector<char16_t>> chunks_;
+    std::vector<Place> places_;
     std::vector<Slot> slots_;
     size_t seed_;
     std::vector<Id> sorted_; // the first sorted_.size() ids, by text
