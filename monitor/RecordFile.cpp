@@ -252,7 +252,7 @@ void SaveRecordList(const RecordList& list, const QString& path,
     BlockWriter out(file);
     for (int r = 0; r < n; ++r) {
         const RecordRow& row = list.Row(r);
-        char* at = putNumber(out, out.Begin(), row.number);
+        char* at = putNumber(out, out.Begin(), list.number(row));
         for (TextPool::Id id : row.text)
             at = texts.Put(out, at, id);
         *at++ = '\r';

@@ -16,7 +16,7 @@
 #include <stdexcept>
 #include <type_traits>
 
-static_assert(sizeof(RecordRow) == 32);
+static_assert(sizeof(RecordRow) == 28);
 static_assert(std::is_trivially_copyable_v<RecordRow>);
 static_assert(std::tuple_size_v<RecordList::TextIds> == RecordList::TextColumnCount);
 
@@ -93,7 +93,8 @@ std::vector<quint32> countingOrder(const std::vector<quint32>& keys, size_t rang
 namespace
 {
 
-constexpr size_t ChunkBytes = RowStore::ChunkSize * sizeof(RecordRow);
+constexpr size_t ChunkBytes = RowStore::ChunkBytes;
+static_assert(std::has_single_bit(ChunkBytes));
 
 RecordRow* allocateChunk()
 {
@@ -191,9 +192,19 @@ void RecordList::Append(Batch& batch)
     batch.rows_.clear();
 }
 
+quint32 RecordList::keep(double value)
+{
+    if (value >= 0 && value < double(RecordRow::Elsewhere) && value == std::floor(value) &&
+        !(value == 0 && std::signbit(value)))
+        return quint32(value);
+    otherNumbers_.push_back(value);
+    return RecordRow::Elsewhere | quint32(otherNumbers_.size() - 1);
+}
+
 void RecordList::SetNumber(int row, double value)
 {
-    rows_.at(size_t(row)).number = value;
+    RecordRow& r = rows_.at(size_t(row));
+    r.number = keep(value);
     changed(NumberColumn, row);
 }
 
@@ -260,7 +271,7 @@ std::vector<quint32> RecordList::orderByNumber(Qt::SortOrder order) const
     double high = -low;
     bool counted = true;
     for (size_t i = 0; i < n && counted; ++i) {
-        const double v = rows_[i].number;
+        const double v = number(rows_[i]);
         counted = v == std::floor(v);
         low = std::min(low, v);
         high = std::max(high, v);
@@ -269,7 +280,7 @@ std::vector<quint32> RecordList::orderByNumber(Qt::SortOrder order) const
     if (counted && high - low <= double(n) + 65536) {
         std::vector<quint32> keys(n);
         for (size_t i = 0; i < n; ++i) {
-            const double v = rows_[i].number;
+            const double v = number(rows_[i]);
             keys[i] = quint32(descending ? high - v : v - low);
         }
         return countingOrder(keys, size_t(high - low) + 1);
@@ -277,7 +288,7 @@ std::vector<quint32> RecordList::orderByNumber(Qt::SortOrder order) const
     std::vector<quint64> keys(n);
     const quint64 flip = descending ? ~quint64(0) : 0;
     for (size_t i = 0; i < n; ++i)
-        keys[i] = orderedBits(rows_[i].number) ^ flip;
+        keys[i] = orderedBits(number(rows_[i])) ^ flip;
     return radixOrder(std::move(keys));
 }
 

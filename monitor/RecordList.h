@@ -7,9 +7,13 @@
 #include <array>
 #include <vector>
 
-// One row of the record list as it is stored: 32 bytes.
+// One row of the record list as it is stored: 28 bytes. "Lp." is a whole
+// number on every row the program makes (the download's position, the
+// double-click's index), kept as it is; any other number is kept beside the
+// rows and the row holds its place there (RecordList::Number reads both).
 struct RecordRow {
-    double number = 0;
+    static constexpr quint32 Elsewhere = 0x80000000u; // the rest: index of the number
+    quint32 number = 0;
     std::array<TextPool::Id, 6> text{}; // columns 1..6
 };
 
@@ -19,8 +23,9 @@ struct RecordRow {
 class RowStore
 {
 public:
-    static constexpr size_t ChunkBits = 16; // 65536 rows, 2 MiB
-    static constexpr size_t ChunkSize = size_t(1) << ChunkBits;
+    // A chunk is a huge page of the system (2 MiB) full of rows.
+    static constexpr size_t ChunkBytes = size_t(2) << 20;
+    static constexpr size_t ChunkSize = ChunkBytes / sizeof(RecordRow);
 
     RowStore() = default;
     RowStore(const RowStore&) = delete;
@@ -28,11 +33,8 @@ public:
     ~RowStore();
 
     size_t size() const { return size_; }
-    RecordRow& operator[](size_t i) { return chunks_[i >> ChunkBits][i & (ChunkSize - 1)]; }
-    const RecordRow& operator[](size_t i) const
-    {
-        return chunks_[i >> ChunkBits][i & (ChunkSize - 1)];
-    }
+    RecordRow& operator[](size_t i) { return chunks_[i / ChunkSize][i % ChunkSize]; }
+    const RecordRow& operator[](size_t i) const { return chunks_[i / ChunkSize][i % ChunkSize]; }
     RecordRow& at(size_t i);
     const RecordRow& at(size_t i) const;
     void push_back(const RecordRow& row)
@@ -85,7 +87,10 @@ public:
         // The index the next added row will have in the list.
         int NextRow() const { return list_.RowCount() + int(rows_.size()); }
         int Size() const { return int(rows_.size()); }
-        void Add(double number, const TextIds& texts) { rows_.push_back({number, texts}); }
+        void Add(double number, const TextIds& texts)
+        {
+            rows_.push_back({list_.keep(number), texts});
+        }
         TextPool::Id Intern(QStringView text) { return list_.Intern(text); }
 
     private:
@@ -103,7 +108,12 @@ public:
     void Append(Batch& batch);
 
     void SetNumber(int row, double value);
-    double Number(int row) const { return rows_.at(size_t(row)).number; }
+    double Number(int row) const { return number(rows_.at(size_t(row))); }
+    double number(const RecordRow& row) const
+    {
+        return row.number & RecordRow::Elsewhere ? otherNumbers_[row.number & ~RecordRow::Elsewhere]
+                                                 : double(row.number);
+    }
     // Column 0 is the number: its text is GeneralText of the number, and a text
     // set there is read as a number (0 when it is none), as a number column does.
     void SetText(int column, int row, const QString& text);
@@ -129,6 +139,8 @@ public:
     void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
 
 private:
+    // The form in which a row holds the number.
+    quint32 keep(double value);
     std::vector<quint32> orderByNumber(Qt::SortOrder order) const;
     std::vector<quint32> orderByText(int column, Qt::SortOrder order);
     void moveRows(const std::vector<quint32>& order);
@@ -136,6 +148,9 @@ private:
 
     RowStore rows_;
     TextPool pool_;
+    // Numbers that are not whole or not within 0..2^31-1; they only grow, as
+    // the list does.
+    std::vector<double> otherNumbers_;
     int sortedColumn_ = ValueColumn;
     Qt::SortOrder sortOrder_ = Qt::AscendingOrder;
 };

@@ -2,6 +2,7 @@
 
 #include <QSignalSpy>
 #include <QtTest>
+#include <bit>
 #include <limits>
 #include <numeric>
 #include <random>
@@ -295,6 +296,9 @@ void RecordListTest::numberOrderByValue_data()
     QTest::newRow("fractions") << QList<double>{10, -0.5, 2.25, -3, 0, 1e15, 2.25, 9};
     QTest::newRow("zero and negative zero") << QList<double>{0.0, -0.0, 1, -0.0, 0.0};
     QTest::newRow("negative zero among fractions") << QList<double>{-0.0, 0.5, 0.0, -0.25};
+    // Whole numbers below 2^31 are kept in the row, the others beside it.
+    QTest::newRow("at the edge of what a row holds")
+        << QList<double>{2147483647.0, 2147483648.0, 2147483646.0, -1, 4294967295.0, 0.5};
     QTest::newRow("infinities") << QList<double>{1, std::numeric_limits<double>::infinity(), -1,
                                                  -std::numeric_limits<double>::infinity()};
 }
@@ -313,8 +317,11 @@ void RecordListTest::numberOrderByValue()
         });
         list.sort(0, order);
         QList<int> actual;
-        for (int r = 0; r < list.RowCount(); ++r)
+        for (int r = 0; r < list.RowCount(); ++r) {
             actual << list.Text(1, r).toInt();
+            QCOMPARE(std::bit_cast<quint64>(list.Number(r)),
+                     std::bit_cast<quint64>(values[actual.back()]));
+        }
         QCOMPARE(actual, expected);
     }
 }
