@@ -95,8 +95,8 @@ TMainForm::TMainForm(QWidget* parent)
     wait_ = std::make_unique<MasterWait>(*this, *StatusText, *btnAbort);
     Client.SetWaiting(wait_.get());
     relays_ = std::make_unique<RadioRelays>(static_cast<const MainWindowControls&>(*this));
-    download_ = std::make_unique<RecordDownload>(
-        Client, Model, Records, [this](int row) { GridView2->scrollTo(Records.index(row, 0)); });
+    download_ = std::make_unique<RecordDownload>(Client, Model, Records,
+                                                 [this](int row) { followRecords(row); });
     preview_ = std::make_unique<Preview>(Client, Model, Grid1, Records);
     config_ = std::make_unique<ModuleConfig>(
         Client, Model, Grid3, Grid4, *relays_, [this] { return ComboBox1->currentIndex(); },
@@ -212,6 +212,23 @@ void TMainForm::followLog()
     });
 }
 
+// The list shows the newest row the download reached, as the view scrolled to
+// it: where it is seen, once an event-loop turn (each scroll recomputes the
+// place of every row above it), and for a hidden list when it is shown again.
+void TMainForm::followRecords(int row)
+{
+    recordsToShow_ = row;
+    if (recordsScrollPending_ || !GridView2->isVisible())
+        return;
+    recordsScrollPending_ = true;
+    QTimer::singleShot(0, GridView2, [this] {
+        recordsScrollPending_ = false;
+        if (recordsToShow_ >= 0 && recordsToShow_ < Records.RowCount())
+            GridView2->scrollTo(Records.index(recordsToShow_, 0));
+        recordsToShow_ = -1;
+    });
+}
+
 void TMainForm::showDisconnected()
 {
     btnConnect->setText(QStringLiteral("Połącz"));
@@ -234,6 +251,8 @@ void TMainForm::PageControl2Change(int index)
     case Pomiary:
         Timer2.stop();
         StartIfStopped(Timer1, SpinEditor1->Value());
+        if (recordsToShow_ >= 0)
+            followRecords(recordsToShow_);
         break;
     case Podglad:
         Timer1.stop();

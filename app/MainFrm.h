@@ -62,6 +62,7 @@ private:
     void connectHandlers();
     void showDisconnected();
     void followLog();
+    void followRecords(int row);
     void runDiscovery();
     void runPass(const std::function<void()>& pass);
 
@@ -87,4 +88,6 @@ private:
     QString lastSaveName_;
     bool passRunning_ = false;
     bool logScrollPending_ = false;
+    bool recordsScrollPending_ = false;
+    int recordsToShow_ = -1; // the row the list is to be scrolled to; -1: none
 };

@@ -9,9 +9,9 @@ CommandLog::CommandLog(Limits limits, QObject* parent) : QAbstractListModel(pare
     limits_.keptBlocks = std::max(limits_.keptBlocks, 1);
 }
 
-void CommandLog::Add(const QString& text)
+void CommandLog::Add(QStringView text)
 {
-    QStringView rest(text);
+    QStringView rest = text;
     for (;;) {
         const qsizetype lf = rest.indexOf(u'\n');
         if (lf < 0) {

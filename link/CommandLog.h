@@ -31,7 +31,7 @@ public:
 
     // Appends the text as a memo takes it: split at CR LF (and at a lone LF)
     // into lines; a text that ends with CR LF leaves an empty line after it.
-    void Add(const QString& text);
+    void Add(QStringView text);
 
     int LineCount() const { return lineCount_; }
     QString Line(int i) const;

@@ -353,12 +353,12 @@ QString MasterLink::SendCommand(const QString& command)
         if (!NeedsRepeat(reply))
             break;
         if (attempt == SendAttempts) {
-            log_.Add(TrimTrailingBlanks(reply));
+            log_.Add(TrailingBlanksCut(reply));
             throw Error(QStringLiteral("Brak poprawnej odpowiedzi na polecenie %1 po %2 próbach")
                             .arg(TrimBlanks(command), QString::number(SendAttempts)));
         }
     }
-    log_.Add(TrimTrailingBlanks(reply));
+    log_.Add(TrailingBlanksCut(reply));
     return reply;
 }
 

@@ -2,6 +2,7 @@
 
 #include "model/Codepage.h"
 
+#include <algorithm>
 #include <string_view>
 
 namespace
@@ -32,6 +33,14 @@ QString TrimBlanks(const QString& text)
     return begin == 0 && end == text.size() ? text : text.sliced(begin, end - begin);
 }
 
+QStringView TrailingBlanksCut(QStringView text)
+{
+    qsizetype end = text.size();
+    while (end > 0 && IsBlank(text[end - 1]))
+        --end;
+    return text.first(end);
+}
+
 QString TrimTrailingBlanks(const QString& text)
 {
     qsizetype end = text.size();
@@ -45,7 +54,12 @@ QString ReplyString(const QStringList& lines)
     QString code = TrimBlanks(lines.front().first(std::min<qsizetype>(4, lines.front().size())));
     if (code.size() == 4 && code[3] == u'-')
         code.chop(1);
-    QString reply = code;
+    qsizetype size = code.size();
+    for (const QString& line : lines)
+        size += std::max<qsizetype>(line.size() - 4, 0) + 2;
+    QString reply;
+    reply.reserve(size);
+    reply += code;
     for (const QString& line : lines) {
         if (line.size() > 4)
             reply += QStringView(line).sliced(4);

@@ -37,3 +37,5 @@ bool NeedsRepeat(const QString& reply);
 // its end only.
 QString TrimBlanks(const QString& text);
 QString TrimTrailingBlanks(const QString& text);
+// The same without a copy: a view of the text less its trailing blanks.
+QStringView TrailingBlanksCut(QStringView text);
