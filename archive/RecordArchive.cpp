@@ -272,6 +272,16 @@ void RecordArchive::createSchema()
     }
 }
 
+void RecordArchive::Reconfigure(ArchiveSettings settings)
+{
+    close();
+    settings_ = std::move(settings);
+    fault_.clear();
+    faultReported_ = false;
+    if (Open())
+        Retry();
+}
+
 void RecordArchive::SetMaster(const QString& master)
 {
     for (size_t i = 0; i < masters_.size(); ++i) {

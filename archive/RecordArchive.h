@@ -76,6 +76,10 @@ public:
     bool Open();
     bool IsOpen() const;
 
+    // Another place for the archive: the records that wait are kept and go
+    // there.
+    void Reconfigure(ArchiveSettings settings);
+
     // The MASTER the next records come from, "address:port".
     void SetMaster(const QString& master);
 
