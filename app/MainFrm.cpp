@@ -1,12 +1,16 @@
 #include "app/MainFrm.h"
 
+#include "archive/ArchiveExport.h"
 #include "discovery/Discovery.h"
 #include "model/Convert.h"
 #include "model/Error.h"
+#include "monitor/MemoryRead.h"
 #include "monitor/RecordFile.h"
 #include "settings/NetSettings.h"
+#include "ui/ArchiveFrm.h"
 #include "ui/Handlers.h"
 #include "ui/InfoFrm.h"
+#include "ui/MemoryReadFrm.h"
 #include "ui/NetFrm.h"
 #include "ui/Prompter.h"
 #include "ui/SpinEditor.h"
@@ -15,6 +19,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QLabel>
 #include <QListView>
@@ -58,6 +63,12 @@ public:
     BusyCursor& operator=(const BusyCursor&) = delete;
 };
 
+// How often the archive, while it is behind, is tried again, and how many
+// waiting records one attempt writes (the window stays responsive meanwhile).
+constexpr int ArchiveRetryMs = 5000;
+constexpr int ArchiveCatchUpMs = 50;
+constexpr size_t ArchiveCatchUpRecords = 100'000;
+
 } // namespace
 
 // The relay radio buttons as the settings view shows them. A check by program
@@ -97,12 +108,20 @@ TMainForm::TMainForm(QWidget* parent)
     relays_ = std::make_unique<RadioRelays>(static_cast<const MainWindowControls&>(*this));
     download_ = std::make_unique<RecordDownload>(Client, Model, Records,
                                                  [this](int row) { followRecords(row); });
+    archive_ = std::make_unique<RecordArchive>(LoadArchiveSettings(ArchiveSettingsPath()));
+    archive_->Open();
+    download_->SetSink(archive_.get());
+    archiveRetry_.setInterval(ArchiveRetryMs);
     preview_ = std::make_unique<Preview>(Client, Model, Grid1, Records);
     config_ = std::make_unique<ModuleConfig>(
         Client, Model, Grid3, Grid4, *relays_, [this] { return ComboBox1->currentIndex(); },
         [this] { return ComboBox1->count(); });
     connectHandlers();
     FormCreate();
+    archiveRetry_.start();
+    // An archive that cannot be opened is reported once the window is up.
+    if (!archive_->Fault().isEmpty())
+        QTimer::singleShot(0, this, [this] { ui::Guarded([this] { reportArchive(); }); });
 }
 
 TMainForm::~TMainForm() = default;
@@ -149,6 +168,12 @@ void TMainForm::connectHandlers()
                    [this] { Ustawieniasieciowe1Click(); });
     ConnectGuarded(Zegaridata1, &QAction::triggered, this, [this] { Zegaridata1Click(); });
     ConnectGuarded(Oprogramie1, &QAction::triggered, this, [this] { Oprogramie1Click(); });
+    ConnectGuarded(Eksportarchiwum1, &QAction::triggered, this,
+                   [this] { Eksportarchiwum1Click(); });
+    ConnectGuarded(Archiwumpomiarow1, &QAction::triggered, this,
+                   [this] { Archiwumpomiarow1Click(); });
+    ConnectGuarded(Button5, &QPushButton::clicked, this, [this] { Button5Click(); });
+    ConnectGuarded(&archiveRetry_, &QTimer::timeout, this, [this] { ArchiveRetryTimer(); });
     // The user's selection only: discovery's own selection must not run it.
     ConnectGuarded(ComboBox1, &QComboBox::activated, this, [this] { ComboBox1Change(); });
     ConnectGuarded(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
@@ -181,6 +206,7 @@ void TMainForm::btnConnectClick()
     BusyCursor busy;
     try {
         Client.Open(MasterAddress, port);
+        archive_->SetMaster(MasterAddress + u':' + MasterPort);
         btnConnect->setText(QStringLiteral("Rozłącz"));
         Label5->setText(QStringLiteral("Połączony z ") + MasterAddress + u':' + MasterPort);
     } catch (const WaitEnded&) {
@@ -286,6 +312,8 @@ void TMainForm::runPass(const std::function<void()>& pass)
 void TMainForm::Timer1Timer()
 {
     runPass([this] { download_->Timer1Timer(); });
+    // Apart from the pass, so that its state is told however the pass ended.
+    runPass([this] { reportArchive(); });
 }
 
 void TMainForm::Timer2Timer()
@@ -369,4 +397,104 @@ void TMainForm::RadioButton3Click()
 void TMainForm::RadioButton4Click()
 {
     config_->RadioButtonClick(RelayButtons::C2Off);
+}
+
+// The whole record memory of the module shown on "Konfiguracja", with its
+// progress dialog. Ticks are passed over meanwhile, as during a pass.
+void TMainForm::Button5Click()
+{
+    const int item = ComboBox1->currentIndex();
+    if (item < 0 || item >= ComboBox1->count() || passRunning_ || Client.IsWaiting())
+        return;
+    if (!Client.Connected()) {
+        ui::ShowMessage(ui::Icon::Warning, QStringLiteral("Brak połączenia z systemem"));
+        return;
+    }
+    const int module = Model.ModuleOfListItem[size_t(item)];
+    const QScopedValueRollback<bool> running(passRunning_, true);
+    MemoryRead read(Client, Model, Records, archive_.get(), module,
+                    [this](int row) { followRecords(row); });
+    TMemoryReadForm form(
+        this, module, [&read] { return read.Step(); }, [&read] { return read.RecordsRead(); });
+    wait_->LetThrough(form.Button1);
+    const int result = ui::prompter().Exec(form);
+    wait_->LetThrough(nullptr);
+    read.Finish(result == QDialog::Accepted);
+    form.RethrowError();
+    reportArchive();
+}
+
+void TMainForm::Eksportarchiwum1Click()
+{
+    TArchiveExportForm form(this);
+    if (ui::prompter().Exec(form) != QDialog::Accepted)
+        return;
+    QString why;
+    const std::optional<ArchiveQuery> query = form.Query(&why);
+    if (!query)
+        throw Error(why);
+    const bool csv = form.Format() == ExportFormat::Csv;
+    const QString chosen = ui::prompter().SaveFileName(
+        this, csv ? QStringLiteral("Pliki CSV (*.csv)") : QStringLiteral("Pliki tekstowe (*.txt)"),
+        csv ? QStringLiteral("csv") : QStringLiteral("txt"), QString());
+    if (chosen.isEmpty())
+        return;
+    QString path = chosen;
+    if (!QFileInfo(path).fileName().contains(u'.'))
+        path += csv ? QStringLiteral(".csv") : QStringLiteral(".txt");
+    // What waits in memory goes in first, so the file holds what the list showed.
+    archive_->Retry();
+    const qint64 n = ExportArchive(*archive_, *query, path, form.Format());
+    ui::prompter().Message(this, ui::Icon::Information, QStringLiteral("Telvaro"),
+                           QStringLiteral("Wyeksportowano rekordów: %1").arg(n));
+}
+
+void TMainForm::Archiwumpomiarow1Click()
+{
+    TArchiveSettingsForm form(this, archive_->Settings());
+    if (ui::prompter().Exec(form) != QDialog::Accepted)
+        return;
+    const ArchiveSettings chosen = form.Settings();
+    SaveArchiveSettings(ArchiveSettingsPath(), chosen);
+    archive_->Reconfigure(chosen);
+    reportArchive();
+}
+
+// Passed over while a pass or its box is up, as a tick is.
+void TMainForm::ArchiveRetryTimer()
+{
+    if (archive_->Backlog() == 0 && archive_->Fault().isEmpty())
+        return;
+    runPass([this] {
+        archive_->Retry(ArchiveCatchUpRecords);
+        // While it catches up, the next portion follows soon.
+        archiveRetry_.setInterval(archive_->IsOpen() && archive_->Backlog() > 0 ? ArchiveCatchUpMs
+                                                                                : ArchiveRetryMs);
+        reportArchive();
+    });
+}
+
+// The indicator shows how far the archive is behind; its fault is told once
+// each time it falls behind.
+void TMainForm::reportArchive()
+{
+    const size_t waiting = archive_->Backlog();
+    const qint64 lost = archive_->Lost();
+    if (waiting == 0 && lost == 0 && archive_->Fault().isEmpty()) {
+        ArchiveState->hide();
+        ArchiveState->clear();
+    } else {
+        QString text = QStringLiteral("Archiwum: %1 rekordów czeka na zapis").arg(waiting);
+        if (lost > 0)
+            text += QStringLiteral(", %1 utraconych").arg(lost);
+        ArchiveState->setText(text);
+        ArchiveState->setToolTip(archive_->Fault());
+        ArchiveState->show();
+    }
+    if (const std::optional<QString> fault = archive_->TakeFaultToReport())
+        ui::ShowMessage(ui::Icon::Error,
+                        QStringLiteral("Nie można zapisać rekordów w archiwum pomiarów (%1): %2.\n"
+                                       "Pomiary są nadal odczytywane; rekordy czekają w pamięci "
+                                       "i zostaną zapisane, gdy archiwum znów zadziała.")
+                            .arg(ArchiveDescription(archive_->Settings()), *fault));
 }

@@ -2,6 +2,7 @@
 
 #include "app/MainFrmLayout.h"
 #include "app/MasterWait.h"
+#include "archive/RecordArchive.h"
 #include "config/ModuleConfig.h"
 #include "link/CommandLog.h"
 #include "link/MasterLink.h"
@@ -57,6 +58,10 @@ private:
     void RadioButton2Click();
     void RadioButton3Click();
     void RadioButton4Click();
+    void Button5Click();
+    void Eksportarchiwum1Click();
+    void Archiwumpomiarow1Click();
+    void ArchiveRetryTimer();
 
     void FormCreate();
     void connectHandlers();
@@ -65,6 +70,7 @@ private:
     void followRecords(int row);
     void runDiscovery();
     void runPass(const std::function<void()>& pass);
+    void reportArchive();
 
     QString MasterAddress;
     QString MasterPort;
@@ -80,6 +86,9 @@ private:
     GridModel Grid4;
     QTimer Timer1;
     QTimer Timer2;
+    // The archive of every listed record, and its attempts to catch up.
+    std::unique_ptr<RecordArchive> archive_;
+    QTimer archiveRetry_;
 
     std::unique_ptr<RadioRelays> relays_;
     std::unique_ptr<RecordDownload> download_;

@@ -140,6 +140,10 @@ Layout::Layout(QMainWindow& window, const MainWindowModels& models)
     btnAbort = new QPushButton(QStringLiteral("Przerwij"), bar);
     btnAbort->setObjectName(QStringLiteral("btnAbort"));
     bar->addPermanentWidget(btnAbort);
+    ArchiveState = new QLabel(bar);
+    ArchiveState->setObjectName(QStringLiteral("ArchiveState"));
+    ArchiveState->hide();
+    bar->addPermanentWidget(ArchiveState);
     // As high with the button as without it, so that nothing moves when a
     // wait shows it.
     bar->setFixedHeight(btnAbort->sizeHint().height() + 6);
@@ -207,10 +211,12 @@ void Layout::menu()
 {
     QMenu* plik = window_.menuBar()->addMenu(QStringLiteral("Plik"));
     Zapiszdane1 = plik->addAction(QStringLiteral("Zapisz dane"));
+    Eksportarchiwum1 = plik->addAction(QStringLiteral("Eksport archiwum..."));
     Zakocz1 = plik->addAction(QStringLiteral("Zakończ"));
     QMenu* ustawienia = window_.menuBar()->addMenu(QStringLiteral("Ustawienia"));
     Ustawieniasieciowe1 = ustawienia->addAction(QStringLiteral("Ustawienia sieciowe"));
     Zegaridata1 = ustawienia->addAction(QStringLiteral("Zegar i data"));
+    Archiwumpomiarow1 = ustawienia->addAction(QStringLiteral("Archiwum pomiarów..."));
     QMenu* pomoc = window_.menuBar()->addMenu(QStringLiteral("Pomoc"));
     Oprogramie1 = pomoc->addAction(QStringLiteral("O programie..."));
 }

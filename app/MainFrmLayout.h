@@ -50,6 +50,10 @@ struct MainWindowControls {
     QAction* Ustawieniasieciowe1 = nullptr;
     QAction* Zegaridata1 = nullptr;
     QAction* Oprogramie1 = nullptr;
+    QAction* Eksportarchiwum1 = nullptr;  // "Plik / Eksport archiwum..."
+    QAction* Archiwumpomiarow1 = nullptr; // "Ustawienia / Archiwum pomiarów..."
+    // The status bar's note that the archive is behind, hidden while it is not.
+    QLabel* ArchiveState = nullptr;
     // The status bar: what a wait for the MASTER awaits, and its end.
     QLabel* StatusText = nullptr;
     QPushButton* btnAbort = nullptr; // "Przerwij"

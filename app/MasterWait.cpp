@@ -126,7 +126,8 @@ bool MasterWait::eventFilter(QObject* watched, QEvent* event)
         Abort();
         return true;
     }
-    const bool onAbort = watched == &abort_ && (event->type() == QEvent::MouseButtonPress ||
-                                                event->type() == QEvent::MouseButtonRelease);
+    const bool onAbort =
+        (watched == &abort_ || (letThrough_ && watched == letThrough_)) &&
+        (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonRelease);
     return !onAbort;
 }

@@ -34,6 +34,10 @@ public:
     // Ends the wait in progress, if any.
     void Abort();
 
+    // A button the operator may press during a wait besides "Przerwij" (a
+    // dialog's own end of a long read); its click does not end the wait.
+    void LetThrough(QWidget* button) { letThrough_ = button; }
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -43,6 +47,7 @@ private:
     QWidget& window_;
     QLabel& status_;
     QPushButton& abort_;
+    QWidget* letThrough_ = nullptr;
     bool active_ = false;
     bool ended_ = false;
 };

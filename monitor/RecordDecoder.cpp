@@ -5,6 +5,7 @@
 #include "model/SystemModel.h"
 #include "protocol/Replies.h"
 
+#include <QDateTime>
 #include <bit>
 #include <limits>
 
@@ -63,6 +64,18 @@ int twoDigitValue(QStringView digits)
 size_t memoSlot(quint64 key, size_t bits)
 {
     return size_t((key * 0x9E3779B97F4A7C15ull) >> (64 - bits));
+}
+
+// A date or time field of a record for the archive, held at the field's limit.
+qint32 fieldValue(QStringView digits)
+{
+    qint32 v = 0;
+    for (QChar c : digits) {
+        v = v * 10 + (c.unicode() - u'0');
+        if (v > MeasuredRecord::FieldLimit)
+            return MeasuredRecord::FieldLimit;
+    }
+    return v;
 }
 
 constexpr size_t NumberTextsStart = 1024;
@@ -141,6 +154,11 @@ RecordDecoder::Outcome RecordDecoder::TakeApart(QStringView reply)
         return outcome;
     readHeader(parts->header);
     startReply();
+    if (sink_) {
+        records_.clear();
+        held_.clear();
+        receivedMs_ = QDateTime::currentMSecsSinceEpoch();
+    }
     RecordList::Batch& batch = batch_;
     const QStringView records = parts->records;
     RecordFields fields;
@@ -153,6 +171,14 @@ RecordDecoder::Outcome RecordDecoder::TakeApart(QStringView reply)
         if (MatchRecord(records, pos, comma, fields))
             addRecord(fields, batch, outcome.error);
         pos = comma + 1;
+    }
+    outcome.recordsTaken = sink_ ? int(held_.size()) : batch.Size();
+    if (sink_) {
+        // Kept before they are shown: a record the list shows is in the archive.
+        sink_->Store(records_, listOnlyNew_ ? &isNew_ : nullptr);
+        for (size_t i = 0; i < held_.size(); ++i)
+            if (!listOnlyNew_ || isNew_[i])
+                batch.Add(batch.NextRow() + 1, held_[i]);
     }
     outcome.rowsAppended = batch.Size();
     list_.Append(batch);
@@ -204,6 +230,15 @@ void RecordDecoder::addRecord(const Fields& f, RecordList::Batch& batch,
             ids[4] = unitId(module, channel, batch);
         }
         ids[5] = currentId(reading, batch);
+    }
+    if (sink_) {
+        const TextPool& pool = list_.Pool();
+        records_.push_back({n[2], n[3], fieldValue(f[4]), fieldValue(f[5]), fieldValue(f[6]),
+                            fieldValue(f[7]), reading, pool.Text(ids[3]).toString(),
+                            pool.Text(ids[4]).toString(), pool.Text(ids[5]).toString(),
+                            receivedMs_});
+        held_.push_back(ids);
+        return;
     }
     batch.Add(batch.NextRow() + 1, ids);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "model/Error.h"
+#include "model/MeasuredRecord.h"
 #include "monitor/RecordList.h"
 #include "protocol/Replies.h"
 
@@ -28,6 +29,7 @@ public:
 
     struct Outcome {
         int rowsAppended = 0;
+        int recordsTaken = 0; // records of the reply, listed or not
         // The error of the first record that could not be converted. The other
         // records of the reply are listed all the same.
         std::optional<Error> error;
@@ -37,6 +39,14 @@ public:
     // module but cannot be converted throws before any record is listed, so
     // the same records are asked for again.
     Outcome TakeApart(QStringView reply);
+
+    // The records of each reply go to the sink before they are listed. With
+    // listOnlyNew, a record the sink already held is not listed again.
+    void SetSink(RecordSink* sink, bool listOnlyNew = false)
+    {
+        sink_ = sink;
+        listOnlyNew_ = listOnlyNew;
+    }
 
 private:
     // The text of every number formatted so far, by the bits of the number.
@@ -74,6 +84,12 @@ private:
 
     SystemModel& model_;
     RecordList& list_;
+    RecordSink* sink_ = nullptr;
+    bool listOnlyNew_ = false;
+    std::vector<MeasuredRecord> records_;   // the reply's records for the sink
+    std::vector<RecordList::TextIds> held_; // their rows, listed once the sink has them
+    std::vector<char> isNew_;
+    qint64 receivedMs_ = 0;
     RecordList::Batch batch_; // kept for its room from one reply to the next
     std::u16string text_;     // the text being built for a cell
 

@@ -21,6 +21,9 @@ public:
     // other records of its reply have been listed.
     void Timer1Timer();
 
+    // Where each reply's records are kept before they are listed (the archive).
+    void SetSink(RecordSink* sink) { decoder_.SetSink(sink); }
+
 private:
     Commander& link_;
     SystemModel& model_;

@@ -14,9 +14,10 @@ declare -A allowed=(
   [settings]="settings model"
   [discovery]="discovery protocol model"
   [monitor]="monitor protocol model"
+  [archive]="archive model"
   [config]="config protocol model"
-  [ui]="ui settings protocol model"
-  [app]="app ui config monitor discovery settings link protocol model"
+  [ui]="ui archive settings protocol model"
+  [app]="app ui config monitor archive discovery settings link protocol model"
   [sim]="sim"
 )
 

@@ -25,6 +25,10 @@ struct TMainFormTestAccess : MainWindowControls {
     {
         ui::Guarded([this] { window.Timer2Timer(); });
     }
+    void ArchiveRetryTimer()
+    {
+        ui::Guarded([this] { window.ArchiveRetryTimer(); });
+    }
 
     TMainForm& window;
     SystemModel& Model;

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QString>
+
+// Where the archive lives. Kept in a file of its own in the user's config
+// folder (Telvaro.ini stays as it is). A password is never part of it: libpq
+// takes it from its password file (~/.pgpass) or a service of its service
+// file (~/.pg_service.conf), named here.
+struct ArchiveSettings {
+    enum class Backend { Sqlite, Postgres };
+
+    Backend backend = Backend::Sqlite;
+    QString file; // SQLite: the database file
+    QString host; // PostgreSQL: empty with a service that names it
+    int port = 5432;
+    QString database;
+    QString user;
+    QString service; // a service of the service file; may stand for all of the above
+
+    bool operator==(const ArchiveSettings&) const = default;
+};
+
+// The archive's settings file: <config folder>/Telvaro/Archiwum.ini.
+QString ArchiveSettingsPath();
+// The default database file: <data folder>/Telvaro/archiwum.sqlite.
+QString DefaultArchiveFile();
+
+// A missing file or key gives the default: SQLite in the default file.
+ArchiveSettings LoadArchiveSettings(const QString& path);
+// Throws Error when the file cannot be written.
+void SaveArchiveSettings(const QString& path, const ArchiveSettings& settings);
+
+// The place the settings name, for messages: the file, or user@host:port/db.
+QString ArchiveDescription(const ArchiveSettings& settings);

@@ -1,0 +1,151 @@
+#pragma once
+
+#include "archive/ArchiveSettings.h"
+#include "model/MeasuredRecord.h"
+
+#include <QDateTime>
+#include <QHash>
+#include <QList>
+#include <QSqlDatabase>
+#include <QString>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class QSqlQuery;
+
+// The device's date and time of a record as one integer: f4, f5, f6, f7 and f8
+// in fields of their own, in this order, so that later times are larger
+// numbers (years 2000..2099, as the two-digit year the modules keep).
+qint64 DeviceTimeKey(qint32 yearMonth, qint32 day, qint32 hour, qint32 minute, qint32 second);
+// The key of a local date and time; invalid times give 0.
+qint64 DeviceTimeKey(const QDateTime& time);
+struct DeviceTimeFields {
+    qint32 yearMonth, day, hour, minute, second;
+};
+DeviceTimeFields DeviceTimeOfKey(qint64 key);
+
+// A record as the archive holds it.
+struct ArchivedRecord {
+    QString master; // address:port
+    qint32 sensor = 0;
+    qint64 deviceTime = 0; // DeviceTimeKey
+    qint64 reading = 0;
+    QString value;
+    QString unit;
+    QString current;
+    qint64 receivedMs = 0;
+};
+
+// What to read of the archive: device times from..to (both included, as keys),
+// and when not empty only these modules and channels (0..7) and this MASTER.
+struct ArchiveQuery {
+    qint64 from = 0;
+    qint64 to = std::numeric_limits<qint64>::max();
+    QList<int> modules;
+    QList<int> channels;
+    QString master;
+};
+
+// Every record the download passes list, kept once: the records of one reply
+// are written in one transaction before Store returns. The key is the MASTER,
+// the sensor, the device's date and time and the reading, so a record that
+// comes again (LastRecord starts at 0 after a restart) is not kept twice.
+//
+// SQLite (WAL, synchronous FULL) or PostgreSQL through Qt SQL, one schema.
+// When the archive cannot be written, the records wait in memory, up to
+// a bound (DefaultBacklogLimit); past it, the newest are counted as lost (they are still in the
+// list and, for a while, in the modules' memory). Retry writes what waits.
+class RecordArchive final : public RecordSink
+{
+public:
+    static constexpr size_t DefaultBacklogLimit = 1'000'000;
+
+    explicit RecordArchive(ArchiveSettings settings, size_t backlogLimit = DefaultBacklogLimit);
+    ~RecordArchive() override;
+    RecordArchive(const RecordArchive&) = delete;
+    RecordArchive& operator=(const RecordArchive&) = delete;
+
+    const ArchiveSettings& Settings() const { return settings_; }
+
+    // Opens the database, creating the schema in an empty one. A file or a
+    // database that holds something else is refused and left as it is. False
+    // when the archive cannot be used now (Fault() says why).
+    bool Open();
+    bool IsOpen() const;
+
+    // Another place for the archive: the records that wait are kept and go
+    // there.
+    void Reconfigure(ArchiveSettings settings);
+
+    // The MASTER the next records come from, "address:port".
+    void SetMaster(const QString& master);
+
+    void Store(const std::vector<MeasuredRecord>& records, std::vector<char>* isNew) override;
+
+    // Writes what waits, at most `limit` records. True when nothing waits.
+    bool Retry(size_t limit = std::numeric_limits<size_t>::max());
+
+    size_t Backlog() const { return backlog_.size(); }
+    qint64 Lost() const { return lost_; }
+    // Why the archive is behind; empty while it is not.
+    const QString& Fault() const { return fault_; }
+    // The fault's text once for each time the archive falls behind.
+    std::optional<QString> TakeFaultToReport();
+
+    // The records of the query in the order of device time, then sensor.
+    void Read(const ArchiveQuery& query, const std::function<void(const ArchivedRecord&)>& each);
+    qint64 Count();
+
+    // Opens the settings' database as the archive would and closes it again:
+    // empty when it works, otherwise the reason.
+    static QString TestConnection(const ArchiveSettings& settings);
+
+private:
+    struct Pending {
+        qint32 master;  // index into masters_
+        qint32 listing; // index into listings_
+        qint32 sensor;
+        qint64 deviceTime;
+        qint64 reading;
+        qint64 receivedMs;
+    };
+    struct Listing {
+        QString value, unit, current;
+        qint64 dbId = -1;
+    };
+    struct Master {
+        QString address;
+        qint64 dbId = -1;
+    };
+
+    bool openDatabase();
+    void createSchema();
+    void checkSqliteFile();
+    bool writeBacklog(size_t limit, std::vector<char>* isNew);
+    void writeChunk(size_t begin, size_t end, std::vector<char>* isNew);
+    void resolveIds(size_t begin, size_t end);
+    QSqlQuery& insertStatement(int rows);
+    void fail(const QString& what);
+    void close();
+    bool postgres() const { return settings_.backend == ArchiveSettings::Backend::Postgres; }
+
+    ArchiveSettings settings_;
+    size_t backlogLimit_;
+    QString connection_;
+    QSqlDatabase db_;
+    std::vector<std::unique_ptr<QSqlQuery>> inserts_; // by log2 of the rows they insert
+    std::unique_ptr<QSqlQuery> insertOne_;
+
+    std::vector<Master> masters_;
+    qint32 master_ = -1;
+    std::vector<Listing> listings_;
+    QHash<QString, qint32> listingIndex_;
+
+    std::deque<Pending> backlog_;
+    qint64 lost_ = 0;
+    QString fault_;
+    bool faultReported_ = false;
+};

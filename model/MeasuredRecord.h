@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QString>
+#include <QtGlobal>
+#include <vector>
+
+// One measurement record as the record download lists it, typed: what the
+// archive keeps of it. The date and time fields are the device's, as received
+// (f4 = year * 16 + month, f5..f8); a field too large for its place is held
+// at MeasuredRecord::FieldLimit. The texts are those of the list's cells.
+struct MeasuredRecord {
+    static constexpr qint32 FieldLimit = 63;
+
+    qint32 sensor = 0;    // module * 8 + channel
+    qint32 yearMonth = 0; // f4
+    qint32 day = 0;
+    qint32 hour = 0;
+    qint32 minute = 0;
+    qint32 second = 0;
+    qint64 reading = 0;    // f1 * 256 + f2
+    QString value;         // "Pomiar"
+    QString unit;          // "Jednostka"
+    QString current;       // "Prąd pętli [mA]"
+    qint64 receivedMs = 0; // when the client took the reply apart, ms since the epoch
+
+    int Module() const { return sensor / 8; }
+    int Channel() const { return sensor % 8; }
+};
+
+// Where the records of one reply go before they are listed. Store returns
+// only when the records are kept (or, when they cannot be, queued to be kept);
+// it never throws. With `isNew`, it says for each record whether it was not
+// held before (true for all when that cannot be told).
+class RecordSink
+{
+public:
+    virtual ~RecordSink() = default;
+    virtual void Store(const std::vector<MeasuredRecord>& records, std::vector<char>* isNew) = 0;
+};

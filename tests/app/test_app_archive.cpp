@@ -1,0 +1,267 @@
+#include "support/SimProcess.h"
+
+#include "archive/ArchiveExport.h"
+#include "archive/RecordArchive.h"
+#include "support/MainFormAccess.h"
+#include "support/ScriptedPrompter.h"
+#include "ui/MemoryReadFrm.h"
+
+#include <QComboBox>
+#include <QFile>
+#include <QLabel>
+#include <QPushButton>
+#include <QSet>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <csignal>
+#include <memory>
+
+namespace
+{
+
+// The data and config folders of the user, in a temporary folder of the test.
+struct Home {
+    QTemporaryDir dir;
+    Home()
+    {
+        qputenv("XDG_DATA_HOME", dir.filePath(QStringLiteral("data")).toLocal8Bit());
+        qputenv("XDG_CONFIG_HOME", dir.filePath(QStringLiteral("config")).toLocal8Bit());
+    }
+};
+
+std::unique_ptr<TestMainForm> MakeForm(quint16 port)
+{
+    QFile ini(QCoreApplication::applicationDirPath() + QStringLiteral("/Telvaro.ini"));
+    if (!ini.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return nullptr;
+    ini.write("[Ustawienia]\r\nMasterIP=127.0.0.1\r\nMasterTCPPort=" + QByteArray::number(port) +
+              "\r\n");
+    ini.close();
+    auto form = std::make_unique<TestMainForm>();
+    form->Client.SetReadTimeout(3000);
+    form->Client.SetConnectTimeout(3000);
+    return form;
+}
+
+// Each archived record as the list shows it: "Data" to "Prąd pętli [mA]".
+QSet<QString> ArchivedRows()
+{
+    QSet<QString> rows;
+    RecordArchive archive(LoadArchiveSettings(ArchiveSettingsPath()));
+    archive.Read({}, [&](const ArchivedRecord& r) {
+        rows.insert(QStringList{ArchivedDate(r.deviceTime), ArchivedTime(r.deviceTime),
+                                ArchivedSensor(r.sensor), r.value, r.unit, r.current}
+                        .join(u'\t'));
+    });
+    return rows;
+}
+
+QString ListedRow(const RecordList& list, int r)
+{
+    QStringList cells;
+    for (int c = 1; c < RecordList::ColumnCount; ++c)
+        cells << list.Text(c, r);
+    return cells.join(u'\t');
+}
+
+int ArchiveBoxes(const ui::ScriptedPrompter& prompter)
+{
+    int n = 0;
+    for (const auto& b : prompter.boxes)
+        n += b.text.contains(QStringLiteral("archiwum pomiarów")) ? 1 : 0;
+    return n;
+}
+
+} // namespace
+
+// The window's archive against the simulator: a station killed in a record
+// flood loses nothing it listed; the whole-memory read; an archive that
+// cannot be written.
+class AppArchiveTest : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void cleanup()
+    {
+        QFile::remove(QCoreApplication::applicationDirPath() + "/Telvaro.ini");
+        qunsetenv("XDG_DATA_HOME");
+        qunsetenv("XDG_CONFIG_HOME");
+    }
+    void killedStationLosesNothingItListed();
+    void wholeMemoryRead();
+    void wholeMemoryReadEndedByTheOperator();
+    void unwritableArchiveKeepsTheListGoing();
+};
+
+void AppArchiveTest::killedStationLosesNothingItListed()
+{
+    Home home;
+    SimProcess sim({QStringLiteral("--modules"), QStringLiteral("0-7"), QStringLiteral("--history"),
+                    QStringLiteral("40000"), QStringLiteral("--memory"), QStringLiteral("30000"),
+                    QStringLiteral("--tick-ms"), QStringLiteral("1")});
+    QVERIFY(sim.port() != 0);
+    QProcess station;
+    station.setProgram(QStringLiteral(ARCHIVE_STATION_PATH));
+    station.setArguments({QString::number(sim.port())});
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    station.setProcessEnvironment(env);
+    station.start();
+    QVERIFY(station.waitForStarted(10000));
+
+    QByteArray out;
+    QDeadlineTimer deadline(90000);
+    while (out.count("\nROW\t") < 20000 && !deadline.hasExpired() &&
+           station.state() == QProcess::Running) {
+        station.waitForReadyRead(1000);
+        out += station.readAllStandardOutput();
+    }
+    QVERIFY2(station.state() == QProcess::Running,
+             qPrintable(QString::fromUtf8(out.right(400) + station.readAllStandardError())));
+    // In the middle of the flood: no chance to finish a write or close a file.
+    ::kill(pid_t(station.processId()), SIGKILL);
+    QVERIFY(station.waitForFinished(10000));
+    out += station.readAllStandardOutput();
+
+    // Only whole lines: a row the station had printed in full was listed.
+    out.truncate(out.lastIndexOf('\n') + 1);
+    QStringList listed;
+    for (const QByteArray& line : out.split('\n'))
+        if (line.startsWith("ROW\t"))
+            listed << QString::fromUtf8(line.mid(4));
+    QVERIFY(listed.size() >= 20000);
+    const QSet<QString> archived = ArchivedRows();
+    int missing = 0;
+    for (const QString& row : listed)
+        missing += archived.contains(row) ? 0 : 1;
+    QCOMPARE(missing, 0);
+}
+
+void AppArchiveTest::wholeMemoryRead()
+{
+    Home home;
+    // A memory of 3000 records, full, and a clock that stands still.
+    SimProcess sim({QStringLiteral("--modules"), QStringLiteral("0,1"), QStringLiteral("--history"),
+                    QStringLiteral("12000"), QStringLiteral("--memory"), QStringLiteral("3000"),
+                    QStringLiteral("--tick-ms"), QStringLiteral("60000")});
+    QVERIFY(sim.port() != 0);
+    ui::ScriptedPrompter prompter;
+    QStringList progress;
+    prompter.onDialog = [&](QDialog& d) {
+        auto* form = qobject_cast<TMemoryReadForm*>(&d);
+        QVERIFY(form);
+        QTRY_VERIFY_WITH_TIMEOUT(d.result() != -1, 60000);
+        progress << form->Label1->text();
+    };
+    auto form = MakeForm(sim.port());
+    QVERIFY(form);
+    form->btnConnect->click();
+    QVERIFY(form->Client.Connected());
+    form->ComboBox1->setCurrentIndex(1);
+    emit form->ComboBox1->activated(1);
+
+    form->Button5->click();
+    QVERIFY2(prompter.boxes.isEmpty(), qPrintable(prompter.texts().join(u'|')));
+    QCOMPARE(form->Records.RowCount(), 3000);
+    QCOMPARE(progress, QStringList{QStringLiteral("Odczytano rekordów: 3000")});
+    for (int r = 0; r < 3000; ++r)
+        QVERIFY(form->Records.Text(3, r).startsWith(QStringLiteral("Slave 1 ")));
+    const qint32 newest = form->Model.LastRecord[1];
+    QVERIFY(newest >= 3000);
+    QCOMPARE(ArchivedRows().size(), 3000);
+    QVERIFY(form->Log.Lines().contains(QStringLiteral("RND1.%1.").arg(newest)));
+
+    // Read again: every record is held already, so none is listed twice.
+    form->Button5->click();
+    QCOMPARE(form->Records.RowCount(), 3000);
+    QCOMPARE(progress.last(), QStringLiteral("Odczytano rekordów: 3000"));
+    QCOMPARE(form->Model.LastRecord[1], newest);
+    QVERIFY(prompter.boxes.isEmpty());
+}
+
+void AppArchiveTest::wholeMemoryReadEndedByTheOperator()
+{
+    Home home;
+    SimProcess sim({QStringLiteral("--modules"), QStringLiteral("0,1"), QStringLiteral("--history"),
+                    QStringLiteral("12000"), QStringLiteral("--memory"), QStringLiteral("3000"),
+                    QStringLiteral("--tick-ms"), QStringLiteral("60000")});
+    QVERIFY(sim.port() != 0);
+    ui::ScriptedPrompter prompter;
+    prompter.onDialog = [&](QDialog& d) {
+        auto* form = qobject_cast<TMemoryReadForm*>(&d);
+        QVERIFY(form);
+        QTRY_VERIFY_WITH_TIMEOUT(form->Label1->text() != QStringLiteral("Odczytano rekordów: 0"),
+                                 30000);
+        form->Button1->click();
+        QTRY_VERIFY_WITH_TIMEOUT(d.result() != -1, 30000);
+    };
+    auto form = MakeForm(sim.port());
+    QVERIFY(form);
+    form->btnConnect->click();
+    form->ComboBox1->setCurrentIndex(1);
+    emit form->ComboBox1->activated(1);
+    form->Button5->click();
+    QVERIFY(prompter.boxes.isEmpty());
+    const int rows = form->Records.RowCount();
+    QVERIFY(rows > 0);
+    QVERIFY(rows < 3000);
+    QCOMPARE(ArchivedRows().size(), rows);
+    QVERIFY(form->Model.LastRecord[1] > 0);
+}
+
+void AppArchiveTest::unwritableArchiveKeepsTheListGoing()
+{
+    Home home;
+    // A file stands where the archive's folder should be.
+    const QString blocker = home.dir.filePath(QStringLiteral("zajete"));
+    QFile b(blocker);
+    QVERIFY(b.open(QIODevice::WriteOnly));
+    b.close();
+    ArchiveSettings settings;
+    settings.file = blocker + QStringLiteral("/archiwum.sqlite");
+    SaveArchiveSettings(ArchiveSettingsPath(), settings);
+
+    SimProcess sim({QStringLiteral("--history"), QStringLiteral("600"), QStringLiteral("--tick-ms"),
+                    QStringLiteral("20")});
+    QVERIFY(sim.port() != 0);
+    ui::ScriptedPrompter prompter;
+    auto form = MakeForm(sim.port());
+    QVERIFY(form);
+    QCoreApplication::processEvents();
+    form->btnConnect->click();
+    form->Timer1Timer();
+    const int first = form->Records.RowCount();
+    QVERIFY(first > 0);
+    QCOMPARE(ArchiveBoxes(prompter), 1);
+    QVERIFY(prompter.boxes.back().text.contains(QDir::toNativeSeparators(settings.file)));
+    QVERIFY(!form->ArchiveState->isHidden());
+    QVERIFY2(form->ArchiveState->text().contains(QString::number(first)),
+             qPrintable(form->ArchiveState->text()));
+
+    QTest::qWait(300); // the simulator measures on
+    form->Timer1Timer();
+    form->ArchiveRetryTimer();
+    const int second = form->Records.RowCount();
+    QVERIFY(second > first);
+    QCOMPARE(ArchiveBoxes(prompter), 1); // told once
+    QVERIFY(form->ArchiveState->text().contains(QString::number(second)));
+
+    QVERIFY(QFile::remove(blocker));
+    form->ArchiveRetryTimer();
+    QVERIFY(form->ArchiveState->isHidden());
+    QCOMPARE(ArchiveBoxes(prompter), 1);
+    const QSet<QString> archived = ArchivedRows();
+    for (int r = 0; r < second; ++r)
+        QVERIFY2(archived.contains(ListedRow(form->Records, r)),
+                 qPrintable(ListedRow(form->Records, r)));
+
+    // And it is written at once again.
+    QTest::qWait(300);
+    form->Timer1Timer();
+    QVERIFY(form->Records.RowCount() > second);
+    QVERIFY(form->ArchiveState->isHidden());
+    QVERIFY(ArchivedRows().contains(ListedRow(form->Records, form->Records.RowCount() - 1)));
+}
+
+QTEST_MAIN(AppArchiveTest)
+#include "test_app_archive.moc"

@@ -1,0 +1,196 @@
+#include "support/FakeCommander.h"
+
+#include "model/SystemModel.h"
+#include "monitor/MemoryRead.h"
+#include "monitor/RecordDownload.h"
+#include "monitor/RecordList.h"
+
+#include <QSet>
+#include <QtTest>
+
+namespace
+{
+
+// A sink that notes when it was given each reply and holds the records it
+// was given, by reading and sensor, as an archive would.
+struct NotingSink final : RecordSink {
+    FakeCommander* link = nullptr;
+    RecordList* list = nullptr;
+    struct Call {
+        qsizetype commandsSent;
+        int rowsListed;
+        std::vector<MeasuredRecord> records;
+    };
+    QList<Call> calls;
+    QSet<QString> held;
+
+    static QString key(const MeasuredRecord& r)
+    {
+        return QStringLiteral("%1/%2/%3").arg(r.sensor).arg(r.second).arg(r.reading);
+    }
+
+    void Store(const std::vector<MeasuredRecord>& records, std::vector<char>* isNew) override
+    {
+        calls.append({link->sent.size(), list->RowCount(), records});
+        if (isNew)
+            isNew->clear();
+        for (const MeasuredRecord& r : records) {
+            const bool fresh = !held.contains(key(r));
+            held.insert(key(r));
+            if (isNew)
+                isNew->push_back(fresh);
+        }
+    }
+};
+
+struct Station {
+    FakeCommander link;
+    SystemModel model;
+    RecordList list;
+    NotingSink sink;
+
+    Station()
+    {
+        sink.link = &link;
+        sink.list = &list;
+        for (int m : {0, 1}) {
+            model.ModulePresent[size_t(m)] = 1;
+            model.LowThreshold[size_t(m)][0] = 0;
+            model.HighThreshold[size_t(m)][0] = 100;
+            model.ChannelUnit[size_t(m)][0] = QStringLiteral("%");
+        }
+    }
+};
+
+} // namespace
+
+// The records of each reply go to the archive's sink before they are listed
+// and before the next command; the whole-memory read lists only new ones.
+class RecordSinkTest : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void eachReplyIsKeptBeforeTheNextCommand();
+    void theListStillListsEveryRecord();
+    void memoryReadListsWhatWasNotHeld_data();
+    void memoryReadListsWhatWasNotHeld();
+};
+
+void RecordSinkTest::eachReplyIsKeptBeforeTheNextCommand()
+{
+    Station s;
+    RecordDownload download(s.link, s.model, s.list, {});
+    download.SetSink(&s.sink);
+    s.link.Answer(QStringLiteral("RRND0.0-2:3.32.0.406.14.7.30.5.,0.1.5.406.14.12.30.123.,\r\n"));
+    s.link.Answer(QStringLiteral("RRND1.0-1:0.200.8.406.15.0.0.0.,\r\n"));
+    download.Timer1Timer();
+    QCOMPARE(s.sink.calls.size(), 2);
+    QCOMPARE(s.sink.calls[0].commandsSent, 1);
+    QCOMPARE(s.sink.calls[0].rowsListed, 0); // kept before it is shown
+    QCOMPARE(s.sink.calls[1].commandsSent, 2);
+    QCOMPARE(s.sink.calls[1].rowsListed, 2);
+    QCOMPARE(s.list.RowCount(), 3);
+
+    const MeasuredRecord& a1 = s.sink.calls[0].records.at(0);
+    QCOMPARE(a1.sensor, 0);
+    QCOMPARE(a1.yearMonth, 406);
+    QCOMPARE(a1.day, 14);
+    QCOMPARE(a1.hour, 7);
+    QCOMPARE(a1.minute, 30);
+    QCOMPARE(a1.second, 5);
+    QCOMPARE(a1.reading, 3 * 256 + 32);
+    QCOMPARE(a1.value, s.list.Text(4, 0));
+    QCOMPARE(a1.unit, QStringLiteral("%"));
+    QCOMPARE(a1.current, s.list.Text(6, 0));
+    QVERIFY(a1.receivedMs > 0);
+    const MeasuredRecord& b2 = s.sink.calls[0].records.at(1);
+    QCOMPARE(b2.Channel(), 5);
+    QCOMPARE(b2.value, QStringLiteral("0"));
+    QVERIFY(b2.unit.isEmpty());
+    QCOMPARE(b2.second, MeasuredRecord::FieldLimit); // "123", as listed, held at the limit
+    QCOMPARE(s.list.Text(2, 1), QStringLiteral("12:30:123"));
+    QCOMPARE(s.sink.calls[1].records.at(0).Module(), 1);
+}
+
+void RecordSinkTest::theListStillListsEveryRecord()
+{
+    Station s;
+    s.model.ModulePresent[1] = 0;
+    RecordDownload download(s.link, s.model, s.list, {});
+    download.SetSink(&s.sink);
+    const QString reply = QStringLiteral("RRND0.0-1:3.32.0.406.14.7.30.5.,\r\n");
+    s.link.Answer(reply).Answer(reply);
+    download.Timer1Timer();
+    download.Timer1Timer();
+    QCOMPARE(s.list.RowCount(), 2);
+    QCOMPARE(s.list.Text(0, 1), QStringLiteral("2"));
+    QCOMPARE(s.sink.calls.size(), 2);
+}
+
+void RecordSinkTest::memoryReadListsWhatWasNotHeld_data()
+{
+    QTest::addColumn<QStringList>("replies");
+    QTest::addColumn<QStringList>("held"); // keys the archive holds already
+    QTest::addColumn<bool>("complete");
+    QTest::addColumn<qint32>("lastBefore");
+    QTest::addColumn<QStringList>("commands");
+    QTest::addColumn<int>("listed");
+    QTest::addColumn<qint64>("read");
+    QTest::addColumn<qint32>("lastAfter");
+
+    const QStringList three = {
+        QStringLiteral("RRND1.0-3:0.1.8.406.1.0.0.1.,0.2.8.406.1.0.0.2.,0.3.8.406.1.0.0.3.,\r\n"),
+        QStringLiteral("RRND1.3-5:0.4.8.406.1.0.0.4.,0.5.8.406.1.0.0.5.,\r\n"),
+        QStringLiteral("RRND1.5-5:\r\n"),
+    };
+    const QStringList asked = {QStringLiteral("RND1.0."), QStringLiteral("RND1.3."),
+                               QStringLiteral("RND1.5.")};
+    QTest::newRow("nothing held") << three << QStringList{} << true << 0 << asked << 5 << qint64(5)
+                                  << 5;
+    QTest::newRow("the older ones held") << three << QStringList{"8/1/1", "8/2/2", "8/3/3"} << true
+                                         << 0 << asked << 2 << qint64(5) << 5;
+    // After a restart of the system its indexes are lower than LastRecord:
+    // a read to the end takes the newest index read.
+    QTest::newRow("read to the end after a restart")
+        << three << QStringList{} << true << 900 << asked << 5 << qint64(5) << 5;
+    QTest::newRow("ended early never moves LastRecord back")
+        << three.mid(0, 1) << QStringList{} << false << 900 << asked.mid(0, 1) << 3 << qint64(3)
+        << 900;
+    QTest::newRow("ended early moves it on")
+        << three.mid(0, 2) << QStringList{} << false << 1 << asked.mid(0, 2) << 5 << qint64(5) << 5;
+}
+
+void RecordSinkTest::memoryReadListsWhatWasNotHeld()
+{
+    QFETCH(QStringList, replies);
+    QFETCH(QStringList, held);
+    QFETCH(bool, complete);
+    QFETCH(qint32, lastBefore);
+    QFETCH(QStringList, commands);
+    QFETCH(int, listed);
+    QFETCH(qint64, read);
+    QFETCH(qint32, lastAfter);
+
+    Station s;
+    for (const QString& k : held)
+        s.sink.held.insert(k);
+    s.model.LastRecord[1] = lastBefore;
+    for (const QString& r : replies)
+        s.link.Answer(r);
+    MemoryRead memory(s.link, s.model, s.list, &s.sink, 1, {});
+    bool more = true;
+    for (int i = 0; i < replies.size() && more; ++i)
+        more = memory.Step();
+    QCOMPARE(more, !complete);
+    memory.Finish(complete);
+    QCOMPARE(s.link.sent, commands);
+    QCOMPARE(s.list.RowCount(), listed);
+    QCOMPARE(memory.RowsListed(), listed);
+    QCOMPARE(memory.RecordsRead(), read);
+    QCOMPARE(s.model.LastRecord[1], lastAfter);
+    if (listed > 0)
+        QCOMPARE(s.list.Text(0, listed - 1), QString::number(listed));
+}
+
+QTEST_GUILESS_MAIN(RecordSinkTest)
+#include "test_recordsink.moc"

@@ -1,0 +1,200 @@
+#include "ui/ArchiveFrm.h"
+
+#include "archive/RecordArchive.h"
+#include "model/SystemModel.h"
+#include "ui/Prompter.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateTimeEdit>
+#include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QVBoxLayout>
+
+TArchiveSettingsForm::TArchiveSettingsForm(QWidget* parent, const ArchiveSettings& s)
+    : QDialog(parent)
+{
+    setWindowTitle(QStringLiteral("Archiwum pomiarów"));
+    auto* layout = new QVBoxLayout(this);
+    auto* form = new QFormLayout;
+    Backend = new QComboBox(this);
+    Backend->addItem(QStringLiteral("SQLite (plik na tym komputerze)"));
+    Backend->addItem(QStringLiteral("PostgreSQL (serwer archiwum zakładu)"));
+    Backend->setCurrentIndex(s.backend == ArchiveSettings::Backend::Postgres ? 1 : 0);
+    form->addRow(QStringLiteral("Baza danych:"), Backend);
+    File = new QLineEdit(s.file, this);
+    form->addRow(QStringLiteral("Plik:"), File);
+    Host = new QLineEdit(s.host, this);
+    form->addRow(QStringLiteral("Serwer:"), Host);
+    Port = new QSpinBox(this);
+    Port->setRange(1, 65535);
+    Port->setValue(s.port);
+    form->addRow(QStringLiteral("Port:"), Port);
+    Database = new QLineEdit(s.database, this);
+    form->addRow(QStringLiteral("Baza:"), Database);
+    User = new QLineEdit(s.user, this);
+    form->addRow(QStringLiteral("Użytkownik:"), User);
+    Service = new QLineEdit(s.service, this);
+    form->addRow(QStringLiteral("Usługa (pg_service.conf):"), Service);
+    layout->addLayout(form);
+    auto* note = new QLabel(QStringLiteral("Hasło nie jest zapisywane w ustawieniach: serwer "
+                                           "bierze je z pliku haseł (~/.pgpass) albo z usługi."),
+                            this);
+    note->setWordWrap(true);
+    layout->addWidget(note);
+    auto* buttons = new QHBoxLayout;
+    TestButton = new QPushButton(QStringLiteral("Sprawdź połączenie"), this);
+    SaveButton = new QPushButton(QStringLiteral("Zachowaj"), this);
+    CancelButton = new QPushButton(QStringLiteral("Anuluj"), this);
+    buttons->addWidget(TestButton);
+    buttons->addStretch();
+    buttons->addWidget(SaveButton);
+    buttons->addWidget(CancelButton);
+    layout->addLayout(buttons);
+    connect(Backend, &QComboBox::currentIndexChanged, this, [this] { showBackend(); });
+    connect(TestButton, &QPushButton::clicked, this, [this] { test(); });
+    connect(SaveButton, &QPushButton::clicked, this, &QDialog::accept);
+    connect(CancelButton, &QPushButton::clicked, this, &QDialog::reject);
+    showBackend();
+}
+
+ArchiveSettings TArchiveSettingsForm::Settings() const
+{
+    ArchiveSettings s;
+    s.backend = Backend->currentIndex() == 1 ? ArchiveSettings::Backend::Postgres
+                                             : ArchiveSettings::Backend::Sqlite;
+    s.file = File->text().trimmed();
+    if (s.file.isEmpty())
+        s.file = DefaultArchiveFile();
+    s.host = Host->text().trimmed();
+    s.port = Port->value();
+    s.database = Database->text().trimmed();
+    s.user = User->text().trimmed();
+    s.service = Service->text().trimmed();
+    return s;
+}
+
+void TArchiveSettingsForm::showBackend()
+{
+    const bool postgres = Backend->currentIndex() == 1;
+    File->setEnabled(!postgres);
+    for (QWidget* w :
+         {static_cast<QWidget*>(Host), static_cast<QWidget*>(Port), static_cast<QWidget*>(Database),
+          static_cast<QWidget*>(User), static_cast<QWidget*>(Service)})
+        w->setEnabled(postgres);
+}
+
+void TArchiveSettingsForm::test()
+{
+    const ArchiveSettings s = Settings();
+    const QString problem = RecordArchive::TestConnection(s);
+    if (problem.isEmpty())
+        ui::prompter().Message(
+            this, ui::Icon::Information, QStringLiteral("Telvaro"),
+            QStringLiteral("Połączenie z archiwum %1 działa.").arg(ArchiveDescription(s)));
+    else
+        ui::prompter().Message(
+            this, ui::Icon::Error, QStringLiteral("Błąd"),
+            QStringLiteral("Nie można użyć archiwum %1: %2").arg(ArchiveDescription(s), problem));
+}
+
+TArchiveExportForm::TArchiveExportForm(QWidget* parent) : QDialog(parent)
+{
+    setWindowTitle(QStringLiteral("Eksport archiwum"));
+    auto* layout = new QVBoxLayout(this);
+    auto* form = new QFormLayout;
+    const QDateTime now = QDateTime::currentDateTime();
+    From = new QDateTimeEdit(now.addDays(-1), this);
+    From->setDisplayFormat(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    To = new QDateTimeEdit(now, this);
+    To->setDisplayFormat(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    form->addRow(QStringLiteral("Od (czas modułów):"), From);
+    form->addRow(QStringLiteral("Do:"), To);
+    Modules = new QLineEdit(this);
+    Modules->setPlaceholderText(QStringLiteral("wszystkie, np. 0-3,7"));
+    form->addRow(QStringLiteral("Moduły:"), Modules);
+    layout->addLayout(form);
+    auto* channels = new QGroupBox(QStringLiteral("Kanały"), this);
+    auto* grid = new QGridLayout(channels);
+    for (size_t k = 0; k < Channels.size(); ++k) {
+        Channels[k] = new QCheckBox(ChannelNames[k], channels);
+        Channels[k]->setChecked(true);
+        grid->addWidget(Channels[k], int(k / 4), int(k % 4));
+    }
+    layout->addWidget(channels);
+    auto* format = new QGroupBox(QStringLiteral("Format"), this);
+    auto* formats = new QVBoxLayout(format);
+    AsList =
+        new QRadioButton(QStringLiteral("jak \"Zapisz dane\" (Windows-1250, tabulatory)"), format);
+    AsCsv = new QRadioButton(QStringLiteral("CSV dla arkusza (UTF-8, z nagłówkiem)"), format);
+    AsList->setChecked(true);
+    formats->addWidget(AsList);
+    formats->addWidget(AsCsv);
+    layout->addWidget(format);
+    auto* buttons = new QHBoxLayout;
+    ExportButton = new QPushButton(QStringLiteral("Eksportuj"), this);
+    CancelButton = new QPushButton(QStringLiteral("Anuluj"), this);
+    buttons->addStretch();
+    buttons->addWidget(ExportButton);
+    buttons->addWidget(CancelButton);
+    layout->addLayout(buttons);
+    connect(ExportButton, &QPushButton::clicked, this, &QDialog::accept);
+    connect(CancelButton, &QPushButton::clicked, this, &QDialog::reject);
+}
+
+std::optional<ArchiveQuery> TArchiveExportForm::Query(QString* why) const
+{
+    ArchiveQuery q;
+    q.from = DeviceTimeKey(From->dateTime());
+    q.to = DeviceTimeKey(To->dateTime());
+    const std::optional<QList<int>> modules = ParseModuleList(Modules->text());
+    if (!modules) {
+        *why = QStringLiteral("Lista modułów \"%1\" nie jest poprawna (np. 0-3,7)")
+                   .arg(Modules->text());
+        return std::nullopt;
+    }
+    q.modules = *modules;
+    for (size_t k = 0; k < Channels.size(); ++k)
+        if (Channels[k]->isChecked())
+            q.channels.append(int(k));
+    if (q.channels.size() == int(Channels.size()))
+        q.channels.clear();
+    else if (q.channels.isEmpty())
+        q.channels = {-1}; // none: nothing matches
+    return q;
+}
+
+ExportFormat TArchiveExportForm::Format() const
+{
+    return AsCsv->isChecked() ? ExportFormat::Csv : ExportFormat::RecordList;
+}
+
+std::optional<QList<int>> ParseModuleList(const QString& text)
+{
+    QList<int> modules;
+    const QString trimmed = text.trimmed();
+    if (trimmed.isEmpty())
+        return modules;
+    for (const QString& part : trimmed.split(u',')) {
+        const QStringList ends = part.trimmed().split(u'-');
+        if (ends.size() > 2)
+            return std::nullopt;
+        bool ok1 = false, ok2 = true;
+        const int first = ends[0].trimmed().toInt(&ok1);
+        const int last = ends.size() == 2 ? ends[1].trimmed().toInt(&ok2) : first;
+        if (!ok1 || !ok2 || first < 0 || last > 31 || first > last)
+            return std::nullopt;
+        for (int m = first; m <= last; ++m)
+            if (!modules.contains(m))
+                modules.append(m);
+    }
+    return modules;
+}
