@@ -40,6 +40,7 @@
 //    passes of full replies and for passes that have caught up.
 
 #include "support/MainFormAccess.h"
+#include "support/ScratchHome.h"
 #include "support/ScriptedPrompter.h"
 #include "support/SimProcess.h"
 
@@ -739,6 +740,7 @@ void FigureMemory(const Options& o)
 
 int main(int argc, char** argv)
 {
+    const ScratchHome home;
     Options o;
     if (!ParseOptions(argc, argv, o)) {
         PrintUsage();

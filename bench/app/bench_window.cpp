@@ -5,6 +5,7 @@
 //   bench_window [waits [delay-ms [rounds]]]   (default 20 4000 5)
 
 #include "support/MainFormAccess.h"
+#include "support/ScratchHome.h"
 #include "support/ScriptedPrompter.h"
 #include "support/SimProcess.h"
 
@@ -69,6 +70,7 @@ double Median(std::vector<double> v)
 
 int main(int argc, char** argv)
 {
+    const ScratchHome home;
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     const QStringList args = app.arguments();
