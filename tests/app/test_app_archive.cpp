@@ -31,16 +31,7 @@ struct Home {
 
 std::unique_ptr<TestMainForm> MakeForm(quint16 port)
 {
-    QFile ini(QCoreApplication::applicationDirPath() + QStringLiteral("/Telvaro.ini"));
-    if (!ini.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return nullptr;
-    ini.write("[Ustawienia]\r\nMasterIP=127.0.0.1\r\nMasterTCPPort=" + QByteArray::number(port) +
-              "\r\n");
-    ini.close();
-    auto form = std::make_unique<TestMainForm>();
-    form->Client.SetReadTimeout(3000);
-    form->Client.SetConnectTimeout(3000);
-    return form;
+    return MakeLoopbackForm(port);
 }
 
 // Each archived record as the list shows it: "Data" to "Prąd pętli [mA]".

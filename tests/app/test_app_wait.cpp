@@ -25,14 +25,9 @@ namespace
 
 std::unique_ptr<TestMainForm> MakeForm(quint16 port)
 {
-    QFile ini(QCoreApplication::applicationDirPath() + QStringLiteral("/Telvaro.ini"));
-    if (!ini.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return nullptr;
-    ini.write("[Ustawienia]\r\nMasterIP=127.0.0.1\r\nMasterTCPPort=" + QByteArray::number(port) +
-              "\r\n");
-    ini.close();
-    auto form = std::make_unique<TestMainForm>();
-    form->window.show();
+    auto form = MakeLoopbackForm(port);
+    if (form)
+        form->window.show();
     return form;
 }
 
@@ -267,7 +262,7 @@ void AppWaitTest::closeDuringAWaitEndsTheProgram()
     bool dialogShown = false;
     prompter.onDialog = [&](QDialog&) { dialogShown = true; };
 
-    form->Zegaridata1->trigger(); // waits up to 5 s for the clock
+    form->Zegaridata1->trigger(); // waits for the clock, which never comes
 
     QVERIFY(!dialogShown);
     QVERIFY(form->window.isVisible()); // not under the handler that unwound

@@ -3,6 +3,8 @@
 #include "app/MainFrm.h"
 #include "ui/Prompter.h"
 
+#include <QCoreApplication>
+#include <QFile>
 #include <memory>
 
 // What the window's tests reach of TMainForm: its controls under their
@@ -51,3 +53,27 @@ struct OwnedMainForm {
 struct TestMainForm : OwnedMainForm, TMainFormTestAccess {
     TestMainForm() : TMainFormTestAccess(*owned) {}
 };
+
+// Points Telvaro.ini beside the test's executable at a MASTER on
+// 127.0.0.1:port; false when it cannot be written.
+inline bool PointSettingsAtLoopback(quint16 port)
+{
+    QFile ini(QCoreApplication::applicationDirPath() + QStringLiteral("/Telvaro.ini"));
+    if (!ini.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    ini.write("[Ustawienia]\r\nMasterIP=127.0.0.1\r\nMasterTCPPort=" + QByteArray::number(port) +
+              "\r\n");
+    return true;
+}
+
+// A window whose settings point at 127.0.0.1:port, with the link's time
+// limits shortened for a test; nullptr when the settings cannot be written.
+inline std::unique_ptr<TestMainForm> MakeLoopbackForm(quint16 port, int timeoutMs = 3000)
+{
+    if (!PointSettingsAtLoopback(port))
+        return nullptr;
+    auto form = std::make_unique<TestMainForm>();
+    form->Client.SetReadTimeout(timeoutMs);
+    form->Client.SetConnectTimeout(timeoutMs);
+    return form;
+}
