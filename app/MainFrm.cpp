@@ -249,7 +249,11 @@ void TMainForm::followRecords(int row)
     recordsScrollPending_ = true;
     QTimer::singleShot(0, GridView2, [this] {
         recordsScrollPending_ = false;
-        if (recordsToShow_ >= 0 && recordsToShow_ < Records.RowCount())
+        // The newest row is the last one; scrollToBottom lays out the rows
+        // just added first, where scrollTo would stop at the old end.
+        if (recordsToShow_ == Records.RowCount() - 1)
+            GridView2->scrollToBottom();
+        else if (recordsToShow_ >= 0 && recordsToShow_ < Records.RowCount())
             GridView2->scrollTo(Records.index(recordsToShow_, 0));
         recordsToShow_ = -1;
     });
