@@ -71,9 +71,11 @@ public:
         {
             QMutexLocker lock(&mutex_);
             steps_.push_back(std::move(step));
+            pending_.store(true);
         }
-        pending_.store(true, std::memory_order_release);
-        if (!spinning_.load(std::memory_order_acquire))
+        // Either the worker, still looking, sees the step, or it has stopped
+        // looking and is woken: both flags are sequentially consistent.
+        if (!spinning_.load())
             signal();
     }
 
@@ -94,13 +96,14 @@ protected:
                 {
                     QMutexLocker lock(&mutex_);
                     if (steps_.empty()) {
+                        pending_.store(false);
                         if (stopping_)
                             return;
                         break;
                     }
                     step = std::move(steps_.front());
                     steps_.pop_front();
-                    pending_.store(!steps_.empty(), std::memory_order_relaxed);
+                    pending_.store(!steps_.empty());
                 }
                 step();
             }
@@ -128,14 +131,14 @@ protected:
 private:
     bool spinForStep()
     {
-        spinning_.store(true, std::memory_order_seq_cst);
+        spinning_.store(true);
         const QDeadlineTimer until{std::chrono::microseconds(SpinMicroseconds)};
         bool found = false;
-        while (!(found = pending_.load(std::memory_order_acquire)) && !until.hasExpired())
+        while (!(found = pending_.load()) && !until.hasExpired())
             QThread::yieldCurrentThread();
-        spinning_.store(false, std::memory_order_seq_cst);
-        // A step posted just as the spinning ended has signalled or is seen here.
-        return found || pending_.load(std::memory_order_acquire);
+        spinning_.store(false);
+        // A step posted just as the looking ended is seen here, or it signals.
+        return found || pending_.load();
     }
 
     void signal()
