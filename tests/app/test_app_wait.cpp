@@ -162,13 +162,13 @@ void AppWaitTest::operatorEndsTheWait_data()
 void AppWaitTest::operatorEndsTheWait()
 {
     QFETCH(bool, button);
-    SimProcess sim({QStringLiteral("--delay-ms"), QStringLiteral("900")});
+    SimProcess sim({QStringLiteral("--delay-ms"), QStringLiteral("1600")});
     QVERIFY(sim.port() != 0);
     ui::ScriptedPrompter prompter;
     auto form = MakeForm(sim.port());
     QVERIFY(form);
     form->Client.Open(QStringLiteral("127.0.0.1"), sim.port());
-    QTimer::singleShot(650, [&] {
+    QTimer::singleShot(600, [&] {
         if (button)
             QTest::mouseClick(form->btnAbort, Qt::LeftButton);
         else
@@ -185,7 +185,7 @@ void AppWaitTest::operatorEndsTheWait()
     QVERIFY(form->Client.Connected());
 
     // The late reply comes meanwhile and is dropped before the next command.
-    QTest::qWait(600);
+    QTest::qWait(1400);
     prompter.boxes.clear();
     QString date;
     prompter.onDialog = [&](QDialog& d) {
