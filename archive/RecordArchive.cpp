@@ -20,6 +20,7 @@ constexpr int SchemaVersion = 1;
 // Records written in one transaction when the backlog is caught up with.
 constexpr size_t CatchUpChunk = 50'000;
 constexpr int LargestInsertBits = 8; // 256 rows a statement
+constexpr int WalCheckpointPages = 8192;
 
 qint64 Field(qint32 v)
 {
@@ -50,9 +51,24 @@ QString NotNull(const QString& text)
     return text.isNull() ? QString(u""_qs) : text;
 }
 
-QString ListingKey(const MeasuredRecord& r)
+// Sensors whose last listing is remembered; others are looked up every time.
+constexpr qint32 RememberedSensors = 4096;
+
+constexpr int RecordColumns = 6;
+
+// The names of the placeholders of the record inserts, ":p0", ":p1"...: Qt SQL
+// binds a value by name with one look-up, while binding by position makes the
+// name ":<position>" of each value first, which costs as much again as the
+// insert itself.
+const std::vector<QString>& PlaceholderNames()
 {
-    return r.value + QChar(0x1F) + r.unit + QChar(0x1F) + r.current;
+    static const std::vector<QString> names = [] {
+        std::vector<QString> n;
+        for (int i = 0; i < (RecordColumns << LargestInsertBits); ++i)
+            n.push_back(QStringLiteral(":p%1").arg(i));
+        return n;
+    }();
+    return names;
 }
 
 QString Placeholders(int rows)
@@ -60,8 +76,15 @@ QString Placeholders(int rows)
     QString sql =
         QStringLiteral("INSERT INTO telvaro_record "
                        "(master, sensor, device_time, reading, listing, received) VALUES ");
-    for (int i = 0; i < rows; ++i)
-        sql += i == 0 ? QStringLiteral("(?,?,?,?,?,?)") : QStringLiteral(",(?,?,?,?,?,?)");
+    const std::vector<QString>& names = PlaceholderNames();
+    for (int i = 0; i < rows; ++i) {
+        if (i > 0)
+            sql += u',';
+        for (int c = 0; c < RecordColumns; ++c)
+            sql += (c ? QStringLiteral(",") : QStringLiteral("(")) +
+                   names[size_t(i * RecordColumns + c)];
+        sql += u')';
+    }
     sql += QStringLiteral(" ON CONFLICT DO NOTHING");
     return sql;
 }
@@ -235,6 +258,13 @@ void RecordArchive::checkSqliteFile()
                         .arg(name));
     Exec(q, QStringLiteral("PRAGMA journal_mode=WAL"));
     Exec(q, QStringLiteral("PRAGMA synchronous=FULL"));
+    // The records of a reply land on the last page of each sensor's run of the
+    // key; a cache that holds those pages for every sensor and the pages of a
+    // catch-up transaction (CatchUpChunk records) keeps SQLite from spilling
+    // them to the WAL before the commit, and a longer WAL between checkpoints
+    // copies such a page to the file once for many replies.
+    Exec(q, QStringLiteral("PRAGMA cache_size=-65536"));
+    Exec(q, QStringLiteral("PRAGMA wal_autocheckpoint=%1").arg(WalCheckpointPages));
     if (id == 0) {
         createSchema();
         return;
@@ -308,13 +338,7 @@ void RecordArchive::Store(const std::vector<MeasuredRecord>& records, std::vecto
             ++lost_;
             continue;
         }
-        const QString key = ListingKey(r);
-        auto it = listingIndex_.constFind(key);
-        if (it == listingIndex_.constEnd()) {
-            listings_.push_back({NotNull(r.value), NotNull(r.unit), NotNull(r.current), -1});
-            it = listingIndex_.insert(key, qint32(listings_.size() - 1));
-        }
-        backlog_.push_back({master_, *it, r.sensor,
+        backlog_.push_back({master_, listingOf(r), r.sensor,
                             DeviceTimeKey(r.yearMonth, r.day, r.hour, r.minute, r.second),
                             r.reading, r.receivedMs});
     }
@@ -323,6 +347,40 @@ void RecordArchive::Store(const std::vector<MeasuredRecord>& records, std::vecto
     if (!fault_.isEmpty())
         return;
     writeBacklog(backlog_.size(), alone ? isNew : nullptr);
+}
+
+size_t RecordArchive::ListingViewHash::operator()(const ListingView& v) const
+{
+    return qHashMulti(0, v.value, v.unit, v.current);
+}
+
+qint32 RecordArchive::listingOf(const MeasuredRecord& r)
+{
+    const ListingView view{r.value, r.unit, r.current};
+    const bool remembered = r.sensor >= 0 && r.sensor < RememberedSensors;
+    if (remembered) {
+        if (size_t(r.sensor) >= lastListing_.size())
+            lastListing_.resize(size_t(r.sensor) + 1, -1);
+        const qint32 last = lastListing_[size_t(r.sensor)];
+        if (last >= 0) {
+            const Listing& l = listings_[size_t(last)];
+            if (ListingView{l.value, l.unit, l.current} == view)
+                return last;
+        }
+    }
+    qint32 index;
+    const auto it = listingIndex_.find(view);
+    if (it != listingIndex_.end()) {
+        index = it->second;
+    } else {
+        listings_.push_back({NotNull(r.value), NotNull(r.unit), NotNull(r.current), -1});
+        const Listing& l = listings_.back();
+        index = qint32(listings_.size() - 1);
+        listingIndex_.emplace(ListingView{l.value, l.unit, l.current}, index);
+    }
+    if (remembered)
+        lastListing_[size_t(r.sensor)] = index;
+    return index;
 }
 
 bool RecordArchive::Retry(size_t limit)
@@ -445,13 +503,15 @@ QSqlQuery& RecordArchive::insertStatement(int bits)
 
 void RecordArchive::writeChunk(size_t begin, size_t end, std::vector<char>* isNew)
 {
-    auto bind = [this](QSqlQuery& q, int at, const Pending& p) {
-        q.bindValue(at + 0, masters_[size_t(p.master)].dbId);
-        q.bindValue(at + 1, p.sensor);
-        q.bindValue(at + 2, p.deviceTime);
-        q.bindValue(at + 3, p.reading);
-        q.bindValue(at + 4, listings_[size_t(p.listing)].dbId);
-        q.bindValue(at + 5, p.receivedMs);
+    const std::vector<QString>& names = PlaceholderNames();
+    auto bind = [this, &names](QSqlQuery& q, int at, const Pending& p) {
+        const QString* name = &names[size_t(at)];
+        q.bindValue(name[0], masters_[size_t(p.master)].dbId);
+        q.bindValue(name[1], p.sensor);
+        q.bindValue(name[2], p.deviceTime);
+        q.bindValue(name[3], p.reading);
+        q.bindValue(name[4], listings_[size_t(p.listing)].dbId);
+        q.bindValue(name[5], p.receivedMs);
     };
     if (isNew) {
         // One statement a record, to learn of each whether it was new.
@@ -470,7 +530,7 @@ void RecordArchive::writeChunk(size_t begin, size_t end, std::vector<char>* isNe
         QSqlQuery& q = insertStatement(bits);
         const size_t rows = size_t(1) << bits;
         for (size_t r = 0; r < rows; ++r)
-            bind(q, int(r * 6), backlog_[i + r]);
+            bind(q, int(r * RecordColumns), backlog_[i + r]);
         Exec(q);
         i += rows;
     }
@@ -496,12 +556,10 @@ void RecordArchive::Read(const ArchiveQuery& query,
 {
     if (!IsOpen())
         openDatabase();
-    QString sql = QStringLiteral(
-        "SELECT m.address, r.sensor, r.device_time, r.reading, l.value, l.unit, l.current, "
-        "r.received FROM telvaro_record r JOIN telvaro_listing l ON l.id = r.listing "
-        "JOIN telvaro_master m ON m.id = r.master WHERE r.device_time BETWEEN ? AND ?");
+    QString where = QStringLiteral(" WHERE r.device_time BETWEEN ? AND ?");
     if (!query.master.isEmpty())
-        sql += QStringLiteral(" AND r.master = (SELECT id FROM telvaro_master WHERE address = ?)");
+        where +=
+            QStringLiteral(" AND r.master = (SELECT id FROM telvaro_master WHERE address = ?)");
     auto list = [](const QList<int>& values) {
         QStringList texts;
         for (int v : values)
@@ -513,36 +571,109 @@ void RecordArchive::Read(const ArchiveQuery& query,
         for (int m : query.modules)
             for (int c : query.channels)
                 sensors.append(m * 8 + c);
-        sql += QStringLiteral(" AND r.sensor IN (%1)").arg(list(sensors));
+        where += QStringLiteral(" AND r.sensor IN (%1)").arg(list(sensors));
     } else if (!query.modules.isEmpty()) {
-        sql += QStringLiteral(" AND r.sensor / 8 IN (%1)").arg(list(query.modules));
+        where += QStringLiteral(" AND r.sensor / 8 IN (%1)").arg(list(query.modules));
     } else if (!query.channels.isEmpty()) {
-        sql += QStringLiteral(" AND r.sensor % 8 IN (%1)").arg(list(query.channels));
+        where += QStringLiteral(" AND r.sensor % 8 IN (%1)").arg(list(query.channels));
     }
-    sql += QStringLiteral(" ORDER BY r.device_time, r.sensor, m.address, r.reading");
+    auto run = [&](QSqlQuery& q, const QString& sql) {
+        q.setForwardOnly(true);
+        if (!q.prepare(sql))
+            throw Error(SqlText(q.lastError()));
+        q.addBindValue(query.from);
+        q.addBindValue(query.to);
+        if (!query.master.isEmpty())
+            q.addBindValue(query.master);
+        Exec(q);
+    };
+
+    // The rows come back as integers: the driver makes a QString of every
+    // text column of every row, while a range holds few distinct texts. They
+    // are read first, each once, because a forward-only query of PostgreSQL
+    // leaves no room for another query on the connection while it runs.
+    // Both queries see one state of the archive, whatever another station
+    // writes meanwhile.
+    if (!db_.transaction())
+        throw Error(SqlText(db_.lastError()));
+    struct Rollback {
+        QSqlDatabase& db;
+        bool done = false;
+        ~Rollback()
+        {
+            if (!done)
+                db.rollback();
+        }
+    } rollback{db_};
+    if (postgres()) {
+        QSqlQuery q(db_);
+        Exec(q, QStringLiteral("SET TRANSACTION ISOLATION LEVEL REPEATABLE READ, READ ONLY"));
+    }
+    QHash<qint64, QString> addresses;
+    struct Texts {
+        QString value, unit, current;
+    };
+    QHash<qint64, Texts> texts;
+    {
+        QSqlQuery q(db_);
+        q.setForwardOnly(true);
+        Exec(q, QStringLiteral("SELECT id, address FROM telvaro_master"));
+        while (q.next())
+            addresses.insert(q.value(0).toLongLong(), q.value(1).toString());
+        run(q, QStringLiteral("SELECT id, value, unit, current FROM telvaro_listing WHERE id IN "
+                              "(SELECT r.listing FROM telvaro_record r") +
+                   where + u')');
+        while (q.next())
+            texts.insert(q.value(0).toLongLong(),
+                         {q.value(1).toString(), q.value(2).toString(), q.value(3).toString()});
+        if (q.lastError().isValid())
+            throw Error(SqlText(q.lastError()));
+    }
+
+    QString sql = QStringLiteral("SELECT r.master, r.sensor, r.device_time, r.reading, r.listing, "
+                                 "r.received FROM telvaro_record r");
+    if (query.master.isEmpty())
+        sql += QStringLiteral(" JOIN telvaro_master m ON m.id = r.master");
+    // With one MASTER its address orders nothing, and one sensor's range is
+    // then read in the order of the key, without a sort.
+    sql += where + (query.master.isEmpty()
+                        ? QStringLiteral(" ORDER BY r.device_time, r.sensor, m.address, r.reading")
+                        : QStringLiteral(" ORDER BY r.device_time, r.sensor, r.reading"));
     QSqlQuery q(db_);
-    q.setForwardOnly(true);
-    if (!q.prepare(sql))
-        throw Error(SqlText(q.lastError()));
-    q.addBindValue(query.from);
-    q.addBindValue(query.to);
-    if (!query.master.isEmpty())
-        q.addBindValue(query.master);
-    Exec(q);
+    run(q, sql);
+    qint64 masterId = -1, listingId = -1;
     ArchivedRecord r;
     while (q.next()) {
-        r.master = q.value(0).toString();
+        const qint64 m = q.value(0).toLongLong();
+        if (m != masterId) {
+            const auto it = addresses.constFind(m);
+            if (it == addresses.constEnd())
+                throw Error(QStringLiteral("Nie znaleziono adresu MASTER w archiwum"));
+            r.master = *it;
+            masterId = m;
+        }
         r.sensor = q.value(1).toInt();
         r.deviceTime = q.value(2).toLongLong();
         r.reading = q.value(3).toLongLong();
-        r.value = q.value(4).toString();
-        r.unit = q.value(5).toString();
-        r.current = q.value(6).toString();
-        r.receivedMs = q.value(7).toLongLong();
+        const qint64 l = q.value(4).toLongLong();
+        if (l != listingId) {
+            const auto it = texts.constFind(l);
+            if (it == texts.constEnd())
+                throw Error(QStringLiteral("Nie znaleziono tekstów rekordu w archiwum"));
+            r.value = it->value;
+            r.unit = it->unit;
+            r.current = it->current;
+            listingId = l;
+        }
+        r.receivedMs = q.value(5).toLongLong();
         each(r);
     }
     if (q.lastError().isValid())
         throw Error(SqlText(q.lastError()));
+    q.finish();
+    rollback.done = true;
+    if (!db_.commit())
+        throw Error(SqlText(db_.lastError()));
 }
 
 qint64 RecordArchive::Count()

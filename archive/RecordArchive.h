@@ -8,10 +8,12 @@
 #include <QList>
 #include <QSqlDatabase>
 #include <QString>
+#include <QStringView>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 class QSqlQuery;
@@ -120,12 +122,26 @@ private:
         QString address;
         qint64 dbId = -1;
     };
+    // The texts of a listing, looked up without building a key: the views are
+    // into the strings of listings_ (whose data stay where they are when the
+    // vector grows) or of the record looked up.
+    struct ListingView {
+        QStringView value, unit, current;
+        bool operator==(const ListingView& o) const
+        {
+            return value == o.value && unit == o.unit && current == o.current;
+        }
+    };
+    struct ListingViewHash {
+        size_t operator()(const ListingView& v) const;
+    };
 
     bool openDatabase();
     void createSchema();
     void checkSqliteFile();
     bool writeBacklog(size_t limit, std::vector<char>* isNew);
     void writeChunk(size_t begin, size_t end, std::vector<char>* isNew);
+    qint32 listingOf(const MeasuredRecord& r);
     void resolveIds(size_t begin, size_t end);
     QSqlQuery& insertStatement(int rows);
     void fail(const QString& what);
@@ -142,7 +158,10 @@ private:
     std::vector<Master> masters_;
     qint32 master_ = -1;
     std::vector<Listing> listings_;
-    QHash<QString, qint32> listingIndex_;
+    std::unordered_map<ListingView, qint32, ListingViewHash> listingIndex_;
+    // The listing of each sensor's last record: a sensor's texts repeat while
+    // its reading stays.
+    std::vector<qint32> lastListing_;
 
     std::deque<Pending> backlog_;
     qint64 lost_ = 0;

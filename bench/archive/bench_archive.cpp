@@ -50,17 +50,19 @@ double Seconds(const QElapsedTimer& t)
     return double(t.nsecsElapsed()) / 1e9;
 }
 
-// Appends through the archive, 700 records (one reply) a transaction.
+// Appends through the archive, `batch` records (one reply) a Store and so a
+// transaction. The replies are made before the clock starts, as the download
+// hands over each reply's records ready made.
 double AppendRate(RecordArchive& archive, const std::vector<MeasuredRecord>& rows, size_t batch)
 {
+    std::vector<std::vector<MeasuredRecord>> replies;
+    for (size_t i = 0; i < rows.size(); i += batch)
+        replies.emplace_back(rows.begin() + qsizetype(i),
+                             rows.begin() + qsizetype(std::min(rows.size(), i + batch)));
     QElapsedTimer t;
     t.start();
-    std::vector<MeasuredRecord> reply;
-    for (size_t i = 0; i < rows.size(); i += batch) {
-        reply.assign(rows.begin() + qsizetype(i),
-                     rows.begin() + qsizetype(std::min(rows.size(), i + batch)));
+    for (const std::vector<MeasuredRecord>& reply : replies)
         archive.Store(reply, nullptr);
-    }
     return double(rows.size()) / Seconds(t);
 }
 
@@ -107,8 +109,11 @@ void Sqlite(size_t total)
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), "plain");
         db.setDatabaseName(dir.filePath(QStringLiteral("plain.sqlite")));
         db.open();
-        QSqlQuery(db).exec(QStringLiteral("PRAGMA journal_mode=WAL"));
-        QSqlQuery(db).exec(QStringLiteral("PRAGMA synchronous=FULL"));
+        // The archive's own settings of the connection, so that the floor
+        // differs from the archive only in the code around the insert.
+        for (const char* pragma : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=FULL",
+                                   "PRAGMA cache_size=-65536", "PRAGMA wal_autocheckpoint=8192"})
+            QSqlQuery(db).exec(QString::fromLatin1(pragma));
         const double plain = PlainRate(db, rows);
         db.close();
         db = QSqlDatabase();

@@ -58,6 +58,8 @@ private Q_SLOTS:
     void twoStationsStoreOnce();
     void reopenedArchiveKeepsItsRecords_data() { backends(); }
     void reopenedArchiveKeepsItsRecords();
+    void readsTextsAndOrderOfEveryRecord_data() { backends(); }
+    void readsTextsAndOrderOfEveryRecord();
     void exportWritesTheChosenRecords_data();
     void exportWritesTheChosenRecords();
     void failedExportKeepsTheFile();
@@ -205,6 +207,45 @@ void ArchiveTest::reopenedArchiveKeepsItsRecords()
     again.Store({Rec(1, 1, 900, "x", "bar"), Rec(2, 1, 900, "x", "bar")}, &isNew);
     QCOMPARE(isNew, (std::vector<char>{0, 1}));
     QCOMPARE(again.Count(), 3);
+}
+
+// A sensor's texts that change and come back, from two MASTERs whose ids are
+// in the other order than their addresses: every record reads back with its
+// own texts and MASTER, ordered by the address.
+void ArchiveTest::readsTextsAndOrderOfEveryRecord()
+{
+    FRESH(settings);
+    RecordArchive archive(*settings);
+    QVERIFY2(archive.Open(), qPrintable(archive.Fault()));
+    archive.SetMaster(QStringLiteral("10.0.0.9:1001"));
+    archive.Store({Rec(2, 1, 10, "1,0"), Rec(2, 2, 20, "2,0", "bar"), Rec(2, 3, 10, "1,0"),
+                   Rec(2, 4, 10, "1,0", "%", "4,00"), Rec(3, 4, 10, "1,0")},
+                  nullptr);
+    archive.SetMaster(QStringLiteral("10.0.0.1:1001"));
+    archive.Store({Rec(2, 1, 10, "1,0"), Rec(2, 3, 11, "9,9", "", "")}, nullptr);
+    QVERIFY2(archive.Fault().isEmpty(), qPrintable(archive.Fault()));
+    QStringList read;
+    archive.Read({}, [&](const ArchivedRecord& r) {
+        read.append(QStringLiteral("%1 %2 %3 %4 %5 %6")
+                        .arg(r.master)
+                        .arg(r.sensor)
+                        .arg(DeviceTimeOfKey(r.deviceTime).second)
+                        .arg(r.value, r.unit, r.current));
+    });
+    QCOMPARE(read, (QStringList{
+                       "10.0.0.1:1001 2 1 1,0 % 8,00",
+                       "10.0.0.9:1001 2 1 1,0 % 8,00",
+                       "10.0.0.9:1001 2 2 2,0 bar 8,00",
+                       "10.0.0.1:1001 2 3 9,9  ",
+                       "10.0.0.9:1001 2 3 1,0 % 8,00",
+                       "10.0.0.9:1001 2 4 1,0 % 4,00",
+                       "10.0.0.9:1001 3 4 1,0 % 8,00",
+                   }));
+    ArchiveQuery one;
+    one.master = QStringLiteral("10.0.0.1:1001");
+    read.clear();
+    archive.Read(one, [&](const ArchivedRecord& r) { read.append(r.value); });
+    QCOMPARE(read, (QStringList{"1,0", "9,9"}));
 }
 
 void ArchiveTest::exportWritesTheChosenRecords_data()
