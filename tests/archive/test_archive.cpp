@@ -176,8 +176,8 @@ void ArchiveTest::twoStationsStoreOnce()
     RecordArchive a(*settings), b(*settings);
     QVERIFY2(a.Open(), qPrintable(a.Fault()));
     QVERIFY2(b.Open(), qPrintable(b.Fault()));
-    a.SetMaster(QStringLiteral("10.0.0.5:1001"));
-    b.SetMaster(QStringLiteral("10.0.0.5:1001"));
+    a.SetMaster(QStringLiteral("127.0.0.5:1001"));
+    b.SetMaster(QStringLiteral("127.0.0.5:1001"));
     std::vector<MeasuredRecord> shared;
     for (int s = 0; s < 40; ++s)
         shared.push_back(Rec(s % 8, s, 400 + s, QString::number(s), QStringLiteral("bar")));
@@ -217,11 +217,11 @@ void ArchiveTest::readsTextsAndOrderOfEveryRecord()
     FRESH(settings);
     RecordArchive archive(*settings);
     QVERIFY2(archive.Open(), qPrintable(archive.Fault()));
-    archive.SetMaster(QStringLiteral("10.0.0.9:1001"));
+    archive.SetMaster(QStringLiteral("127.0.0.9:1001"));
     archive.Store({Rec(2, 1, 10, "1,0"), Rec(2, 2, 20, "2,0", "bar"), Rec(2, 3, 10, "1,0"),
                    Rec(2, 4, 10, "1,0", "%", "4,00"), Rec(3, 4, 10, "1,0")},
                   nullptr);
-    archive.SetMaster(QStringLiteral("10.0.0.1:1001"));
+    archive.SetMaster(QStringLiteral("127.0.0.1:1001"));
     archive.Store({Rec(2, 1, 10, "1,0"), Rec(2, 3, 11, "9,9", "", "")}, nullptr);
     QVERIFY2(archive.Fault().isEmpty(), qPrintable(archive.Fault()));
     QStringList read;
@@ -233,16 +233,16 @@ void ArchiveTest::readsTextsAndOrderOfEveryRecord()
                         .arg(r.value, r.unit, r.current));
     });
     QCOMPARE(read, (QStringList{
-                       "10.0.0.1:1001 2 1 1,0 % 8,00",
-                       "10.0.0.9:1001 2 1 1,0 % 8,00",
-                       "10.0.0.9:1001 2 2 2,0 bar 8,00",
-                       "10.0.0.1:1001 2 3 9,9  ",
-                       "10.0.0.9:1001 2 3 1,0 % 8,00",
-                       "10.0.0.9:1001 2 4 1,0 % 4,00",
-                       "10.0.0.9:1001 3 4 1,0 % 8,00",
+                       "127.0.0.1:1001 2 1 1,0 % 8,00",
+                       "127.0.0.9:1001 2 1 1,0 % 8,00",
+                       "127.0.0.9:1001 2 2 2,0 bar 8,00",
+                       "127.0.0.1:1001 2 3 9,9  ",
+                       "127.0.0.9:1001 2 3 1,0 % 8,00",
+                       "127.0.0.9:1001 2 4 1,0 % 4,00",
+                       "127.0.0.9:1001 3 4 1,0 % 8,00",
                    }));
     ArchiveQuery one;
-    one.master = QStringLiteral("10.0.0.1:1001");
+    one.master = QStringLiteral("127.0.0.1:1001");
     read.clear();
     archive.Read(one, [&](const ArchivedRecord& r) { read.append(r.value); });
     QCOMPARE(read, (QStringList{"1,0", "9,9"}));
