@@ -19,8 +19,10 @@ expected=(
   share/applications/telvaro.desktop
   share/icons/hicolor/scalable/apps/telvaro.svg
   share/metainfo/org.telvaro.Telvaro.metainfo.xml
-  share/man/man1/telvaro.1
-  share/man/man1/telvaro-sim.1
+  share/man/man1/telvaro.1.gz
+  share/man/man1/telvaro-sim.1.gz
+  share/doc/telvaro/copyright
+  share/doc/telvaro/changelog.Debian.gz
 )
 for f in "${expected[@]}"; do
   [ -f "$prefix/$f" ] || fail "$f is not installed"
@@ -34,18 +36,22 @@ sim_help="$(env -u DISPLAY -u WAYLAND_DISPLAY "$prefix/bin/telvaro-sim" --help)"
 [[ "$sim_help" == "Usage: $prefix/bin/telvaro-sim [options]"* ]] || fail "telvaro-sim --help printed: $sim_help"
 
 # Every option of the programs is in its man page.
-page_text() { sed 's/\\-/-/g' "$prefix/share/man/man1/$1.1"; }
+page_text() { gzip -dc "$prefix/share/man/man1/$1.1.gz" | sed 's/\\-/-/g'; }
+# (Texts are held in variables: grep -q ending a pipe early would fail it.)
+sim_page="$(page_text telvaro-sim)"
 for option in $(grep -oE -- '--[a-z][a-z-]*' <<<"$sim_help" | sort -u); do
-  page_text telvaro-sim | grep -qF -- "$option" || fail "telvaro-sim.1 does not name $option"
+  grep -qF -- "$option" <<<"$sim_page" || fail "telvaro-sim.1 does not name $option"
 done
-for option in $(env -u DISPLAY "$prefix/bin/telvaro" --help | grep -oE -- '--[a-z][a-z-]*' | sort -u); do
-  page_text telvaro | grep -qF -- "$option" || fail "telvaro.1 does not name $option"
+help="$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$prefix/bin/telvaro" --help)"
+page="$(page_text telvaro)"
+for option in $(grep -oE -- '--[a-z][a-z-]*' <<<"$help" | sort -u); do
+  grep -qF -- "$option" <<<"$page" || fail "telvaro.1 does not name $option"
 done
-for page in telvaro telvaro-sim; do
-  grep -q "^\.TH .*\"Telvaro $version\"" "$prefix/share/man/man1/$page.1" || fail "$page.1 lacks the version"
+for name in telvaro telvaro-sim; do
+  grep -q "^\.TH .*\"Telvaro $version\"" <<<"$(page_text "$name")" || fail "$name.1 lacks the version"
   if command -v groff >/dev/null; then
-    warnings="$(groff -man -Tutf8 -ww -z "$prefix/share/man/man1/$page.1" 2>&1)"
-    [ -z "$warnings" ] || fail "$page.1: $warnings"
+    warnings="$(gzip -dc "$prefix/share/man/man1/$name.1.gz" | groff -man -Tutf8 -ww -z 2>&1)"
+    [ -z "$warnings" ] || fail "$name.1: $warnings"
   fi
 done
 grep -q "<release version=\"$version\"" "$prefix/share/metainfo/org.telvaro.Telvaro.metainfo.xml" ||
