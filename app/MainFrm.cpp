@@ -128,7 +128,7 @@ TMainForm::~TMainForm() = default;
 
 void TMainForm::FormCreate()
 {
-    const NetSettings settings = LoadNetSettings(SettingsPath());
+    const NetSettings settings = LoadNetSettings(LocateSettings().read);
     MasterAddress = settings.address;
     MasterPort = settings.port;
     Grid1.AppendRows(32);
@@ -359,7 +359,7 @@ void TMainForm::Zakocz1Click()
 
 void TMainForm::Ustawieniasieciowe1Click()
 {
-    OpenNetSettings(this, MasterAddress, MasterPort, SettingsPath());
+    OpenNetSettings(this, MasterAddress, MasterPort, LocateSettings().write);
 }
 
 void TMainForm::Zegaridata1Click()

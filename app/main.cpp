@@ -2,9 +2,49 @@
 
 #include <QApplication>
 #include <QFont>
+#include <cstdio>
+#include <cstring>
+
+namespace
+{
+
+const char* const Usage =
+    "Usage: telvaro [--help | --version]\n"
+    "\n"
+    "The operator's client of the measuring system: finds the modules behind the\n"
+    "MASTER (reached over TCP), shows their live values, downloads the stored\n"
+    "measurement records and edits the channel settings.\n"
+    "\n"
+    "  --help     Print this text and exit.\n"
+    "  --version  Print the program's version and the Qt version, and exit.\n"
+    "\n"
+    "The MASTER's address and port are in Telvaro.ini beside the executable;\n"
+    "where that file cannot be written (an installed program), in\n"
+    "Telvaro.ini in the user's config folder (~/.config/Telvaro/), which the\n"
+    "file beside the executable, if any, fills until the first save.\n";
+
+// Answered before QApplication is made, which needs a display.
+bool AnsweredOnTheCommandLine(int argc, char* argv[], int& exitCode)
+{
+    if (argc != 2)
+        return false;
+    if (std::strcmp(argv[1], "--version") == 0) {
+        std::printf("telvaro %s (Qt %s)\n", TELVARO_VERSION, qVersion());
+    } else if (std::strcmp(argv[1], "--help") == 0) {
+        std::fputs(Usage, stdout);
+    } else {
+        return false;
+    }
+    exitCode = std::fflush(stdout) == 0 ? 0 : 1;
+    return true;
+}
+
+} // namespace
 
 int main(int argc, char* argv[])
 {
+    if (int exitCode = 0; AnsweredOnTheCommandLine(argc, argv, exitCode))
+        return exitCode;
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Telvaro"));
     // The windows are laid out in pixels for an 11-pixel sans serif font; the

@@ -4,6 +4,8 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
 
 const QString DefaultMasterAddress = QStringLiteral("192.168.1.100");
 const QString DefaultMasterPort = QStringLiteral("1001");
@@ -23,6 +25,32 @@ const QString PortKey = QStringLiteral("MasterTCPPort");
 QString SettingsPath()
 {
     return QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("Telvaro.ini"));
+}
+
+QString UserSettingsPath()
+{
+    return QDir(QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation))
+        .filePath(QStringLiteral("Telvaro.ini"));
+}
+
+SettingsFiles LocateSettings(const QString& besideExecutable, const QString& userFile)
+{
+    const QFileInfo beside(besideExecutable);
+    // An existing file is written in place where its folder is closed, so the
+    // file's own permission decides; a missing one needs a folder it can go in.
+    const bool writable = beside.exists() ? beside.isFile() && beside.isWritable()
+                                          : QFileInfo(beside.absolutePath()).isWritable();
+    if (writable)
+        return {besideExecutable, besideExecutable};
+    // A folder that cannot be made shows at the save, as "Unable to write to"
+    // the user's file.
+    QDir().mkpath(QFileInfo(userFile).absolutePath());
+    return {QFileInfo::exists(userFile) ? userFile : besideExecutable, userFile};
+}
+
+SettingsFiles LocateSettings()
+{
+    return LocateSettings(SettingsPath(), UserSettingsPath());
 }
 
 NetSettings LoadNetSettings(const QString& path)

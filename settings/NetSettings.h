@@ -5,6 +5,28 @@
 // "Telvaro.ini" in the directory of the executable.
 QString SettingsPath();
 
+// "Telvaro.ini" in the user's config folder (QStandardPaths::AppConfigLocation):
+// the settings of an installed program, whose folder the operator cannot write.
+QString UserSettingsPath();
+
+// The file the settings are read from and the file "Zachowaj" writes.
+struct SettingsFiles {
+    QString read;
+    QString write;
+};
+
+// `besideExecutable` when it can be written there (an existing file that is
+// writable, or a missing one in a writable folder): read and written as ever.
+// Otherwise `userFile` is written, and read once it exists; until the operator
+// has saved one, `besideExecutable` (if any) gives the values, so a plant can
+// ship its defaults beside the program. Creates no file; when `userFile` is
+// the one written, its missing folder is made, so that the first save can
+// create the file.
+SettingsFiles LocateSettings(const QString& besideExecutable, const QString& userFile);
+
+// LocateSettings(SettingsPath(), UserSettingsPath()).
+SettingsFiles LocateSettings();
+
 // The MASTER's address when the settings file does not name one: 192.168.1.100,
 // a private (RFC 1918) address on the common 192.168.1.x subnet. The operator
 // sets the module's real address in "Ustawienia sieciowe".

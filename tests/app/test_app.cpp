@@ -325,7 +325,8 @@ void AppTest::labelsReadTheirText()
     for (QWidget* window : windows) {
         for (QLabel* label : window->findChildren<QLabel*>()) {
             ++labels;
-            const QString where = window->metaObject()->className() + u' ' + label->text();
+            const QString where =
+                QString::fromLatin1(window->metaObject()->className()) + u' ' + label->text();
             QVERIFY2(label->accessibleName().isEmpty(), qPrintable(where));
             QCOMPARE(AccessibleName(label), label->text());
         }

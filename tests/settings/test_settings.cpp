@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <csignal>
@@ -101,6 +102,9 @@ private Q_SLOTS:
     void saveNewFile();
     void saveUpdatesHandWrittenFile();
     void settingsPathBesideExecutable();
+    void userSettingsPathInConfigFolder();
+    void settingsLocation_data();
+    void settingsLocation();
 
 private:
     std::unique_ptr<QTemporaryDir> dir_;
@@ -489,6 +493,171 @@ void SettingsTest::saveUpdatesHandWrittenFile()
 void SettingsTest::settingsPathBesideExecutable()
 {
     QCOMPARE(SettingsPath(), QCoreApplication::applicationDirPath() + "/Telvaro.ini");
+}
+
+void SettingsTest::userSettingsPathInConfigFolder()
+{
+    QCOMPARE(UserSettingsPath(),
+             QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation) + "/Telvaro.ini");
+    // The test's own program folder is writable: the file beside it is the one.
+    QCOMPARE(LocateSettings().read, SettingsPath());
+    QCOMPARE(LocateSettings().write, SettingsPath());
+}
+
+// Which file the program reads at start and which "Zachowaj" writes, for the
+// program folder and the file in it as an installation leaves them; then what
+// the program reads at its next start. Run as "nobody" when the test runs as
+// root, whom permissions do not stop.
+void SettingsTest::settingsLocation_data()
+{
+    QTest::addColumn<int>("folderMode");      // the program's folder
+    QTest::addColumn<int>("besideMode");      // Telvaro.ini in it; 0: none
+    QTest::addColumn<bool>("userFileSaved");  // a Telvaro.ini in the config folder
+    QTest::addColumn<QString>("readAtStart"); // "beside" or "user"
+    QTest::addColumn<QString>("shownAtStart");
+    QTest::addColumn<QString>("written");
+    QTest::addColumn<int>("configMode"); // the config home the user's folder goes in
+    QTest::addColumn<QString>("saveError");
+
+    // The plant's file holds 127.0.0.2, the user's 127.0.0.3; nothing: the default.
+    const QString plant = QStringLiteral("127.0.0.2");
+    const QString user = QStringLiteral("127.0.0.3");
+    const QString saved; // no error
+    QTest::newRow("writable folder, no file")
+        << 0755 << 0 << false << "beside" << DefaultMasterAddress << "beside" << 0755 << saved;
+    QTest::newRow("writable folder, writable file")
+        << 0755 << 0644 << false << "beside" << plant << "beside" << 0755 << saved;
+    QTest::newRow("writable folder, writable file, a user file too")
+        << 0755 << 0644 << true << "beside" << plant << "beside" << 0755 << saved;
+    QTest::newRow("read-only folder, writable file")
+        << 0555 << 0644 << false << "beside" << plant << "beside" << 0755 << saved;
+    QTest::newRow("read-only folder, no file")
+        << 0555 << 0 << false << "beside" << DefaultMasterAddress << "user" << 0755 << saved;
+    QTest::newRow("read-only folder, plant's read-only file")
+        << 0555 << 0444 << false << "beside" << plant << "user" << 0755 << saved;
+    QTest::newRow("read-only folder, plant's file, user file saved")
+        << 0555 << 0444 << true << "user" << user << "user" << 0755 << saved;
+    QTest::newRow("writable folder, read-only file")
+        << 0755 << 0444 << false << "beside" << plant << "user" << 0755 << saved;
+    QTest::newRow("writable folder, read-only file, user file saved")
+        << 0755 << 0444 << true << "user" << user << "user" << 0755 << saved;
+    // The config folder cannot be made: the error names the user's file, and
+    // the plant's values stay.
+    QTest::newRow("read-only folder, closed config folder")
+        << 0555 << 0444 << false << "beside" << plant << "user" << 0555
+        << "Unable to write to user";
+}
+
+void SettingsTest::settingsLocation()
+{
+    QFETCH(int, folderMode);
+    QFETCH(int, besideMode);
+    QFETCH(bool, userFileSaved);
+    QFETCH(QString, readAtStart);
+    QFETCH(QString, shownAtStart);
+    QFETCH(QString, written);
+    QFETCH(int, configMode);
+    QFETCH(QString, saveError);
+
+    const passwd* nobody = nullptr;
+    if (::geteuid() == 0) {
+        nobody = ::getpwnam("nobody");
+        if (!nobody)
+            QSKIP("running as root without a user \"nobody\" to run as; permissions do not "
+                  "stop root");
+    }
+    const auto own = [&](const QString& path) {
+        if (nobody)
+            QCOMPARE(::chown(QFile::encodeName(path).constData(), nobody->pw_uid, nobody->pw_gid),
+                     0);
+    };
+    QCOMPARE(::chmod(QFile::encodeName(dir_->path()).constData(), 0755), 0);
+    const QString folder = dir_->filePath(QStringLiteral("program"));
+    const QString configHome = dir_->filePath(QStringLiteral("config"));
+    QVERIFY(QDir().mkdir(folder));
+    QVERIFY(QDir().mkdir(configHome));
+    own(folder);
+    own(configHome);
+    const QString beside = folder + QStringLiteral("/Telvaro.ini");
+    // The user's folder is made by the first save.
+    const QString userFolder = configHome + QStringLiteral("/Telvaro");
+    const QString userFile = userFolder + QStringLiteral("/Telvaro.ini");
+    const QByteArray plantBytes("[Ustawienia]\r\nMasterIP=127.0.0.2\r\n; plant\r\n");
+    if (besideMode != 0) {
+        WriteBytes(beside, plantBytes);
+        own(beside);
+        QCOMPARE(::chmod(QFile::encodeName(beside).constData(), mode_t(besideMode)), 0);
+    }
+    const QByteArray userBytes("[Ustawienia]\r\nMasterIP=127.0.0.3\r\n");
+    if (userFileSaved) {
+        QVERIFY(QDir().mkdir(userFolder));
+        WriteBytes(userFile, userBytes);
+        own(userFolder);
+        own(userFile);
+    }
+    QCOMPARE(::chmod(QFile::encodeName(folder).constData(), mode_t(folderMode)), 0);
+    QCOMPARE(::chmod(QFile::encodeName(configHome).constData(), mode_t(configMode)), 0);
+    const auto name = [&](const QString& path) {
+        return path == beside     ? QStringLiteral("beside")
+               : path == userFile ? QStringLiteral("user")
+                                  : path;
+    };
+
+    // The child reports what it saw in a file of the test's own folder.
+    const QString report = dir_->filePath(QStringLiteral("report.txt"));
+    WriteBytes(report, "");
+    own(report);
+    const auto run = [&]() -> int {
+        const SettingsFiles atStart = LocateSettings(beside, userFile);
+        const NetSettings shown = LoadNetSettings(atStart.read);
+        QString error;
+        try {
+            // "Zachowaj" writes the file located when the dialog opens.
+            const SettingsFiles files = LocateSettings(beside, userFile);
+            SaveNetSettings(files.write, QStringLiteral("127.0.0.9"), QStringLiteral("10009"));
+        } catch (const Error& e) {
+            error = QString(e.message()).replace(userFile, QStringLiteral("user"));
+        }
+        const NetSettings next = LoadNetSettings(LocateSettings(beside, userFile).read);
+        QFile out(report);
+        if (!out.open(QIODevice::WriteOnly))
+            return 1;
+        out.write(QStringList({name(atStart.read), shown.address, name(atStart.write), error,
+                               next.address + ':' + next.port})
+                      .join('\n')
+                      .toUtf8());
+        return 0;
+    };
+    const int outcome = nobody ? RunAs(*nobody, run) : run();
+    QCOMPARE(::chmod(QFile::encodeName(folder).constData(), 0755), 0);
+    QCOMPARE(::chmod(QFile::encodeName(configHome).constData(), 0755), 0);
+    if (outcome == CannotDropPrivileges)
+        QSKIP("running as root and unable to become \"nobody\"; permissions do not stop root");
+    QCOMPARE(outcome, 0);
+    const QStringList seen = QString::fromUtf8(ReadBytes(report)).split('\n');
+    QCOMPARE(seen.size(), 5);
+    QCOMPARE(seen[0], readAtStart);
+    QCOMPARE(seen[1], shownAtStart);
+    QCOMPARE(seen[2], written);
+    QCOMPARE(seen[3], saveError);
+    if (!saveError.isEmpty()) {
+        QCOMPARE(seen[4], shownAtStart + ':' + DefaultMasterPort);
+        QCOMPARE(ReadBytes(beside), plantBytes);
+        QVERIFY(!QFileInfo::exists(userFolder));
+        return;
+    }
+    QCOMPARE(seen[4], QStringLiteral("127.0.0.9:10009"));
+
+    // The file not written keeps what it had, byte for byte.
+    if (written == "user") {
+        QCOMPARE(ReadBytes(beside), besideMode != 0 ? plantBytes : QByteArray("<missing>"));
+        QCOMPARE(ReadBytes(userFile),
+                 QByteArray("[Ustawienia]\r\nMasterIP=127.0.0.9\r\nMasterTCPPort=10009\r\n"));
+    } else {
+        QCOMPARE(ReadBytes(userFile), userFileSaved ? userBytes : QByteArray("<missing>"));
+        QCOMPARE(QFileInfo::exists(userFolder), userFileSaved);
+        QVERIFY(ReadBytes(beside).contains("MasterIP=127.0.0.9\r\n"));
+    }
 }
 
 QTEST_GUILESS_MAIN(SettingsTest)

@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# Installs the build into a temporary prefix and checks what an installation
+# holds: both programs run from there, the man pages render and name every
+# option the programs take, the desktop entry and the metainfo validate (with
+# desktop-file-validate and appstreamcli where installed).
+# Usage: test_install.sh <build folder> <version>
+set -euo pipefail
+build="$1"
+version="$2"
+prefix="$(mktemp -d)"
+trap 'rm -rf "$prefix"' EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+cmake --install "$build" --prefix "$prefix" >/dev/null
+
+expected=(
+  bin/telvaro
+  bin/telvaro-sim
+  share/applications/telvaro.desktop
+  share/icons/hicolor/scalable/apps/telvaro.svg
+  share/metainfo/org.telvaro.Telvaro.metainfo.xml
+  share/man/man1/telvaro.1.gz
+  share/man/man1/telvaro-sim.1.gz
+  share/doc/telvaro/copyright
+  share/doc/telvaro/changelog.Debian.gz
+)
+for f in "${expected[@]}"; do
+  [ -f "$prefix/$f" ] || fail "$f is not installed"
+done
+[ -x "$prefix/bin/telvaro" ] && [ -x "$prefix/bin/telvaro-sim" ] || fail "a program is not executable"
+
+# No display: the answers must come without a window.
+out="$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$prefix/bin/telvaro" --version)"
+[[ "$out" == "telvaro $version (Qt "*")" ]] || fail "telvaro --version printed: $out"
+sim_help="$(env -u DISPLAY -u WAYLAND_DISPLAY "$prefix/bin/telvaro-sim" --help)"
+[[ "$sim_help" == "Usage: $prefix/bin/telvaro-sim [options]"* ]] || fail "telvaro-sim --help printed: $sim_help"
+
+# Every option of the programs is in its man page.
+page_text() { gzip -dc "$prefix/share/man/man1/$1.1.gz" | sed 's/\\-/-/g'; }
+# (Texts are held in variables: grep -q ending a pipe early would fail it.)
+sim_page="$(page_text telvaro-sim)"
+for option in $(grep -oE -- '--[a-z][a-z-]*' <<<"$sim_help" | sort -u); do
+  grep -qF -- "$option" <<<"$sim_page" || fail "telvaro-sim.1 does not name $option"
+done
+help="$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$prefix/bin/telvaro" --help)"
+page="$(page_text telvaro)"
+for option in $(grep -oE -- '--[a-z][a-z-]*' <<<"$help" | sort -u); do
+  grep -qF -- "$option" <<<"$page" || fail "telvaro.1 does not name $option"
+done
+for name in telvaro telvaro-sim; do
+  grep -q "^\.TH .*\"Telvaro $version\"" <<<"$(page_text "$name")" || fail "$name.1 lacks the version"
+  if command -v groff >/dev/null; then
+    warnings="$(gzip -dc "$prefix/share/man/man1/$name.1.gz" | groff -man -Tutf8 -ww -z 2>&1)"
+    [ -z "$warnings" ] || fail "$name.1: $warnings"
+  fi
+done
+grep -q "<release version=\"$version\"" "$prefix/share/metainfo/org.telvaro.Telvaro.metainfo.xml" ||
+  fail "the metainfo lacks the version"
+
+if command -v desktop-file-validate >/dev/null; then
+  desktop-file-validate "$prefix/share/applications/telvaro.desktop" || fail "desktop-file-validate"
+else
+  echo "desktop-file-validate is not installed (desktop-file-utils): the desktop entry is not validated"
+fi
+if command -v appstreamcli >/dev/null; then
+  appstreamcli validate --no-net "$prefix/share/metainfo/org.telvaro.Telvaro.metainfo.xml" ||
+    fail "appstreamcli validate"
+else
+  echo "appstreamcli is not installed (appstream): the metainfo is not validated"
+fi
+echo "installed and checked in a temporary prefix"
