@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# Shows every page and dialog of the program against the bundled simulator
+# under Xvfb and writes a picture of each into docs/ (PNG, the window alone).
+# Needs xvfb, xdotool and imagemagick (apt-get install xvfb xdotool imagemagick).
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="${BUILD:-$root/build}"
+out="$root/docs"
+display=":${TELVARO_XVFB_DISPLAY:-91}"
+port="${TELVARO_SIM_PORT:-10091}"
+for tool in Xvfb xdotool import convert; do
+  command -v "$tool" >/dev/null || { echo "$tool is missing (apt-get install xvfb xdotool imagemagick)" >&2; exit 1; }
+done
+[ -x "$build/app/telvaro" ] || bash "$root/scripts/build.sh" "$build"
+mkdir -p "$out"
+home="$(mktemp -d)"
+Xvfb "$display" -screen 0 800x600x24 >/dev/null 2>&1 &
+xvfb=$!
+"$build/sim/telvaro-sim" --address 127.0.0.1 --port "$port" --modules 0,1,2,5 --history 600 >/dev/null 2>&1 &
+sim=$!
+ini="$build/app/Telvaro.ini"
+printf '[Ustawienia]\r\nMasterIP=127.0.0.1\r\nMasterTCPPort=%s\r\n' "$port" > "$ini"
+cleanup() {
+  kill "${app:-}" "$sim" "$xvfb" 2>/dev/null || true
+  rm -rf "$home" "$ini"
+}
+trap cleanup EXIT
+sleep 1
+DISPLAY="$display" XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" \
+  "$build/app/telvaro" >/dev/null 2>&1 &
+app=$!
+sleep 2
+export DISPLAY="$display"
+window=$(xdotool search --name '^Telvaro$' | head -n 1)
+xdotool windowmove "$window" 0 0
+sleep 0.3
+
+# The window has no frame under a bare X server: it stands at 0,0, its size
+# as the program fixes it.
+size=$(xdotool getwindowgeometry "$window" | sed -n 's/.*Geometry: //p')
+shot() {
+  import -window root -crop "${2:-$size}+0+0" +repage -colors 48 -define png:compression-level=9 "$out/$1.png"
+  echo "wrote docs/$1.png"
+}
+click() { xdotool mousemove "$1" "$2" click 1; sleep "${3:-0.6}"; }
+
+click 50 46 2.5           # "Połącz": connect and discover
+shot konfiguracja
+click 42 78 0.5           # "Pomiary"
+xdotool mousemove 125 438 click --repeat 2 1 key ctrl+a type 1
+sleep 3.5
+shot pomiary
+click 140 78 2.5          # "Podgląd czujników"
+xdotool mousemove 125 438 click --repeat 2 1 key ctrl+a type 1
+sleep 2.5
+shot podglad
+click 333 78 0.8          # "Polecenia"
+shot polecenia
+click 248 78 0.5          # back to "Konfiguracja", which stops the timers
+click 75 8 0.4            # "Ustawienia"
+click 124 28 0.8          # "Ustawienia sieciowe"
+shot ustawienia-sieciowe
+xdotool key Escape; sleep 0.4
+click 75 8 0.4
+click 102 49 1.2          # "Zegar i data"
+shot zegar
+click 358 231 0.5         # its "Anuluj"
+click 75 8 0.4
+click 130 70 1.0          # "Archiwum pomiarów..."
+shot archiwum
