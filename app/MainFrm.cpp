@@ -185,8 +185,9 @@ void TMainForm::connectHandlers()
         {RadioButton3, &TMainForm::RadioButton3Click},
         {RadioButton4, &TMainForm::RadioButton4Click},
     };
-    for (const auto& [button, handler] : relays) {
-        ConnectGuarded(button, &QRadioButton::toggled, this, [this, handler](bool on) {
+    for (const auto& relay : relays) {
+        const auto handler = relay.second;
+        ConnectGuarded(relay.first, &QRadioButton::toggled, this, [this, handler](bool on) {
             if (on)
                 (this->*handler)();
         });

@@ -64,6 +64,7 @@ const std::vector<QString>& PlaceholderNames()
 {
     static const std::vector<QString> names = [] {
         std::vector<QString> n;
+        n.reserve(size_t(RecordColumns << LargestInsertBits));
         for (int i = 0; i < (RecordColumns << LargestInsertBits); ++i)
             n.push_back(QStringLiteral(":p%1").arg(i));
         return n;
@@ -82,7 +83,7 @@ QString Placeholders(int rows)
             sql += u',';
         for (int c = 0; c < RecordColumns; ++c)
             sql += (c ? QStringLiteral(",") : QStringLiteral("(")) +
-                   names[size_t(i * RecordColumns + c)];
+                   names[size_t(i) * size_t(RecordColumns) + size_t(c)];
         sql += u')';
     }
     sql += QStringLiteral(" ON CONFLICT DO NOTHING");

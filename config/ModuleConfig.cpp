@@ -138,7 +138,8 @@ void ModuleConfig::showChannels(int m)
         grid3_.SetNumber(AnalogPeriodColumn, k, model_.MeasureInterval[i][c]);
     }
     for (int j = 0; j < ChannelCount - AnalogCount; ++j)
-        grid4_.SetNumber(OtherPeriodColumn, j, model_.MeasureInterval[i][size_t(AnalogCount + j)]);
+        grid4_.SetNumber(OtherPeriodColumn, j,
+                         model_.MeasureInterval[i][size_t(AnalogCount) + size_t(j)]);
 }
 
 // Any state other than 1 shows as off. Showing a state never switches a relay:

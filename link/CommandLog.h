@@ -22,7 +22,7 @@ class CommandLog : public QAbstractListModel
 public:
     struct Limits {
         int blockLines = 65536;
-        qsizetype blockBytes = 2 * 1024 * 1024;
+        qsizetype blockBytes = qsizetype(2) * 1024 * 1024;
         int keptBlocks = 16;
     };
 

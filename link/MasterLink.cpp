@@ -367,7 +367,7 @@ QString MasterLink::SendCommand(const QString& command)
 
 QString MasterLink::ExchangeOnce(const QString& command)
 {
-    const QString reply = Exchange(command);
+    QString reply = Exchange(command);
     log_.Add(reply);
     return reply;
 }

@@ -130,7 +130,8 @@ void RecordDecoder::NumberTexts::grow()
 }
 
 RecordDecoder::RecordDecoder(SystemModel& model, RecordList& list)
-    : model_(model), list_(list), batch_(list), timesOfDay_(24 * 60 * 60, NotYet), zero_(NotYet)
+    : model_(model), list_(list), batch_(list), timesOfDay_(size_t(24) * 60 * 60, NotYet),
+      zero_(NotYet)
 {
     sensors_.fill(NotYet);
 }
@@ -267,7 +268,7 @@ TextPool::Id RecordDecoder::timeId(const Fields& f, RecordList::Batch& batch)
     if (f[5].size() <= 2 && f[6].size() <= 2 && f[7].size() <= 2) {
         const int h = twoDigitValue(f[5]), m = twoDigitValue(f[6]), s = twoDigitValue(f[7]);
         if (h < 24 && m < 60 && s < 60) {
-            known = &timesOfDay_[size_t((h * 60 + m) * 60 + s)];
+            known = &timesOfDay_[(size_t(h) * 60 + size_t(m)) * 60 + size_t(s)];
             if (*known != NotYet)
                 return *known;
         }
@@ -307,7 +308,7 @@ TextPool::Id RecordDecoder::sensorId(qint32 f3, RecordList::Batch& batch)
 
 TextPool::Id RecordDecoder::unitId(int module, int channel, RecordList::Batch& batch)
 {
-    TextPool::Id& id = units_[size_t(module * AnalogCount + channel)];
+    TextPool::Id& id = units_[size_t(module) * AnalogCount + size_t(channel)];
     if (id == NotYet)
         id = batch.Intern(model_.ChannelUnit[module][channel]);
     return id;

@@ -101,7 +101,7 @@ private:
     NumberTexts currents_;
     std::vector<TextPool::Id> timesOfDay_; // by the second of the day
     std::array<TextPool::Id, 256> sensors_{};
-    std::array<TextPool::Id, 32 * 4> units_{};
+    std::array<TextPool::Id, size_t(32) * 4> units_{};
     TextPool::Id zero_; // "Pomiar" of a contact input or a relay
     qint32 lastF4_ = -1;
     std::u16string lastDay_;

@@ -103,14 +103,17 @@ RecordRow* allocateChunk()
         mmap(nullptr, 2 * ChunkBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (mapped == MAP_FAILED)
         throw std::bad_alloc();
+    // The chunk is the aligned part of twice its size; the rest goes back.
     const auto first = reinterpret_cast<std::uintptr_t>(mapped);
     const std::uintptr_t start = (first + ChunkBytes - 1) & ~std::uintptr_t(ChunkBytes - 1);
-    if (start > first)
-        munmap(mapped, start - first);
-    if (first + 2 * ChunkBytes > start + ChunkBytes)
-        munmap(reinterpret_cast<void*>(start + ChunkBytes), first + ChunkBytes - start);
-    madvise(reinterpret_cast<void*>(start), ChunkBytes, MADV_HUGEPAGE);
-    return reinterpret_cast<RecordRow*>(start);
+    char* const base = static_cast<char*>(mapped);
+    char* const chunk = base + (start - first);
+    if (chunk > base)
+        munmap(base, size_t(chunk - base));
+    if (base + 2 * ChunkBytes > chunk + ChunkBytes)
+        munmap(chunk + ChunkBytes, size_t(base + 2 * ChunkBytes - (chunk + ChunkBytes)));
+    madvise(chunk, ChunkBytes, MADV_HUGEPAGE);
+    return reinterpret_cast<RecordRow*>(chunk);
 #else
     return new RecordRow[RowStore::ChunkSize];
 #endif

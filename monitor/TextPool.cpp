@@ -35,11 +35,11 @@ TextPool::Place TextPool::store(QStringView text)
 
 qsizetype TextPool::Bytes() const
 {
-    qsizetype bytes = qsizetype(places_.capacity() * sizeof(Place) +
-                                slots_.capacity() * sizeof(Slot) + sorted_.capacity() * sizeof(Id));
+    size_t bytes = places_.capacity() * sizeof(Place) + slots_.capacity() * sizeof(Slot) +
+                   sorted_.capacity() * sizeof(Id);
     for (const auto& chunk : chunks_)
-        bytes += qsizetype(chunk.capacity() * sizeof(char16_t));
-    return bytes;
+        bytes += chunk.capacity() * sizeof(char16_t);
+    return qsizetype(bytes);
 }
 
 TextPool::Id TextPool::Intern(QStringView text)
