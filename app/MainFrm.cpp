@@ -137,7 +137,7 @@ void TMainForm::FormCreate()
         Grid3.SetText(Grid3Channel, k - 1, QStringLiteral("A%1").arg(k));
     Grid4.AppendRows(4);
     for (int j = 0; j < 4; ++j)
-        Grid4.SetText(Grid4Channel, j, ChannelNames[size_t(4 + j)]);
+        Grid4.SetText(Grid4Channel, j, ChannelNames[size_t(4) + size_t(j)]);
 }
 
 // Every handler of the window is connected here, each inside the standard

@@ -64,7 +64,7 @@ const std::vector<QString>& PlaceholderNames()
 {
     static const std::vector<QString> names = [] {
         std::vector<QString> n;
-        n.reserve(size_t(RecordColumns << LargestInsertBits));
+        n.reserve(size_t(RecordColumns) << LargestInsertBits);
         for (int i = 0; i < (RecordColumns << LargestInsertBits); ++i)
             n.push_back(QStringLiteral(":p%1").arg(i));
         return n;

@@ -260,7 +260,7 @@ void RecordList::sort(int column, Qt::SortOrder order)
     if (rows_.size() < 2)
         return;
     Q_EMIT layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
-    moveRows(column == NumberColumn ? orderByNumber(order) : orderByText(column, order));
+    reorderRows(column == NumberColumn ? orderByNumber(order) : orderByText(column, order));
     Q_EMIT layoutChanged({}, QAbstractItemModel::VerticalSortHint);
 }
 
@@ -336,7 +336,7 @@ std::vector<quint32> RecordList::orderByText(int column, Qt::SortOrder order)
 // Puts the row that was at order[j] at position j. The rows are gathered into
 // new chunks: those loads do not wait for one another, where following the
 // cycles of the permutation in place makes every move wait on a cache miss.
-void RecordList::moveRows(const std::vector<quint32>& order)
+void RecordList::reorderRows(const std::vector<quint32>& order)
 {
     const QModelIndexList before = persistentIndexList();
     if (!before.isEmpty()) {

@@ -143,7 +143,7 @@ private:
     quint32 keep(double value);
     std::vector<quint32> orderByNumber(Qt::SortOrder order) const;
     std::vector<quint32> orderByText(int column, Qt::SortOrder order);
-    void moveRows(const std::vector<quint32>& order);
+    void reorderRows(const std::vector<quint32>& order);
     void changed(int column, int row);
 
     RowStore rows_;
