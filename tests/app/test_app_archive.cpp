@@ -128,13 +128,19 @@ void AppArchiveTest::killedStationLosesNothingItListed()
     QCOMPARE(missing, 0);
 }
 
+// Modules 0 and 1, each with a full memory of 3000 records, and a clock that
+// stands still.
+QStringList FullMemoryOfSlave1()
+{
+    return {QStringLiteral("--modules"), QStringLiteral("0,1"),      QStringLiteral("--history"),
+            QStringLiteral("12000"),     QStringLiteral("--memory"), QStringLiteral("3000"),
+            QStringLiteral("--tick-ms"), QStringLiteral("60000")};
+}
+
 void AppArchiveTest::wholeMemoryRead()
 {
     Home home;
-    // A memory of 3000 records, full, and a clock that stands still.
-    SimProcess sim({QStringLiteral("--modules"), QStringLiteral("0,1"), QStringLiteral("--history"),
-                    QStringLiteral("12000"), QStringLiteral("--memory"), QStringLiteral("3000"),
-                    QStringLiteral("--tick-ms"), QStringLiteral("60000")});
+    SimProcess sim(FullMemoryOfSlave1());
     QVERIFY(sim.port() != 0);
     ui::ScriptedPrompter prompter;
     QStringList progress;
@@ -173,9 +179,7 @@ void AppArchiveTest::wholeMemoryRead()
 void AppArchiveTest::wholeMemoryReadEndedByTheOperator()
 {
     Home home;
-    SimProcess sim({QStringLiteral("--modules"), QStringLiteral("0,1"), QStringLiteral("--history"),
-                    QStringLiteral("12000"), QStringLiteral("--memory"), QStringLiteral("3000"),
-                    QStringLiteral("--tick-ms"), QStringLiteral("60000")});
+    SimProcess sim(FullMemoryOfSlave1());
     QVERIFY(sim.port() != 0);
     ui::ScriptedPrompter prompter;
     prompter.onDialog = [&](QDialog& d) {
