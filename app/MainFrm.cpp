@@ -18,6 +18,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QFileInfo>
 #include <QHeaderView>
@@ -158,10 +159,9 @@ void TMainForm::connectHandlers()
     ConnectGuarded(GridView1, &QTableView::doubleClicked, this, [this] { GridView1DblClick(); });
     ConnectGuarded(GridView2->horizontalHeader(), &QHeaderView::sectionClicked, this,
                    [this](int column) { GridView2HeaderClick(column); });
-    // The log follows its newest line, but only where it is seen, and once an
-    // event-loop turn: a scroll for every line lays the whole list out again
-    // and measures the last line (a record reply is 16 KB of text).
-    QObject::connect(&Log, &QAbstractItemModel::rowsInserted, this, [this] { followLog(); });
+    // The log view follows its newest line by itself; the toggle shows and sets it.
+    QObject::connect(FollowLog, &QCheckBox::toggled, Memo, &LogView::SetFollowing);
+    QObject::connect(Memo, &LogView::FollowingChanged, FollowLog, &QCheckBox::setChecked);
     ConnectGuarded(Zapiszdane1, &QAction::triggered, this, [this] { Zapiszdane1Click(); });
     ConnectGuarded(Zakocz1, &QAction::triggered, this, [this] { Zakocz1Click(); });
     ConnectGuarded(Ustawieniasieciowe1, &QAction::triggered, this,
@@ -228,17 +228,6 @@ void TMainForm::runDiscovery()
     config_->ShowModuleSettings();
 }
 
-void TMainForm::followLog()
-{
-    if (logScrollPending_ || !Memo->isVisible())
-        return;
-    logScrollPending_ = true;
-    QTimer::singleShot(0, Memo, [this] {
-        logScrollPending_ = false;
-        Memo->scrollToBottom();
-    });
-}
-
 // The list shows the newest row the download reached, as the view scrolled to
 // it: where it is seen, once an event-loop turn (each scroll recomputes the
 // place of every row above it), and for a hidden list when it is shown again.
@@ -293,9 +282,6 @@ void TMainForm::PageControl2Change(int index)
         Timer1.stop();
         Timer2.stop();
         config_->ShowRelayButtons();
-        break;
-    case Polecenia:
-        followLog();
         break;
     default:
         break;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/LogView.h"
 #include "app/MainFrmLayout.h"
 #include "app/MasterWait.h"
 #include "archive/RecordArchive.h"
@@ -66,7 +67,6 @@ private:
     void FormCreate();
     void connectHandlers();
     void showDisconnected();
-    void followLog();
     void followRecords(int row);
     void runDiscovery();
     void runPass(const std::function<void()>& pass);
@@ -96,7 +96,6 @@ private:
     std::unique_ptr<ModuleConfig> config_;
     QString lastSaveName_;
     bool passRunning_ = false;
-    bool logScrollPending_ = false;
     bool recordsScrollPending_ = false;
     int recordsToShow_ = -1; // the row the list is to be scrolled to; -1: none
 };

@@ -1,5 +1,6 @@
 #include "app/MainFrmLayout.h"
 
+#include "app/LogView.h"
 #include "link/CommandLog.h"
 #include "model/GridModel.h"
 #include "monitor/RecordList.h"
@@ -9,11 +10,11 @@
 #include "ui/WrapButton.h"
 
 #include <QAction>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
-#include <QListView>
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QPushButton>
@@ -114,15 +115,15 @@ Layout::Layout(QMainWindow& window, const MainWindowModels& models)
     TabSheet7 = configPage();
 
     TabSheet1 = new QWidget;
-    Memo = new QListView(TabSheet1);
+    Memo = new LogView(models_.log, TabSheet1);
     Memo->setObjectName(QStringLiteral("Memo"));
     Memo->setAccessibleName(QStringLiteral("Dziennik poleceń"));
-    Memo->setModel(&models_.log);
-    Memo->setUniformItemSizes(true);
-    Memo->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    Memo->setSelectionMode(QAbstractItemView::ExtendedSelection);
     Memo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    Memo->setGeometry(8, 8, 529, 353);
+    Memo->setGeometry(8, 8, 529, 333);
+    FollowLog = new QCheckBox(QStringLiteral("Śledź nowe"), TabSheet1);
+    FollowLog->setObjectName(QStringLiteral("FollowLog"));
+    FollowLog->setChecked(true);
+    FollowLog->setGeometry(8, 346, 121, 17);
 
     PageControl2->addTab(TabSheet5, QStringLiteral("Pomiary"));
     PageControl2->addTab(TabSheet6, QStringLiteral("Podgląd czujników"));

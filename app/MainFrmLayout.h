@@ -2,10 +2,11 @@
 
 class CommandLog;
 class GridModel;
+class LogView;
 class QAction;
+class QCheckBox;
 class QComboBox;
 class QLabel;
-class QListView;
 class QMainWindow;
 class QPushButton;
 class QRadioButton;
@@ -37,7 +38,8 @@ struct MainWindowControls {
     QTableView* GridView4 = nullptr;
     ui::SpinEditor* SpinEditor1 = nullptr;
     ui::SpinEditor* SpinEditor2 = nullptr;
-    QListView* Memo = nullptr;
+    LogView* Memo = nullptr;
+    QCheckBox* FollowLog = nullptr; // "Śledź nowe", below the log
     QComboBox* ComboBox1 = nullptr;
     QRadioButton* RadioButton1 = nullptr;
     QRadioButton* RadioButton2 = nullptr;

@@ -1,8 +1,21 @@
 #include "link/CommandLog.h"
 
+#include <QDateTime>
 #include <algorithm>
+#include <limits>
 
-CommandLog::CommandLog(Limits limits, QObject* parent) : QAbstractListModel(parent), limits_(limits)
+namespace
+{
+
+qint64 SystemClock()
+{
+    return QDateTime::currentMSecsSinceEpoch();
+}
+
+} // namespace
+
+CommandLog::CommandLog(Limits limits, QObject* parent)
+    : QAbstractListModel(parent), limits_(limits), clock_(SystemClock)
 {
     limits_.blockLines = std::max(limits_.blockLines, 1);
     limits_.blockBytes = std::max<qsizetype>(limits_.blockBytes, 1);
@@ -11,26 +24,33 @@ CommandLog::CommandLog(Limits limits, QObject* parent) : QAbstractListModel(pare
 
 void CommandLog::Add(QStringView text)
 {
+    const qint64 now = clock_();
     QStringView rest = text;
     for (;;) {
         const qsizetype lf = rest.indexOf(u'\n');
         if (lf < 0) {
-            appendLine(rest);
+            appendLine(rest, now);
             return;
         }
         QStringView line = rest.first(lf);
         if (line.endsWith(u'\r'))
             line.chop(1);
-        appendLine(line);
+        appendLine(line, now);
         rest = rest.sliced(lf + 1);
     }
 }
 
-void CommandLog::appendLine(QStringView line)
+void CommandLog::appendLine(QStringView line, qint64 time)
 {
     makeRoom();
     beginInsertRows(QModelIndex(), lineCount_, lineCount_);
     Block& block = blocks_.back();
+    if (block.ends.empty())
+        block.firstTime = time;
+    // A clock set back gives the block's first time; a block that spans more
+    // than 49 days keeps its last lines at that end.
+    block.times.push_back(quint32(
+        std::clamp<qint64>(time - block.firstTime, 0, std::numeric_limits<quint32>::max())));
     // Log lines are nearly all ASCII; copy those without an encoder.
     const qsizetype at = block.text.size();
     block.text.resize(at + line.size());
@@ -76,6 +96,7 @@ void CommandLog::makeRoom()
 void CommandLog::close(Block& block)
 {
     block.ends.shrink_to_fit();
+    block.times.shrink_to_fit();
     QByteArray packed = qCompress(block.text, 1);
     if (packed.size() < block.text.size() - block.text.size() / 4) {
         block.text = std::move(packed);
@@ -125,11 +146,56 @@ QStringList CommandLog::Lines() const
     return lines;
 }
 
+qint64 CommandLog::LineTime(int i) const
+{
+    const Block* block = find(i);
+    return block ? block->firstTime + block->times[size_t(i)] : 0;
+}
+
+QString CommandLog::Text(int first, int last) const
+{
+    first = std::max(first, 0);
+    last = std::min(last, lineCount_ - 1);
+    QString text;
+    // Block by block, so that a packed block is unpacked once.
+    int blockFirst = 0;
+    for (const Block& block : blocks_) {
+        const int count = int(block.ends.size());
+        if (first > last)
+            break;
+        if (first < blockFirst + count) {
+            const QByteArray& bytes = textOf(block);
+            for (int line = first - blockFirst; line < count && first <= last; ++line, ++first) {
+                const quint32 begin = line == 0 ? 0 : block.ends[size_t(line - 1)];
+                text +=
+                    QString::fromUtf8(bytes.constData() + begin, block.ends[size_t(line)] - begin);
+                text += u'\n';
+            }
+        }
+        blockFirst += count;
+    }
+    return text;
+}
+
+int CommandLog::Find(QStringView text, int from, bool forward) const
+{
+    if (lineCount_ == 0)
+        return -1;
+    from = std::clamp(from, 0, lineCount_ - 1);
+    for (int n = 0; n < lineCount_; ++n) {
+        const int i = forward ? (from + n) % lineCount_ : (from - n + lineCount_) % lineCount_;
+        if (Line(i).contains(text, Qt::CaseInsensitive))
+            return i;
+    }
+    return -1;
+}
+
 qsizetype CommandLog::StorageBytes() const
 {
     qsizetype bytes = 0;
     for (const Block& block : blocks_)
-        bytes += block.text.capacity() + qsizetype(block.ends.capacity() * sizeof(quint32));
+        bytes += block.text.capacity() + qsizetype(block.ends.capacity() * sizeof(quint32)) +
+                 qsizetype(block.times.capacity() * sizeof(quint32));
     return bytes;
 }
 
@@ -144,5 +210,9 @@ QVariant CommandLog::data(const QModelIndex& index, int role) const
         return {};
     if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole)
         return Line(index.row());
+    if (role == Qt::ToolTipRole)
+        return QStringLiteral("Czas nadejścia: ") +
+               QDateTime::fromMSecsSinceEpoch(LineTime(index.row()))
+                   .toString(QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz"));
     return {};
 }

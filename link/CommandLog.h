@@ -16,6 +16,9 @@
 // A block that is closed is packed (zlib at its fastest level, where that
 // saves at least a quarter: record replies pack about four to one); a view
 // that reads an older line unpacks its block once for as long as it reads it.
+//
+// Each line keeps the time it came into the log (its tooltip), to the
+// millisecond: four bytes beside its end.
 class CommandLog : public QAbstractListModel
 {
     Q_OBJECT
@@ -36,6 +39,18 @@ public:
     int LineCount() const { return lineCount_; }
     QString Line(int i) const;
     QStringList Lines() const;
+    // When the line came into the log, in milliseconds since the epoch (UTC).
+    qint64 LineTime(int i) const;
+    // The lines first..last (inclusive, clamped to the log), each followed by LF.
+    QString Text(int first, int last) const;
+    // The first line at or after `from` (going forward) or at or before it
+    // (going back) that holds the text, regardless of case, wrapping around
+    // the log once; -1 when no line holds it.
+    int Find(QStringView text, int from, bool forward = true) const;
+
+    // The clock the lines' times come from (milliseconds since the epoch);
+    // the system clock unless a test sets its own.
+    void SetClock(qint64 (*clock)()) { clock_ = clock; }
 
     // Lines dropped from the start since the log began.
     qint64 DroppedLines() const { return dropped_; }
@@ -47,12 +62,14 @@ public:
 
 private:
     struct Block {
-        QByteArray text;           // the lines' UTF-8, one after another
-        std::vector<quint32> ends; // end of each line in text
-        bool compressed = false;   // a closed block's text, as qCompress gives it
+        QByteArray text;            // the lines' UTF-8, one after another
+        std::vector<quint32> ends;  // end of each line in text
+        qint64 firstTime = 0;       // the first line's time
+        std::vector<quint32> times; // each line's time after firstTime, in ms
+        bool compressed = false;    // a closed block's text, as qCompress gives it
     };
 
-    void appendLine(QStringView line);
+    void appendLine(QStringView line, qint64 time);
     void makeRoom();
     void close(Block& block);
     const Block* find(int& line) const;
@@ -63,6 +80,7 @@ private:
     std::deque<Block> blocks_;
     int lineCount_ = 0;
     qint64 dropped_ = 0;
+    qint64 (*clock_)();
     mutable const Block* unpackedBlock_ = nullptr;
     mutable QByteArray unpacked_;
 };

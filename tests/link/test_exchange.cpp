@@ -65,6 +65,7 @@ private Q_SLOTS:
     void logModel();
     void logDropsOldestBlocks();
     void logPacksClosedBlocks();
+    void logRangesTimesAndSearch();
 };
 
 void ExchangeTest::replyString_data()
@@ -483,6 +484,55 @@ void ExchangeTest::logPacksClosedBlocks()
     for (const QString& line : added)
         raw += line.toUtf8().size();
     QVERIFY2(log.StorageBytes() < raw / 2, qPrintable(QString::number(log.StorageBytes())));
+}
+
+namespace
+{
+qint64 testNow = 0;
+qint64 TestClock()
+{
+    return testNow;
+}
+} // namespace
+
+// Ranges of lines across packed and open blocks and past the log's ends, each
+// line's time as the clock gave it (one time for every line of one text, the
+// first time of its block for a clock set back), and the search in both
+// directions with its wrap.
+void ExchangeTest::logRangesTimesAndSearch()
+{
+    CommandLog log(CommandLog::Limits{3, 4096, 8});
+    log.SetClock(TestClock);
+    const qint64 base = 1'700'000'000'000;
+    for (int i = 0; i < 8; ++i) {
+        testNow = base + 1000 * i;
+        log.Add(QStringLiteral("L%1").arg(i));
+    }
+    testNow = base + 9000;
+    log.Add(QStringLiteral("Połączony...\r\nRSM0.OK"));
+    testNow = base; // set back
+    log.Add(QStringLiteral("after"));
+    QCOMPARE(log.LineCount(), 11);
+    QCOMPARE(log.Text(2, 4), QStringLiteral("L2\nL3\nL4\n"));
+    QCOMPARE(log.Text(-5, 1), QStringLiteral("L0\nL1\n"));
+    QCOMPARE(log.Text(9, 99), QStringLiteral("RSM0.OK\nafter\n"));
+    QCOMPARE(log.Text(0, 10).count(u'\n'), 11);
+    QCOMPARE(log.Text(5, 4), QString());
+    QCOMPARE(log.LineTime(0), base);
+    QCOMPARE(log.LineTime(7), base + 7000);
+    QCOMPARE(log.LineTime(8), base + 9000);
+    QCOMPARE(log.LineTime(9), base + 9000);
+    QCOMPARE(log.LineTime(10), base + 9000); // its block began at 9000
+    QVERIFY(log.data(log.index(3), Qt::ToolTipRole).toString().startsWith("Czas nadejścia: "));
+    QCOMPARE(log.data(log.index(3)).toString(), "L3");
+
+    QCOMPARE(log.Find(u"rsm0", 0), 9);
+    QCOMPARE(log.Find(u"POŁĄCZONY", 10), 8);
+    QCOMPARE(log.Find(u"L", 7, false), 7);
+    QCOMPARE(log.Find(u"L", 8, false), 7);
+    QCOMPARE(log.Find(u"L6", 8), 6);
+    QCOMPARE(log.Find(u"none", 3), -1);
+    QCOMPARE(CommandLog().Find(u"x", 0), -1);
 }
 
 QTEST_GUILESS_MAIN(ExchangeTest)

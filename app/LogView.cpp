@@ -1,0 +1,184 @@
+#include "app/LogView.h"
+
+#include "link/CommandLog.h"
+#include "model/Error.h"
+#include "ui/Handlers.h"
+#include "ui/Prompter.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QInputDialog>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QSaveFile>
+#include <QScrollBar>
+#include <QTimer>
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+LogView::LogView(CommandLog& log, QWidget* parent) : QListView(parent), log_(log)
+{
+    setModel(&log_);
+    setUniformItemSizes(true);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setSelectionMode(QAbstractItemView::ExtendedSelection);
+    connect(&log_, &QAbstractItemModel::rowsInserted, this, &LogView::follow);
+    connect(verticalScrollBar(), &QScrollBar::valueChanged, this, &LogView::scrolled);
+}
+
+void LogView::SetFollowing(bool on)
+{
+    setFollowingState(on);
+    follow();
+}
+
+void LogView::setFollowingState(bool on)
+{
+    if (following_ == on)
+        return;
+    following_ = on;
+    emit FollowingChanged(on);
+}
+
+// A scroll to the end (the operator's or the view's own) follows; one away
+// from it stops following. A range that grows under a scroll bar at its end
+// moves no value, so new lines alone never stop it.
+void LogView::scrolled(int value)
+{
+    setFollowingState(value >= verticalScrollBar()->maximum());
+}
+
+void LogView::follow()
+{
+    if (!following_ || scrollPending_ || !isVisible())
+        return;
+    scrollPending_ = true;
+    QTimer::singleShot(0, this, [this] {
+        scrollPending_ = false;
+        if (following_ && isVisible())
+            scrollToBottom();
+    });
+}
+
+void LogView::showEvent(QShowEvent* event)
+{
+    QListView::showEvent(event);
+    follow();
+}
+
+QString LogView::SelectedText() const
+{
+    std::vector<std::pair<int, int>> ranges;
+    for (const QItemSelectionRange& range : selectionModel()->selection())
+        ranges.emplace_back(range.top(), range.bottom());
+    std::sort(ranges.begin(), ranges.end());
+    QString text;
+    int next = 0; // the first line not taken yet: ranges may overlap
+    for (const auto& [top, bottom] : ranges) {
+        const int first = std::max(top, next);
+        if (first <= bottom)
+            text += log_.Text(first, bottom);
+        next = std::max(next, bottom + 1);
+    }
+    return text;
+}
+
+void LogView::CopySelection() const
+{
+    QApplication::clipboard()->setText(SelectedText());
+}
+
+void LogView::SaveLog()
+{
+    const QString chosen = ui::prompter().SaveFileName(
+        this, QStringLiteral("Pliki tekstowe (*.txt)"), QStringLiteral("txt"), lastSaveName_);
+    if (chosen.isEmpty())
+        return;
+    lastSaveName_ = chosen;
+    QSaveFile file(chosen);
+    if (!file.open(QIODevice::WriteOnly) ||
+        file.write(log_.Text(0, log_.LineCount() - 1).toUtf8()) < 0 || !file.commit())
+        throw Error(QStringLiteral("Nie można zapisać dziennika do pliku %1").arg(chosen));
+}
+
+void LogView::FindText()
+{
+    QInputDialog dialog(this);
+    dialog.setWindowTitle(QStringLiteral("Znajdź"));
+    dialog.setLabelText(QStringLiteral("Szukany tekst:"));
+    dialog.setTextValue(searched_);
+    if (ui::prompter().Exec(dialog) != QDialog::Accepted || dialog.textValue().isEmpty())
+        return;
+    searched_ = dialog.textValue();
+    findFrom(currentIndex().isValid() ? currentIndex().row() + 1 : 0);
+}
+
+void LogView::FindNext()
+{
+    if (searched_.isEmpty()) {
+        FindText();
+        return;
+    }
+    findFrom(currentIndex().isValid() ? currentIndex().row() + 1 : 0);
+}
+
+void LogView::findFrom(int from)
+{
+    const int line = log_.Find(searched_, from);
+    if (line < 0) {
+        ui::prompter().Message(
+            this, ui::Icon::Information, QStringLiteral("Telvaro"),
+            QStringLiteral("Nie znaleziono tekstu \u201e%1\u201d").arg(searched_));
+        return;
+    }
+    const QModelIndex index = log_.index(line);
+    setCurrentIndex(index);
+    scrollTo(index, QAbstractItemView::PositionAtCenter);
+}
+
+void LogView::keyPressEvent(QKeyEvent* event)
+{
+    // The view's own copy takes the current line alone.
+    if (event->matches(QKeySequence::Copy)) {
+        CopySelection();
+        return;
+    }
+    if (event->matches(QKeySequence::Find)) {
+        ui::Guarded([this] { FindText(); });
+        return;
+    }
+    if (event->matches(QKeySequence::FindNext)) {
+        ui::Guarded([this] { FindNext(); });
+        return;
+    }
+    QListView::keyPressEvent(event);
+}
+
+void LogView::contextMenuEvent(QContextMenuEvent* event)
+{
+    QMenu menu(this);
+    FillContextMenu(menu);
+    menu.exec(event->globalPos());
+}
+
+void LogView::FillContextMenu(QMenu& menu)
+{
+    QAction* copy = menu.addAction(QStringLiteral("Kopiuj"), this, &LogView::CopySelection);
+    copy->setShortcut(QKeySequence::Copy);
+    copy->setEnabled(selectionModel()->hasSelection());
+    menu.addAction(QStringLiteral("Zaznacz wszystko"), this, &QListView::selectAll)
+        ->setShortcut(QKeySequence::SelectAll);
+    menu.addSeparator();
+    menu.addAction(QStringLiteral("Zapisz dziennik..."), this,
+                   [this] { ui::Guarded([this] { SaveLog(); }); });
+    menu.addAction(QStringLiteral("Znajdź..."), this,
+                   [this] { ui::Guarded([this] { FindText(); }); })
+        ->setShortcut(QKeySequence::Find);
+    menu.addSeparator();
+    QAction* followNew = menu.addAction(QStringLiteral("Śledź nowe"));
+    followNew->setCheckable(true);
+    followNew->setChecked(following_);
+    connect(followNew, &QAction::toggled, this, &LogView::SetFollowing);
+}

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <QListView>
+#include <QString>
+
+class CommandLog;
+class QMenu;
+
+// The command log's view Memo on the page "Polecenia": one row a line, lines
+// selectable as ranges (mouse, Shift, Ctrl+A), Ctrl+C and the context menu
+// ("Kopiuj", "Zaznacz wszystko", "Zapisz dziennik...", "Znajdź...") copy,
+// save and search the lines as text; each line's tooltip is its time.
+//
+// The view follows the newest line while it shows the last one: scrolling up
+// to read older lines stops it, scrolling back to the end (or the toggle
+// "Śledź nowe") starts it again. It scrolls once an event-loop turn at most
+// and never while it is hidden: each scroll lays the whole list out again and
+// measures the last line (a record reply is 16 KB of text).
+class LogView final : public QListView
+{
+    Q_OBJECT
+public:
+    LogView(CommandLog& log, QWidget* parent);
+
+    bool Following() const { return following_; }
+    // On: shows the newest line and follows the log from there.
+    void SetFollowing(bool on);
+
+    // The selected lines in the log's order, each followed by LF.
+    QString SelectedText() const;
+    void CopySelection() const;
+    // "Zapisz dziennik...": the whole log into a text file (UTF-8).
+    void SaveLog();
+    // "Znajdź...": asks for a text and selects the next line that holds it.
+    void FindText();
+    // The next line with the text searched last (F3), or the question when
+    // nothing was searched yet.
+    void FindNext();
+    // The context menu's items, in their order.
+    void FillContextMenu(QMenu& menu);
+
+signals:
+    void FollowingChanged(bool on);
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void follow();
+    void scrolled(int value);
+    void setFollowingState(bool on);
+    void findFrom(int from);
+
+    CommandLog& log_;
+    bool following_ = true;
+    bool scrollPending_ = false;
+    QString searched_;
+    QString lastSaveName_;
+};

@@ -1,0 +1,192 @@
+#include "app/MainFrm.h"
+#include "support/MainFormAccess.h"
+#include "support/ScriptedPrompter.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QFile>
+#include <QInputDialog>
+#include <QMenu>
+#include <QScrollBar>
+#include <QTabWidget>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <memory>
+
+namespace
+{
+
+// A port on which nothing listens: taken from a server that is closed again.
+quint16 DeadPort()
+{
+    QTcpServer s;
+    s.listen(QHostAddress::LocalHost, 0);
+    return s.serverPort();
+}
+
+// A shown window pointed at a loopback port where nothing listens.
+std::unique_ptr<TestMainForm> ShownForm()
+{
+    auto form = MakeLoopbackForm(DeadPort(), 1000);
+    if (form) {
+        form->window.show();
+        if (!QTest::qWaitForWindowExposed(&form->window))
+            return nullptr;
+    }
+    return form;
+}
+
+QAction* ActionNamed(QMenu& menu, const QString& text)
+{
+    for (QAction* a : menu.actions())
+        if (a->text() == text)
+            return a;
+    return nullptr;
+}
+
+bool AtEnd(const QScrollBar* bar)
+{
+    return bar->maximum() > 0 && bar->value() == bar->maximum();
+}
+
+} // namespace
+
+class AppOperatorTest : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void cleanup() { QFile::remove(QCoreApplication::applicationDirPath() + "/Telvaro.ini"); }
+    void logCopiesRanges();
+    void logFollowsOnlyAtTheEnd();
+    void logSearchAndSave();
+};
+
+// A range by the mouse and Shift, two ranges by Ctrl and everything by Ctrl+A
+// reach the clipboard in the log's order, through the keys and the menu alike.
+void AppOperatorTest::logCopiesRanges()
+{
+    ui::ScriptedPrompter prompter;
+    auto form = ShownForm();
+    QVERIFY(form);
+    form->PageControl2->setCurrentIndex(Polecenia);
+    for (int i = 0; i < 50; ++i)
+        form->Log.Add(QStringLiteral("line %1").arg(i));
+    LogView* memo = form->Memo;
+    QClipboard* clipboard = QApplication::clipboard();
+
+    const auto rect = [&](int row) { return memo->visualRect(form->Log.index(row)).center(); };
+    memo->scrollToTop();
+    QTest::mouseClick(memo->viewport(), Qt::LeftButton, {}, rect(2));
+    QTest::mouseClick(memo->viewport(), Qt::LeftButton, Qt::ShiftModifier, rect(4));
+    QTest::keyClick(memo, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(clipboard->text(), "line 2\nline 3\nline 4\n");
+
+    QTest::mouseClick(memo->viewport(), Qt::LeftButton, Qt::ControlModifier, rect(0));
+    QCOMPARE(memo->SelectedText(), "line 0\nline 2\nline 3\nline 4\n");
+
+    QTest::keyClick(memo, Qt::Key_A, Qt::ControlModifier);
+    QMenu menu;
+    memo->FillContextMenu(menu);
+    QStringList items;
+    for (QAction* a : menu.actions())
+        if (!a->isSeparator())
+            items << a->text();
+    QCOMPARE(items, QStringList({"Kopiuj", "Zaznacz wszystko", "Zapisz dziennik...", "Znajdź...",
+                                 "Śledź nowe"}));
+    ActionNamed(menu, "Kopiuj")->trigger();
+    QCOMPARE(clipboard->text(), form->Log.Text(0, 49));
+    QCOMPARE(clipboard->text().count(u'\n'), 50);
+}
+
+// The view follows while it shows the last line; scrolled up it stays where
+// the operator reads, and the toggle shows and sets both states.
+void AppOperatorTest::logFollowsOnlyAtTheEnd()
+{
+    ui::ScriptedPrompter prompter;
+    auto form = ShownForm();
+    QVERIFY(form);
+    form->PageControl2->setCurrentIndex(Polecenia);
+    const QScrollBar* bar = form->Memo->verticalScrollBar();
+    for (int i = 0; i < 300; ++i)
+        form->Log.Add(QStringLiteral("line %1").arg(i));
+    QTRY_VERIFY(AtEnd(bar));
+    QVERIFY(form->FollowLog->isChecked());
+
+    form->Memo->verticalScrollBar()->setValue(10);
+    QVERIFY(!form->FollowLog->isChecked());
+    for (int i = 0; i < 100; ++i)
+        form->Log.Add(QStringLiteral("more %1").arg(i));
+    QTest::qWait(50);
+    QCOMPARE(bar->value(), 10);
+
+    form->FollowLog->setChecked(true);
+    QTRY_VERIFY(AtEnd(bar));
+    form->FollowLog->setChecked(false);
+    form->Log.Add(QStringLiteral("last"));
+    QTest::qWait(50);
+    QVERIFY(!AtEnd(bar));
+
+    // Scrolled back to the end by the operator, it follows again; lines that
+    // come while the page is hidden are shown when it comes back.
+    form->Memo->verticalScrollBar()->setValue(bar->maximum());
+    QVERIFY(form->FollowLog->isChecked());
+    form->PageControl2->setCurrentIndex(Pomiary);
+    for (int i = 0; i < 100; ++i)
+        form->Log.Add(QStringLiteral("hidden %1").arg(i));
+    QTest::qWait(20);
+    form->PageControl2->setCurrentIndex(Polecenia);
+    QTRY_VERIFY(AtEnd(bar));
+    const QModelIndex last = form->Log.index(form->Log.LineCount() - 1);
+    QVERIFY(form->Memo->viewport()->rect().contains(form->Memo->visualRect(last)));
+}
+
+void AppOperatorTest::logSearchAndSave()
+{
+    ui::ScriptedPrompter prompter;
+    auto form = ShownForm();
+    QVERIFY(form);
+    form->PageControl2->setCurrentIndex(Polecenia);
+    for (int i = 0; i < 40; ++i)
+        form->Log.Add(i % 10 == 3 ? QStringLiteral("RSM%1.OK").arg(i)
+                                  : QStringLiteral("x%1").arg(i));
+    QString answer = "rsm";
+    prompter.onDialog = [&](QDialog& d) {
+        auto* input = qobject_cast<QInputDialog*>(&d);
+        QVERIFY(input);
+        QCOMPARE(input->windowTitle(), "Znajdź");
+        input->setTextValue(answer);
+        input->accept();
+    };
+    form->Memo->FindText();
+    QCOMPARE(form->Memo->currentIndex().row(), 3);
+    QTest::keyClick(form->Memo, Qt::Key_F3);
+    QCOMPARE(form->Memo->currentIndex().row(), 13);
+    QVERIFY(!form->FollowLog->isChecked() || form->Log.LineCount() < 30);
+    QTest::keyClick(form->Memo, Qt::Key_F, Qt::ControlModifier);
+    QCOMPARE(form->Memo->currentIndex().row(), 23);
+    answer = "absent";
+    form->Memo->FindText();
+    QCOMPARE(form->Memo->currentIndex().row(), 23);
+    QCOMPARE(prompter.texts(), QStringList{"Nie znaleziono tekstu \u201eabsent\u201d"});
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath("dziennik.txt");
+    prompter.saveNames = QStringList{path};
+    QMenu menu;
+    form->Memo->FillContextMenu(menu);
+    ActionNamed(menu, "Zapisz dziennik...")->trigger();
+    QFile saved(path);
+    QVERIFY(saved.open(QIODevice::ReadOnly));
+    QCOMPARE(QString::fromUtf8(saved.readAll()), form->Log.Text(0, form->Log.LineCount() - 1));
+
+    // A folder that is not there: the error box, and nothing else happens.
+    prompter.saveNames = QStringList{dir.filePath("none/dziennik.txt")};
+    ActionNamed(menu, "Zapisz dziennik...")->trigger();
+    QCOMPARE(prompter.boxes.size(), 2);
+    QVERIFY(prompter.boxes.last().text.startsWith("Nie można zapisać dziennika do pliku"));
+}
+
+QTEST_MAIN(AppOperatorTest)
+#include "test_app_operator.moc"
