@@ -19,6 +19,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
 #include <QFileInfo>
 #include <QHeaderView>
@@ -27,6 +28,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScopedValueRollback>
+#include <QScrollBar>
 #include <QSignalBlocker>
 #include <QTabWidget>
 #include <QTableView>
@@ -69,6 +71,30 @@ public:
 constexpr int ArchiveRetryMs = 5000;
 constexpr int ArchiveCatchUpMs = 50;
 constexpr size_t ArchiveCatchUpRecords = 100'000;
+
+// The selected rows of the record list as tab-separated text, one line a row
+// in the list's order, each column as the list shows it.
+QString SelectedRows(const QTableView& view, const RecordList& records)
+{
+    std::vector<std::pair<int, int>> ranges;
+    for (const QItemSelectionRange& range : view.selectionModel()->selection())
+        ranges.emplace_back(range.top(), range.bottom());
+    std::sort(ranges.begin(), ranges.end());
+    QString text;
+    int next = 0; // the first row not taken yet: ranges may overlap
+    for (const auto& [top, bottom] : ranges) {
+        for (int row = std::max(top, next); row <= bottom; ++row) {
+            for (int c = 0; c < RecordList::ColumnCount; ++c) {
+                if (c > 0)
+                    text += u'\t';
+                text += records.Text(c, row);
+            }
+            text += u'\n';
+        }
+        next = std::max(next, bottom + 1);
+    }
+    return text;
+}
 
 } // namespace
 
@@ -159,6 +185,19 @@ void TMainForm::connectHandlers()
     ConnectGuarded(GridView1, &QTableView::doubleClicked, this, [this] { GridView1DblClick(); });
     ConnectGuarded(GridView2->horizontalHeader(), &QHeaderView::sectionClicked, this,
                    [this](int column) { GridView2HeaderClick(column); });
+    // Rows that come after a sort stand at the end, out of its order: the
+    // arrow no longer tells the list's order.
+    QObject::connect(&Records, &QAbstractItemModel::rowsInserted, this, [this] {
+        if (GridView2->horizontalHeader()->sortIndicatorSection() >= 0)
+            GridView2->horizontalHeader()->setSortIndicator(-1, Records.SortOrder());
+    });
+    // The list follows its newest row only while its last row is in view.
+    QObject::connect(
+        GridView2->verticalScrollBar(), &QScrollBar::valueChanged, this,
+        [this](int value) { recordsFollow_ = value >= GridView2->verticalScrollBar()->maximum(); });
+    QObject::connect(CopyRecords, &QAction::triggered, this, [this] {
+        QApplication::clipboard()->setText(SelectedRows(*GridView2, Records));
+    });
     // The log view follows its newest line by itself; the toggle shows and sets it.
     QObject::connect(FollowLog, &QCheckBox::toggled, Memo, &LogView::SetFollowing);
     QObject::connect(Memo, &LogView::FollowingChanged, FollowLog, &QCheckBox::setChecked);
@@ -233,12 +272,18 @@ void TMainForm::runDiscovery()
 // place of every row above it), and for a hidden list when it is shown again.
 void TMainForm::followRecords(int row)
 {
+    if (!recordsFollow_)
+        return;
     recordsToShow_ = row;
     if (recordsScrollPending_ || !GridView2->isVisible())
         return;
     recordsScrollPending_ = true;
     QTimer::singleShot(0, GridView2, [this] {
         recordsScrollPending_ = false;
+        if (!recordsFollow_) {
+            recordsToShow_ = -1;
+            return;
+        }
         // The newest row is the last one; scrollToBottom lays out the rows
         // just added first, where scrollTo would stop at the old end.
         if (recordsToShow_ == Records.RowCount() - 1)

@@ -97,5 +97,6 @@ private:
     QString lastSaveName_;
     bool passRunning_ = false;
     bool recordsScrollPending_ = false;
-    int recordsToShow_ = -1; // the row the list is to be scrolled to; -1: none
+    int recordsToShow_ = -1;    // the row the list is to be scrolled to; -1: none
+    bool recordsFollow_ = true; // the list's last row is in view
 };

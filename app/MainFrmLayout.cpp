@@ -91,6 +91,13 @@ Layout::Layout(QMainWindow& window, const MainWindowModels& models)
     GridView2->horizontalHeader()->setSortIndicator(models_.records.SortedColumn(),
                                                     models_.records.SortOrder());
     GridView2->horizontalHeader()->setSectionsClickable(true);
+    GridView2->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    GridView2->setSelectionBehavior(QAbstractItemView::SelectRows);
+    CopyRecords = new QAction(QStringLiteral("Kopiuj"), GridView2);
+    CopyRecords->setShortcut(QKeySequence::Copy);
+    CopyRecords->setShortcutContext(Qt::WidgetShortcut);
+    GridView2->addAction(CopyRecords);
+    GridView2->setContextMenuPolicy(Qt::ActionsContextMenu);
     MakeLabel(TabSheet5, QStringLiteral("odswieżaj co [s]:"), 16, 344);
     SpinEditor1 = new ui::SpinEditor(TabSheet5);
     SpinEditor1->setObjectName(QStringLiteral("SpinEditor1"));

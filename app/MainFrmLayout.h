@@ -47,6 +47,7 @@ struct MainWindowControls {
     QRadioButton* RadioButton4 = nullptr;
     QPushButton* Button1 = nullptr;
     QPushButton* Button5 = nullptr;
+    QAction* CopyRecords = nullptr; // "Kopiuj" of the record list (Ctrl+C, its context menu)
     QAction* Zapiszdane1 = nullptr;
     QAction* Zakocz1 = nullptr;
     QAction* Ustawieniasieciowe1 = nullptr;

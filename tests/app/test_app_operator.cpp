@@ -6,10 +6,12 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QFile>
+#include <QHeaderView>
 #include <QInputDialog>
 #include <QMenu>
 #include <QScrollBar>
 #include <QTabWidget>
+#include <QTableView>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -51,6 +53,19 @@ bool AtEnd(const QScrollBar* bar)
     return bar->maximum() > 0 && bar->value() == bar->maximum();
 }
 
+// Appends n rows numbered from `first`, texts "t<number>" in every column.
+void AddRecords(RecordList& list, int first, int n)
+{
+    RecordList::Batch batch(list);
+    for (int i = first; i < first + n; ++i) {
+        RecordList::TextIds texts{};
+        for (auto& id : texts)
+            id = batch.Intern(QStringLiteral("t%1").arg(i));
+        batch.Add(i, texts);
+    }
+    list.Append(batch);
+}
+
 } // namespace
 
 class AppOperatorTest : public QObject
@@ -61,6 +76,9 @@ private Q_SLOTS:
     void logCopiesRanges();
     void logFollowsOnlyAtTheEnd();
     void logSearchAndSave();
+    void recordListFollowsOnlyAtTheEnd();
+    void recordRowsCopyAsTabSeparatedText();
+    void sortIndicatorClearedByNewRows();
 };
 
 // A range by the mouse and Shift, two ranges by Ctrl and everything by Ctrl+A
@@ -186,6 +204,81 @@ void AppOperatorTest::logSearchAndSave()
     ActionNamed(menu, "Zapisz dziennik...")->trigger();
     QCOMPARE(prompter.boxes.size(), 2);
     QVERIFY(prompter.boxes.last().text.startsWith("Nie można zapisać dziennika do pliku"));
+}
+
+// The download's scroll to the new row comes through followRecords, as the
+// download and the whole-memory read call it.
+void AppOperatorTest::recordListFollowsOnlyAtTheEnd()
+{
+    ui::ScriptedPrompter prompter;
+    auto form = ShownForm();
+    QVERIFY(form);
+    form->PageControl2->setCurrentIndex(Pomiary);
+    const QScrollBar* bar = form->GridView2->verticalScrollBar();
+    const auto download = [&](int n) {
+        const int first = form->Records.RowCount();
+        AddRecords(form->Records, first, n);
+        form->FollowRecords(form->Records.RowCount() - 1);
+    };
+    download(100);
+    QTRY_VERIFY(AtEnd(bar));
+    form->GridView2->verticalScrollBar()->setValue(5);
+    download(100);
+    QTest::qWait(50);
+    QCOMPARE(bar->value(), 5);
+    form->GridView2->verticalScrollBar()->setValue(bar->maximum());
+    download(100);
+    const QModelIndex last = form->Records.index(299, 0);
+    QTRY_VERIFY(form->GridView2->viewport()->rect().contains(form->GridView2->visualRect(last)));
+    QVERIFY(AtEnd(bar));
+}
+
+void AppOperatorTest::recordRowsCopyAsTabSeparatedText()
+{
+    ui::ScriptedPrompter prompter;
+    auto form = ShownForm();
+    QVERIFY(form);
+    form->PageControl2->setCurrentIndex(Pomiary);
+    AddRecords(form->Records, 0, 10);
+    QTableView* view = form->GridView2;
+    view->scrollToTop();
+    const auto at = [&](int row) { return view->visualRect(form->Records.index(row, 2)).center(); };
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, at(6));
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::ShiftModifier, at(7));
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::ControlModifier, at(1));
+    QTest::keyClick(view, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QApplication::clipboard()->text(), "1\tt1\tt1\tt1\tt1\tt1\tt1\n"
+                                                "6\tt6\tt6\tt6\tt6\tt6\tt6\n"
+                                                "7\tt7\tt7\tt7\tt7\tt7\tt7\n");
+    QCOMPARE(view->contextMenuPolicy(), Qt::ActionsContextMenu);
+    QCOMPARE(view->actions().value(0), form->CopyRecords);
+    QCOMPARE(form->CopyRecords->text(), "Kopiuj");
+}
+
+// After a header click the arrow shows the list's order; rows appended after
+// it clear the arrow, and the next click sorts as the click after a sort does.
+void AppOperatorTest::sortIndicatorClearedByNewRows()
+{
+    ui::ScriptedPrompter prompter;
+    auto form = ShownForm();
+    QVERIFY(form);
+    QHeaderView* header = form->GridView2->horizontalHeader();
+    AddRecords(form->Records, 0, 3);
+    QCOMPARE(header->sortIndicatorSection(), -1); // the start's arrow over no order
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
+                      QPoint(header->sectionViewportPosition(0) + 5, 5));
+    QCOMPARE(header->sortIndicatorSection(), 0);
+    QCOMPARE(header->sortIndicatorOrder(), Qt::DescendingOrder);
+    QCOMPARE(form->Records.Text(0, 0), "2");
+    AddRecords(form->Records, 3, 1);
+    QCOMPARE(header->sortIndicatorSection(), -1);
+    QCOMPARE(form->Records.SortedColumn(), 0);
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
+                      QPoint(header->sectionViewportPosition(0) + 5, 5));
+    QCOMPARE(header->sortIndicatorSection(), 0);
+    QCOMPARE(header->sortIndicatorOrder(), Qt::AscendingOrder);
+    QCOMPARE(form->Records.Text(0, 0), "0");
+    QCOMPARE(form->Records.Text(0, 3), "3");
 }
 
 QTEST_MAIN(AppOperatorTest)

@@ -31,6 +31,8 @@ struct TMainFormTestAccess : MainWindowControls {
     {
         ui::Guarded([this] { window.ArchiveRetryTimer(); });
     }
+    // The download's call when it has listed a row.
+    void FollowRecords(int row) { window.followRecords(row); }
 
     TMainForm& window;
     SystemModel& Model;
