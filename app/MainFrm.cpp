@@ -7,6 +7,7 @@
 #include "monitor/MemoryRead.h"
 #include "monitor/RecordFile.h"
 #include "settings/NetSettings.h"
+#include "settings/Preferences.h"
 #include "ui/ArchiveFrm.h"
 #include "ui/Handlers.h"
 #include "ui/InfoFrm.h"
@@ -124,7 +125,8 @@ private:
 
 TMainForm::TMainForm(QWidget* parent)
     : QMainWindow(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                              Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
+                              Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint |
+                              Qt::WindowCloseButtonHint),
       Grid1(Preview::Columns()), Grid3(ModuleConfig::Grid3Columns()),
       Grid4(ModuleConfig::Grid4Columns())
 {
@@ -153,8 +155,18 @@ TMainForm::TMainForm(QWidget* parent)
 
 TMainForm::~TMainForm() = default;
 
+void TMainForm::closeEvent(QCloseEvent* event)
+{
+    preferences_.windowGeometry = saveGeometry();
+    SavePreferences(PreferencesPath(), preferences_);
+    QMainWindow::closeEvent(event);
+}
+
 void TMainForm::FormCreate()
 {
+    preferences_ = LoadPreferences(PreferencesPath());
+    if (!preferences_.windowGeometry.isEmpty())
+        restoreGeometry(preferences_.windowGeometry);
     const NetSettings settings = LoadNetSettings(LocateSettings().read);
     MasterAddress = settings.address;
     MasterPort = settings.port;

@@ -12,6 +12,7 @@
 #include "monitor/Preview.h"
 #include "monitor/RecordDownload.h"
 #include "monitor/RecordList.h"
+#include "settings/Preferences.h"
 
 #include <QMainWindow>
 #include <QTimer>
@@ -35,6 +36,10 @@ public:
     // The longest refresh period a timer can take (its milliseconds must fit
     // an int); a larger entry runs at this period.
     static constexpr qint64 LongestPeriodSeconds = 2147483;
+
+protected:
+    // Keeps the window's size and place for the next start.
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     friend struct TMainFormTestAccess;
@@ -95,6 +100,7 @@ private:
     std::unique_ptr<Preview> preview_;
     std::unique_ptr<ModuleConfig> config_;
     QString lastSaveName_;
+    Preferences preferences_;
     bool passRunning_ = false;
     bool recordsScrollPending_ = false;
     int recordsToShow_ = -1;    // the row the list is to be scrolled to; -1: none

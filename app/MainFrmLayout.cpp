@@ -12,16 +12,21 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QEvent>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMainWindow>
 #include <QMenuBar>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStatusBar>
+#include <QStyle>
 #include <QTabWidget>
 #include <QTableView>
+#include <algorithm>
+#include <vector>
 
 namespace
 {
@@ -43,6 +48,65 @@ QRadioButton* MakeRadio(QWidget* parent, const QString& name, int y)
     return b;
 }
 
+// Where a control goes when the window is larger than its default size: a
+// control keeps its left and top edges, and grows with the window or keeps its
+// distance to the window's bottom. Controls inside a page count from the
+// window as well: a page grows by exactly what the window grows.
+class Anchors final : public QObject
+{
+public:
+    enum Kind { Wider, Larger, Lower };
+
+    Anchors(QWidget& client, QSize base) : QObject(&client), client_(client), base_(base)
+    {
+        client.installEventFilter(this);
+    }
+
+    void Add(QWidget* widget, Kind kind) { items_.push_back({widget, widget->geometry(), kind}); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == &client_ && event->type() == QEvent::Resize)
+            place();
+        return false;
+    }
+
+private:
+    struct Item {
+        QPointer<QWidget> widget;
+        QRect base;
+        Kind kind;
+    };
+
+    void place()
+    {
+        const int dx = std::max(client_.width() - base_.width(), 0);
+        const int dy = std::max(client_.height() - base_.height(), 0);
+        for (const Item& item : items_) {
+            if (!item.widget)
+                continue;
+            QRect r = item.base;
+            switch (item.kind) {
+            case Wider:
+                r.setWidth(r.width() + dx);
+                break;
+            case Larger:
+                r.setSize(r.size() + QSize(dx, dy));
+                break;
+            case Lower:
+                r.translate(0, dy);
+                break;
+            }
+            item.widget->setGeometry(r);
+        }
+    }
+
+    QWidget& client_;
+    QSize base_;
+    std::vector<Item> items_;
+};
+
 class Layout : public MainWindowControls
 {
 public:
@@ -51,9 +115,11 @@ public:
 private:
     QWidget* configPage();
     void menu();
+    static void fitColumns(QTableView& view);
 
     QMainWindow& window_;
     const MainWindowModels& models_;
+    Anchors* anchors_ = nullptr;
 };
 
 Layout::Layout(QMainWindow& window, const MainWindowModels& models)
@@ -61,8 +127,12 @@ Layout::Layout(QMainWindow& window, const MainWindowModels& models)
 {
     window_.setWindowTitle(QStringLiteral("Telvaro"));
     auto* client = new QWidget(&window_);
-    client->setFixedSize(571, 456);
+    // The default size is the smallest: the pages are laid out for it.
+    const QSize clientSize(571, 456);
+    client->setMinimumSize(clientSize);
+    client->resize(clientSize);
     window_.setCentralWidget(client);
+    anchors_ = new Anchors(*client, clientSize);
 
     btnConnect = new QPushButton(QStringLiteral("Połącz"), client);
     btnConnect->setObjectName(QStringLiteral("btnConnect"));
@@ -80,6 +150,8 @@ Layout::Layout(QMainWindow& window, const MainWindowModels& models)
     PageControl2 = new QTabWidget(client);
     PageControl2->setObjectName(QStringLiteral("PageControl2"));
     PageControl2->setGeometry(8, 48, 553, 401);
+    anchors_->Add(Label5, Anchors::Wider);
+    anchors_->Add(PageControl2, Anchors::Larger);
 
     TabSheet5 = new QWidget;
     GridView2 = ui::MakeGridView(
@@ -98,11 +170,14 @@ Layout::Layout(QMainWindow& window, const MainWindowModels& models)
     CopyRecords->setShortcutContext(Qt::WidgetShortcut);
     GridView2->addAction(CopyRecords);
     GridView2->setContextMenuPolicy(Qt::ActionsContextMenu);
-    MakeLabel(TabSheet5, QStringLiteral("odswieżaj co [s]:"), 16, 344);
+    anchors_->Add(MakeLabel(TabSheet5, QStringLiteral("odswieżaj co [s]:"), 16, 344),
+                  Anchors::Lower);
     SpinEditor1 = new ui::SpinEditor(TabSheet5);
     SpinEditor1->setObjectName(QStringLiteral("SpinEditor1"));
     SpinEditor1->setAccessibleName(QStringLiteral("Okres pobierania pomiarów [s]"));
     SpinEditor1->setGeometry(104, 337, 41, 20);
+    anchors_->Add(GridView2, Anchors::Larger);
+    anchors_->Add(SpinEditor1, Anchors::Lower);
 
     TabSheet6 = new QWidget;
     QList<int> widths;
@@ -112,12 +187,16 @@ Layout::Layout(QMainWindow& window, const MainWindowModels& models)
                                  {14, widths, false});
     GridView1->setGeometry(0, 8, 545, 321);
     GridView1->setAccessibleName(QStringLiteral("Podgląd czujników"));
-    MakeLabel(TabSheet6, QStringLiteral("odswieżaj co [s]:"), 16, 344);
+    fitColumns(*GridView1);
+    anchors_->Add(MakeLabel(TabSheet6, QStringLiteral("odswieżaj co [s]:"), 16, 344),
+                  Anchors::Lower);
     SpinEditor2 = new ui::SpinEditor(TabSheet6);
     SpinEditor2->setObjectName(QStringLiteral("SpinEditor2"));
     SpinEditor2->setAccessibleName(QStringLiteral("Okres podglądu [s]"));
     SpinEditor2->SetMaximum(120);
     SpinEditor2->setGeometry(104, 337, 41, 20);
+    anchors_->Add(GridView1, Anchors::Larger);
+    anchors_->Add(SpinEditor2, Anchors::Lower);
 
     TabSheet7 = configPage();
 
@@ -131,6 +210,8 @@ Layout::Layout(QMainWindow& window, const MainWindowModels& models)
     FollowLog->setObjectName(QStringLiteral("FollowLog"));
     FollowLog->setChecked(true);
     FollowLog->setGeometry(8, 346, 121, 17);
+    anchors_->Add(Memo, Anchors::Larger);
+    anchors_->Add(FollowLog, Anchors::Lower);
 
     PageControl2->addTab(TabSheet5, QStringLiteral("Pomiary"));
     PageControl2->addTab(TabSheet6, QStringLiteral("Podgląd czujników"));
@@ -156,9 +237,30 @@ Layout::Layout(QMainWindow& window, const MainWindowModels& models)
     // wait shows it.
     bar->setFixedHeight(btnAbort->sizeHint().height() + 6);
 
-    // The border is fixed: the client area is 571 x 456 between the menu bar
-    // and the status bar.
-    window_.setFixedSize(571, 456 + window_.menuBar()->sizeHint().height() + bar->height());
+    // The default client area is 571 x 456 between the menu bar and the
+    // status bar; the window grows from there.
+    const QSize size(clientSize.width(),
+                     clientSize.height() + window_.menuBar()->sizeHint().height() + bar->height());
+    window_.setMinimumSize(size);
+    window_.resize(size);
+}
+
+// The preview's columns as wide as they are laid out, less what the vertical
+// scroll bar takes: the analog channels give it up, so that no horizontal
+// scroll bar hides the last column.
+void Layout::fitColumns(QTableView& view)
+{
+    const int room = view.width() - 2 * view.frameWidth() -
+                     view.style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, &view);
+    int total = 0;
+    for (int c = 0; c < view.model()->columnCount(); ++c)
+        total += view.columnWidth(c);
+    const int excess = total - room;
+    if (excess <= 0)
+        return;
+    const int analog = 4;
+    for (int c = 1; c <= analog; ++c)
+        view.setColumnWidth(c, view.columnWidth(c) - (excess + analog - 1) / analog);
 }
 
 QWidget* Layout::configPage()

@@ -71,7 +71,9 @@ struct MainWindowModels {
     CommandLog& log;
 };
 
-// Lays the window out to the pixel: a fixed client area of 571 x 456 below the
-// menu bar, the four pages with "Konfiguracja" shown, the grids over their
-// models, the menu. Connects nothing.
+// Lays the window out to the pixel: a client area of 571 x 456 below the menu
+// bar at the default (and smallest) size, the four pages with "Konfiguracja"
+// shown, the grids over their models, the menu. In a larger window the pages,
+// the record list, the preview and the log grow with it, and what stands
+// below them moves down. Connects nothing.
 MainWindowControls LayOutMainWindow(QMainWindow& window, const MainWindowModels& models);

@@ -135,7 +135,7 @@ void AppTest::startState()
         menus << a->text();
     QCOMPARE(menus, QStringList({"Plik", "Ustawienia", "Pomoc"}));
     QCOMPARE(form->Zakocz1->text(), QStringLiteral("Zakończ"));
-    QVERIFY(!(form->window.windowFlags() & Qt::WindowMaximizeButtonHint));
+    QVERIFY(form->window.windowFlags() & Qt::WindowMaximizeButtonHint);
     QCOMPARE(form->Button1->text(), QStringLiteral("Prześlij ustawienia kanałów do modułu"));
     QCOMPARE(form->Button5->text(), QStringLiteral("Odczytaj całą pamięć pomiarów"));
 }

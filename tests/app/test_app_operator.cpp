@@ -1,6 +1,8 @@
 #include "app/MainFrm.h"
+#include "settings/Preferences.h"
 #include "support/MainFormAccess.h"
 #include "support/ScriptedPrompter.h"
+#include "ui/SpinEditor.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -8,6 +10,7 @@
 #include <QFile>
 #include <QHeaderView>
 #include <QInputDialog>
+#include <QLabel>
 #include <QMenu>
 #include <QScrollBar>
 #include <QTabWidget>
@@ -72,13 +75,18 @@ class AppOperatorTest : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
-    void cleanup() { QFile::remove(QCoreApplication::applicationDirPath() + "/Telvaro.ini"); }
+    void cleanup()
+    {
+        QFile::remove(QCoreApplication::applicationDirPath() + "/Telvaro.ini");
+        QFile::remove(PreferencesPath());
+    }
     void logCopiesRanges();
     void logFollowsOnlyAtTheEnd();
     void logSearchAndSave();
     void recordListFollowsOnlyAtTheEnd();
     void recordRowsCopyAsTabSeparatedText();
     void sortIndicatorClearedByNewRows();
+    void windowGrowsAndRemembersItsSize();
 };
 
 // A range by the mouse and Shift, two ranges by Ctrl and everything by Ctrl+A
@@ -279,6 +287,47 @@ void AppOperatorTest::sortIndicatorClearedByNewRows()
     QCOMPARE(header->sortIndicatorOrder(), Qt::AscendingOrder);
     QCOMPARE(form->Records.Text(0, 0), "0");
     QCOMPARE(form->Records.Text(0, 3), "3");
+}
+
+// At the default size everything stands where it was laid out; a larger
+// window gives its growth to the pages, the lists and the log, and moves what
+// is below them; the preview's columns fit beside its scroll bar. The size
+// and place come back at the next start, from the user's config folder.
+void AppOperatorTest::windowGrowsAndRemembersItsSize()
+{
+    ui::ScriptedPrompter prompter;
+    QSize grown;
+    {
+        auto form = ShownForm();
+        QVERIFY(form);
+        const QSize start = form->window.centralWidget()->size();
+        QCOMPARE(start, QSize(571, 456));
+        QCOMPARE(form->window.minimumSize(), form->window.size());
+        QCOMPARE(form->PageControl2->geometry(), QRect(8, 48, 553, 401));
+        QCOMPARE(form->GridView2->geometry(), QRect(0, 8, 545, 321));
+        QCOMPARE(form->SpinEditor1->geometry(), QRect(104, 337, 41, 20));
+        QCOMPARE(form->Memo->geometry(), QRect(8, 8, 529, 333));
+        form->PageControl2->setCurrentIndex(Podglad);
+        QTRY_VERIFY(form->GridView1->isVisible());
+        QVERIFY(!form->GridView1->horizontalScrollBar()->isVisible());
+
+        const QSize more(300, 200);
+        form->window.resize(form->window.size() + more);
+        QTRY_COMPARE(form->window.centralWidget()->size(), start + more);
+        QCOMPARE(form->PageControl2->size(), QSize(553, 401) + more);
+        QCOMPARE(form->GridView1->size(), QSize(545, 321) + more);
+        QCOMPARE(form->GridView2->size(), QSize(545, 321) + more);
+        QCOMPARE(form->Memo->size(), QSize(529, 333) + more);
+        QCOMPARE(form->SpinEditor1->pos(), QPoint(104, 337 + 200));
+        QCOMPARE(form->FollowLog->pos(), QPoint(8, 346 + 200));
+        QCOMPARE(form->Label5->width(), 440 + 300);
+        grown = form->window.size();
+        form->window.close();
+    }
+    QVERIFY(QFile::exists(PreferencesPath()));
+    QVERIFY(!QFile::exists(QCoreApplication::applicationDirPath() + "/Okno.ini"));
+    TestMainForm again;
+    QCOMPARE(again.window.size(), grown);
 }
 
 QTEST_MAIN(AppOperatorTest)
