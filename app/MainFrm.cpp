@@ -33,6 +33,7 @@
 #include <QSignalBlocker>
 #include <QTabWidget>
 #include <QTableView>
+#include <QTime>
 
 namespace
 {
@@ -276,6 +277,7 @@ void TMainForm::runDiscovery()
     ComboBox1->clear();
     ComboBox1->addItems(items);
     ComboBox1->setCurrentIndex(0);
+    shownModuleItem_ = 0;
     config_->ShowModuleSettings();
 }
 
@@ -417,14 +419,44 @@ void TMainForm::Oprogramie1Click()
     ui::prompter().Exec(info);
 }
 
+// Showing a module fills the grids anew: changes that were not sent are
+// given up only when the operator says so.
 void TMainForm::ComboBox1Change()
 {
+    if ((Grid3.HasEdits() || Grid4.HasEdits()) &&
+        !ui::prompter().Ask(this, QStringLiteral("Telvaro"),
+                            QStringLiteral("Zmienione ustawienia kanałów nie zostały przesłane do "
+                                           "modułu. Odrzucić zmiany i pokazać wybrany moduł?"))) {
+        const QSignalBlocker quiet(ComboBox1);
+        ComboBox1->setCurrentIndex(shownModuleItem_);
+        return;
+    }
+    shownModuleItem_ = ComboBox1->currentIndex();
     config_->ComboBox1Change();
 }
 
+// The status bar tells what the send did: the text stays until the next
+// wait for the MASTER speaks there.
 void TMainForm::Button1Click()
 {
-    config_->Button1Click();
+    if (!config_->SelectedModule()) {
+        StatusText->setText(
+            QStringLiteral("Nie przesłano ustawień kanałów: nie wybrano modułu (najpierw Połącz)"));
+        return;
+    }
+    const QString module = ComboBox1->currentText();
+    try {
+        config_->Button1Click();
+    } catch (...) {
+        StatusText->setText(
+            QStringLiteral("Nie przesłano wszystkich ustawień kanałów do modułu %1").arg(module));
+        throw;
+    }
+    Grid3.ClearEdits();
+    Grid4.ClearEdits();
+    StatusText->setText(
+        QStringLiteral("Przesłano ustawienia kanałów do modułu %1 (%2)")
+            .arg(module, QTime::currentTime().toString(QStringLiteral("hh:mm:ss"))));
 }
 
 void TMainForm::RadioButton1Click()

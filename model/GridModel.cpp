@@ -19,6 +19,7 @@ void GridModel::AppendRows(int count)
         for (const GridColumn& c : columns_)
             row.push_back(c.kind == GridColumn::Number ? QVariant(0.0) : QVariant(QString()));
         cells_.push_back(std::move(row));
+        edited_.emplace_back(columns_.size(), false);
     }
     endInsertRows();
 }
@@ -51,6 +52,7 @@ void GridModel::SetText(int column, int row, const QString& text)
     } else {
         cell = text;
     }
+    mark(column, row, false);
     changed(column, row);
 }
 
@@ -67,7 +69,32 @@ void GridModel::SetNumber(int column, int row, double value)
         cell = value;
     else
         cell = GeneralText(value);
+    mark(column, row, false);
     changed(column, row);
+}
+
+bool GridModel::IsEdited(int column, int row) const
+{
+    return edited_.at(size_t(row)).at(size_t(column));
+}
+
+void GridModel::mark(int column, int row, bool edited)
+{
+    std::vector<bool>::reference flag = edited_.at(size_t(row)).at(size_t(column));
+    if (flag == edited)
+        return;
+    flag = edited;
+    editedCount_ += edited ? 1 : -1;
+}
+
+void GridModel::ClearEdits()
+{
+    for (int r = 0; r < RowCount(); ++r)
+        for (int c = 0; c < ColumnCount(); ++c)
+            if (IsEdited(c, r)) {
+                mark(c, r, false);
+                changed(c, r);
+            }
 }
 
 void GridModel::changed(int column, int row)
@@ -97,6 +124,13 @@ QVariant GridModel::data(const QModelIndex& index, int role) const
         return displayText(index.column(), cell);
     case Qt::EditRole:
         return cell;
+    case EditedRole:
+        return IsEdited(index.column(), index.row());
+    case Qt::ToolTipRole:
+    case Qt::AccessibleDescriptionRole:
+        if (IsEdited(index.column(), index.row()))
+            return QStringLiteral("Zmieniono, nie przesłano do modułu");
+        return {};
     case Qt::TextAlignmentRole:
         if (columns_[index.column()].kind == GridColumn::Number)
             return int(Qt::AlignRight | Qt::AlignVCenter);
@@ -111,6 +145,7 @@ bool GridModel::setData(const QModelIndex& index, const QVariant& value, int rol
     if (!index.isValid() || role != Qt::EditRole || !columns_[index.column()].editable)
         return false;
     QVariant& cell = cells_[size_t(index.row())][size_t(index.column())];
+    const QVariant before = cell;
     if (columns_[index.column()].kind == GridColumn::Number) {
         bool ok = false;
         const double v = value.toDouble(&ok);
@@ -120,6 +155,8 @@ bool GridModel::setData(const QModelIndex& index, const QVariant& value, int rol
     } else {
         cell = value.toString();
     }
+    if (cell != before)
+        mark(index.column(), index.row(), true);
     changed(index.column(), index.row());
     return true;
 }

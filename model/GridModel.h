@@ -24,10 +24,16 @@ struct GridColumn {
 // The cells of a small grid (the live preview, the grids of the settings page),
 // addressed by (column, row) from 0. A new row holds 0 in a number column and
 // the empty text in a text column. The record list has a model of its own.
+//
+// A cell the user changed through setData (the in-place editor) is marked
+// as edited until the program sets it again or ClearEdits is called: it reads
+// true in EditedRole, and its tooltip and accessible description say so.
 class GridModel : public QAbstractTableModel
 {
     Q_OBJECT
 public:
+    static constexpr int EditedRole = Qt::UserRole + 1;
+
     explicit GridModel(QList<GridColumn> columns, QObject* parent = nullptr);
 
     const GridColumn& Column(int column) const { return columns_[column]; }
@@ -45,6 +51,10 @@ public:
     double Number(int column, int row) const;
     void SetNumber(int column, int row, double value);
 
+    bool HasEdits() const { return editedCount_ > 0; }
+    bool IsEdited(int column, int row) const;
+    void ClearEdits();
+
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
@@ -55,7 +65,10 @@ public:
 private:
     QString displayText(int column, const QVariant& cell) const;
     void changed(int column, int row);
+    void mark(int column, int row, bool edited);
 
     QList<GridColumn> columns_;
     std::vector<std::vector<QVariant>> cells_; // [row][column]
+    std::vector<std::vector<bool>> edited_;    // [row][column]
+    int editedCount_ = 0;
 };

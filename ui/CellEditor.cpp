@@ -97,3 +97,13 @@ void CellEditorDelegate::setModelData(QWidget* editor, QAbstractItemModel* model
     else if (auto* edit = qobject_cast<QLineEdit*>(editor))
         model->setData(index, edit->text(), Qt::EditRole);
 }
+
+void CellEditorDelegate::initStyleOption(QStyleOptionViewItem* option,
+                                         const QModelIndex& index) const
+{
+    QStyledItemDelegate::initStyleOption(option, index);
+    if (index.data(GridModel::EditedRole).toBool()) {
+        option->font.setBold(true);
+        option->backgroundBrush = QColor(255, 244, 179);
+    }
+}

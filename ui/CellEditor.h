@@ -18,4 +18,9 @@ public:
     void setEditorData(QWidget* editor, const QModelIndex& index) const override;
     void setModelData(QWidget* editor, QAbstractItemModel* model,
                       const QModelIndex& index) const override;
+
+protected:
+    // A cell changed by the operator and not yet sent shows in bold on a
+    // light yellow ground (GridModel::EditedRole).
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override;
 };

@@ -27,6 +27,15 @@ public:
         box.exec();
     }
 
+    bool Ask(QWidget* parent, const QString& caption, const QString& text) override
+    {
+        QMessageBox box(QMessageBox::Question, caption, text, QMessageBox::Yes | QMessageBox::No,
+                        parent);
+        box.setDefaultButton(QMessageBox::No);
+        box.setEscapeButton(QMessageBox::No);
+        return box.exec() == QMessageBox::Yes;
+    }
+
     int Exec(QDialog& dialog) override { return dialog.exec(); }
 
     QString SaveFileName(QWidget* parent, const QString& filter, const QString& defaultSuffix,

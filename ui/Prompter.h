@@ -21,6 +21,10 @@ public:
     virtual void Message(QWidget* parent, Icon icon, const QString& caption,
                          const QString& text) = 0;
 
+    // A question with the buttons Yes and No (No the default and Escape's
+    // answer); true for Yes.
+    virtual bool Ask(QWidget* parent, const QString& caption, const QString& text) = 0;
+
     // Shows the dialog modally and returns its result code when it has closed.
     virtual int Exec(QDialog& dialog) = 0;
 

@@ -5,7 +5,9 @@
 class Commander;
 class QLabel;
 class QLineEdit;
+class QDateTime;
 class QPushButton;
+class QTimer;
 
 // The dialog "Ustawienie zegara systemu": the clock of the measuring system,
 // time and date, as read from the MASTER, to edit and send back.
@@ -21,6 +23,10 @@ public:
 
     void Button1Click(); // "Anuluj"
     void Button2Click(); // "Zachowaj"
+    void Button3Click(); // "Czas z komputera"
+    // One second on: the fields tick while the dialog is open, until the
+    // operator types in them ("Czas z komputera" starts them again).
+    void Tick();
 
     QLabel* Label1;
     QLineEdit* Edit1; // time
@@ -28,12 +34,17 @@ public:
     QLineEdit* Edit2; // date
     QPushButton* Button1;
     QPushButton* Button2;
+    QPushButton* Button3;
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    void show(const QDateTime& clock, int yearOffset);
+
     Commander& link_;
+    QTimer* ticker_;
+    bool ticking_ = true;
 };
 
 // The menu item "Zegar i data": reads the clock and shows it in the dialog

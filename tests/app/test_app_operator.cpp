@@ -1,3 +1,5 @@
+#include "support/SimProcess.h"
+
 #include "app/MainFrm.h"
 #include "settings/Preferences.h"
 #include "support/MainFormAccess.h"
@@ -7,11 +9,13 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
+#include <QComboBox>
 #include <QFile>
 #include <QHeaderView>
 #include <QInputDialog>
 #include <QLabel>
 #include <QMenu>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QTabWidget>
 #include <QTableView>
@@ -87,6 +91,7 @@ private Q_SLOTS:
     void recordRowsCopyAsTabSeparatedText();
     void sortIndicatorClearedByNewRows();
     void windowGrowsAndRemembersItsSize();
+    void channelSettingsFeedback();
 };
 
 // A range by the mouse and Shift, two ranges by Ctrl and everything by Ctrl+A
@@ -328,6 +333,68 @@ void AppOperatorTest::windowGrowsAndRemembersItsSize()
     QVERIFY(!QFile::exists(QCoreApplication::applicationDirPath() + "/Okno.ini"));
     TestMainForm again;
     QCOMPARE(again.window.size(), grown);
+}
+
+// An edited cell is marked until it is sent; showing another module asks
+// first and stays when the operator says no; the send tells in the status bar
+// that it went out, or why nothing did.
+void AppOperatorTest::channelSettingsFeedback()
+{
+    ui::ScriptedPrompter prompter;
+    SimProcess sim;
+    QVERIFY(sim.port() != 0);
+    auto form = MakeLoopbackForm(sim.port());
+    QVERIFY(form);
+    form->Button1->click();
+    QCOMPARE(form->StatusText->text(),
+             "Nie przesłano ustawień kanałów: nie wybrano modułu (najpierw Połącz)");
+    form->btnConnect->click();
+    QCOMPARE(form->ComboBox1->count(), 3);
+
+    const QModelIndex cell = form->Grid3.index(1, 1);
+    QVERIFY(form->Grid3.setData(cell, 7.5, Qt::EditRole));
+    QVERIFY(cell.data(GridModel::EditedRole).toBool());
+    QCOMPARE(cell.data(Qt::ToolTipRole).toString(), "Zmieniono, nie przesłano do modułu");
+    QVERIFY(!form->Grid3.index(0, 1).data(GridModel::EditedRole).toBool());
+
+    const auto select = [&](int item) {
+        form->ComboBox1->setCurrentIndex(item);
+        emit form->ComboBox1->activated(item);
+    };
+    prompter.answers = {false};
+    select(2);
+    QCOMPARE(prompter.questions.size(), 1);
+    QCOMPARE(form->ComboBox1->currentIndex(), 0);
+    QCOMPARE(form->Grid3.Number(1, 1), 7.5);
+    QVERIFY(form->Grid3.HasEdits());
+
+    const QStringList before = form->Log.Lines();
+    form->Button1->click();
+    QVERIFY2(prompter.boxes.isEmpty(), qPrintable(prompter.texts().join(u'|')));
+    QVERIFY(form->StatusText->text().startsWith("Przesłano ustawienia kanałów do modułu MASTER ("));
+    QVERIFY(!form->Grid3.HasEdits() && !form->Grid4.HasEdits());
+    QVERIFY(form->Log.LineCount() > before.size());
+
+    // Nothing edited: no question.
+    select(1);
+    QCOMPARE(prompter.questions.size(), 1);
+    QCOMPARE(form->Grid3.Number(1, 1), form->Model.LowThreshold[1][1]);
+
+    QVERIFY(form->Grid4.setData(form->Grid4.index(0, 1), 99, Qt::EditRole));
+    prompter.answers = {true};
+    select(2);
+    QCOMPARE(prompter.questions.size(), 2);
+    QCOMPARE(form->ComboBox1->currentIndex(), 2);
+    QVERIFY(!form->Grid4.HasEdits());
+
+    // The send that fails on the way says so, after its error box.
+    QVERIFY(form->Grid3.setData(cell, 1.5, Qt::EditRole));
+    form->Client.Close();
+    form->Button1->click();
+    QCOMPARE(prompter.boxes.size(), 1);
+    QCOMPARE(form->StatusText->text(),
+             "Nie przesłano wszystkich ustawień kanałów do modułu SLAVE 2");
+    QVERIFY(form->Grid3.HasEdits());
 }
 
 QTEST_MAIN(AppOperatorTest)

@@ -30,6 +30,8 @@ public:
     QStringList suggestedNames;             // what SaveFileName was offered each time
     std::function<void(QDialog&)> onDialog; // plays the user; the dialog is shown meanwhile
     std::function<void(const Box&)> onMessage;
+    QList<bool> answers; // answers of Ask, front first; empty = No
+    QStringList questions;
 
     void Message(QWidget*, Icon icon, const QString& caption, const QString& text) override
     {
@@ -38,6 +40,11 @@ public:
             onMessage(boxes.back());
     }
 
+    bool Ask(QWidget*, const QString&, const QString& text) override
+    {
+        questions.append(text);
+        return !answers.isEmpty() && answers.takeFirst();
+    }
     int Exec(QDialog& dialog) override
     {
         dialog.setResult(-1);

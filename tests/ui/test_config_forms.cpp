@@ -71,6 +71,7 @@ private Q_SLOTS:
     void fieldThatWouldSplitTheCommand_data();
     void fieldThatWouldSplitTheCommand();
     void cancelSendsNothing();
+    void fieldsTick();
     void frameCloseSendsNothing();
     void keysDoNotClose();
     void failingSaveKeepsDialog();
@@ -160,9 +161,12 @@ void ConfigFormsTest::save_data()
     QTest::newRow("empty") << ""
                            << ""
                            << "TC..";
-    QTest::newRow("unchecked") << "25:61"
-                               << "x-y"
-                               << "TCx-y.25:61.";
+    QTest::newRow("one digit each") << "9:4:0"
+                                    << "5-3-7"
+                                    << "TC5-3-7.9:4:0.";
+    QTest::newRow("only the date") << ""
+                                   << "105-02-28"
+                                   << "TC105-02-28..";
 }
 
 void ConfigFormsTest::save()
@@ -186,7 +190,8 @@ void ConfigFormsTest::save()
 }
 
 // A "." or a control character in a field would shift or split the fields of
-// "TC": the box names the field and the character, nothing is sent, and the
+// "TC", and a time or date that no clock shows would set the system's clock
+// wrong: the box names the field and what is wrong, nothing is sent, and the
 // dialog stays open for the operator to mend the text.
 void ConfigFormsTest::fieldThatWouldSplitTheCommand_data()
 {
@@ -201,6 +206,24 @@ void ConfigFormsTest::fieldThatWouldSplitTheCommand_data()
         << "12:30:00"
         << "05-06\r\nQS0.6.1"
         << "Pole \"Data [rr-mm-dd]\" zawiera niedozwolony znak o kodzie 13.";
+    const QString badTime = "Czas \"%1\" jest nieprawidłowy: godzina od 00 do 23, minuty i "
+                            "sekundy od 00 do 59 (gg:mm:ss)";
+    const QString badDate = "Data \"%1\" jest nieprawidłowa: rok, miesiąc od 01 do 12 i dzień "
+                            "tego miesiąca (rr-mm-dd)";
+    QTest::newRow("hour 25") << "25:99:00"
+                             << "05-06-01" << badTime.arg("25:99:00");
+    QTest::newRow("minute 60") << "12:60:00"
+                               << "05-06-01" << badTime.arg("12:60:00");
+    QTest::newRow("no seconds") << "25:61"
+                                << "05-06-01" << badTime.arg("25:61");
+    QTest::newRow("30 February") << "12:30:00"
+                                 << "05-02-30" << badDate.arg("05-02-30");
+    QTest::newRow("29 February 2005") << "12:30:00"
+                                      << "05-02-29" << badDate.arg("05-02-29");
+    QTest::newRow("month 13") << "12:30:00"
+                              << "05-13-01" << badDate.arg("05-13-01");
+    QTest::newRow("letters") << "12:30:00"
+                             << "x-y" << badDate.arg("x-y");
 }
 
 void ConfigFormsTest::fieldThatWouldSplitTheCommand()
@@ -225,6 +248,45 @@ void ConfigFormsTest::fieldThatWouldSplitTheCommand()
     QCOMPARE(prompter.boxes.size(), 1);
     QCOMPARE(prompter.boxes[0].caption, QStringLiteral("Telvaro"));
     QTEST(prompter.boxes[0].text, "box");
+}
+
+// The fields tick on from what the MASTER said, over midnight and the year's
+// end; typing stops them, "Czas z komputera" fills them from the computer's
+// clock and starts them again; fields that read as no clock stay as they are.
+void ConfigFormsTest::fieldsTick()
+{
+    FakeCommander link;
+    TTimeForm form(nullptr, link);
+    form.ShowClock(QStringLiteral("RTGC5-12-31.23:59:58\r\n"));
+    form.Tick();
+    QCOMPARE(form.Edit1->text(), "23:59:59");
+    form.Tick();
+    QCOMPARE(form.Edit1->text(), "00:00:00");
+    QCOMPARE(form.Edit2->text(), "06-01-01");
+    form.ShowClock(QStringLiteral("RTGC104-2-28.23:59:59\r\n"));
+    form.Tick();
+    QCOMPARE(form.Edit2->text(), "104-02-29"); // a leap year, in the century's count
+
+    QTest::keyClicks(form.Edit1, "1");
+    const QString typed = form.Edit1->text();
+    form.Tick();
+    QCOMPARE(form.Edit1->text(), typed);
+
+    QCOMPARE(form.Button3->text(), "Czas z komputera");
+    const QDateTime before = QDateTime::currentDateTime();
+    QTest::mouseClick(form.Button3, Qt::LeftButton);
+    const QDateTime shown(QDate::fromString("20" + form.Edit2->text(), "yyyy-MM-dd"),
+                          QTime::fromString(form.Edit1->text(), "hh:mm:ss"));
+    QVERIFY2(qAbs(shown.secsTo(before)) <= 2,
+             qPrintable(form.Edit2->text() + " " + form.Edit1->text()));
+    form.Tick();
+    QCOMPARE(QTime::fromString(form.Edit1->text(), "hh:mm:ss"), shown.time().addSecs(1));
+
+    form.ShowClock(QStringLiteral("RTGC\r\n"));
+    form.Edit1->setText("12:00");
+    form.Tick();
+    QCOMPARE(form.Edit1->text(), "12:00");
+    QVERIFY(link.sent.isEmpty());
 }
 
 void ConfigFormsTest::cancelSendsNothing()
