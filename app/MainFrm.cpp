@@ -26,10 +26,12 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QListView>
+#include <QMenuBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScopedValueRollback>
 #include <QScrollBar>
+#include <QShortcut>
 #include <QSignalBlocker>
 #include <QTabWidget>
 #include <QTableView>
@@ -214,6 +216,20 @@ void TMainForm::connectHandlers()
     // The log view follows its newest line by itself; the toggle shows and sets it.
     QObject::connect(FollowLog, &QCheckBox::toggled, Memo, &LogView::SetFollowing);
     QObject::connect(Memo, &LogView::FollowingChanged, FollowLog, &QCheckBox::setChecked);
+    // Ctrl+Tab and Ctrl+Shift+Tab go through the pages from anywhere in the
+    // window, not only from the page tabs; F10 opens the menu bar.
+    const auto turnPage = [this](int by) {
+        const int n = PageControl2->count();
+        PageControl2->setCurrentIndex((PageControl2->currentIndex() + by + n) % n);
+    };
+    QObject::connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Tab), this),
+                     &QShortcut::activated, this, [turnPage] { turnPage(1); });
+    for (const QKeySequence& back : {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Tab),
+                                     QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab)})
+        QObject::connect(new QShortcut(back, this), &QShortcut::activated, this,
+                         [turnPage] { turnPage(-1); });
+    QObject::connect(new QShortcut(QKeySequence(Qt::Key_F10), this), &QShortcut::activated, this,
+                     [this] { menuBar()->setActiveAction(menuBar()->actions().value(0)); });
     ConnectGuarded(Zapiszdane1, &QAction::triggered, this, [this] { Zapiszdane1Click(); });
     ConnectGuarded(Zakocz1, &QAction::triggered, this, [this] { Zakocz1Click(); });
     ConnectGuarded(Ustawieniasieciowe1, &QAction::triggered, this,

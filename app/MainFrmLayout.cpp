@@ -319,15 +319,18 @@ QWidget* Layout::configPage()
 
 void Layout::menu()
 {
-    QMenu* plik = window_.menuBar()->addMenu(QStringLiteral("Plik"));
+    // The menus' mnemonics: Alt+P, Alt+U, Alt+O. Their accessible names are
+    // the texts without the ampersand.
+    QMenu* plik = window_.menuBar()->addMenu(QStringLiteral("&Plik"));
     Zapiszdane1 = plik->addAction(QStringLiteral("Zapisz dane"));
+    Zapiszdane1->setShortcut(QKeySequence::Save);
     Eksportarchiwum1 = plik->addAction(QStringLiteral("Eksport archiwum..."));
     Zakocz1 = plik->addAction(QStringLiteral("Zakończ"));
-    QMenu* ustawienia = window_.menuBar()->addMenu(QStringLiteral("Ustawienia"));
+    QMenu* ustawienia = window_.menuBar()->addMenu(QStringLiteral("&Ustawienia"));
     Ustawieniasieciowe1 = ustawienia->addAction(QStringLiteral("Ustawienia sieciowe"));
     Zegaridata1 = ustawienia->addAction(QStringLiteral("Zegar i data"));
     Archiwumpomiarow1 = ustawienia->addAction(QStringLiteral("Archiwum pomiarów..."));
-    QMenu* pomoc = window_.menuBar()->addMenu(QStringLiteral("Pomoc"));
+    QMenu* pomoc = window_.menuBar()->addMenu(QStringLiteral("P&omoc"));
     Oprogramie1 = pomoc->addAction(QStringLiteral("O programie..."));
 }
 

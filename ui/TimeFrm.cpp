@@ -184,12 +184,12 @@ void TTimeForm::Button2Click()
     });
 }
 
-// Neither button is the dialog's cancel button, so Escape does not close it;
-// the window frame does.
+// Escape cancels as "Anuluj" does; Enter closes nothing, as neither button
+// is the dialog's default.
 void TTimeForm::keyPressEvent(QKeyEvent* event)
 {
     if (event->matches(QKeySequence::Cancel)) {
-        event->ignore();
+        Button1Click();
         return;
     }
     QDialog::keyPressEvent(event);

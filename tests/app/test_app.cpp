@@ -132,7 +132,7 @@ void AppTest::startState()
     QCOMPARE(form->SpinEditor1->Text(), QStringLiteral("0"));
     QStringList menus;
     for (QAction* a : form->window.menuBar()->actions())
-        menus << a->text();
+        menus << QString(a->text()).remove(u'&');
     QCOMPARE(menus, QStringList({"Plik", "Ustawienia", "Pomoc"}));
     QCOMPARE(form->Zakocz1->text(), QStringLiteral("Zakończ"));
     QVERIFY(form->window.windowFlags() & Qt::WindowMaximizeButtonHint);

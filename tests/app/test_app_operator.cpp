@@ -6,6 +6,7 @@
 #include "support/ScriptedPrompter.h"
 #include "ui/SpinEditor.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
@@ -15,6 +16,7 @@
 #include <QInputDialog>
 #include <QLabel>
 #include <QMenu>
+#include <QMenuBar>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTabWidget>
@@ -92,6 +94,8 @@ private Q_SLOTS:
     void sortIndicatorClearedByNewRows();
     void windowGrowsAndRemembersItsSize();
     void channelSettingsFeedback();
+    void keyboard();
+    void escapeClosesEveryDialog();
 };
 
 // A range by the mouse and Shift, two ranges by Ctrl and everything by Ctrl+A
@@ -395,6 +399,75 @@ void AppOperatorTest::channelSettingsFeedback()
     QCOMPARE(form->StatusText->text(),
              "Nie przesłano wszystkich ustawień kanałów do modułu SLAVE 2");
     QVERIFY(form->Grid3.HasEdits());
+}
+
+// The menus' mnemonics and F10 open the menus, and their names read without
+// the ampersand; Ctrl+S saves; Ctrl+Tab turns the pages from inside a grid.
+void AppOperatorTest::keyboard()
+{
+    ui::ScriptedPrompter prompter;
+    auto form = ShownForm();
+    QVERIFY(form);
+    QMenuBar* bar = form->window.menuBar();
+    const QList<QAction*> menus = bar->actions();
+    QCOMPARE(menus.size(), 3);
+    QAccessibleInterface* barFace = QAccessible::queryAccessibleInterface(bar);
+    QVERIFY(barFace);
+    QStringList names;
+    for (int i = 0; i < barFace->childCount(); ++i)
+        names << barFace->child(i)->text(QAccessible::Name);
+    QCOMPARE(names, QStringList({"Plik", "Ustawienia", "Pomoc"}));
+
+    const std::pair<Qt::Key, int> mnemonics[] = {{Qt::Key_P, 0}, {Qt::Key_U, 1}, {Qt::Key_O, 2}};
+    for (const auto& [key, menu] : mnemonics) {
+        form->GridView3->setFocus();
+        QTest::keyClick(&form->window, key, Qt::AltModifier);
+        QTRY_VERIFY(menus[menu]->menu()->isVisible());
+        QTest::keyClick(menus[menu]->menu(), Qt::Key_Escape);
+        QTRY_VERIFY(!menus[menu]->menu()->isVisible());
+    }
+    form->GridView3->setFocus();
+    QTest::keyClick(form->GridView3, Qt::Key_F10);
+    QTRY_VERIFY(menus[0]->menu()->isVisible());
+    menus[0]->menu()->close();
+
+    QCOMPARE(form->Zapiszdane1->shortcut(), QKeySequence(QKeySequence::Save));
+    form->GridView3->setFocus();
+    QTest::keyClick(form->GridView3, Qt::Key_S, Qt::ControlModifier);
+    QCOMPARE(prompter.texts(), QStringList{"Nie ma danych do zapisania!"});
+
+    QCOMPARE(form->PageControl2->currentIndex(), int(Konfiguracja));
+    QTest::keyClick(form->GridView3, Qt::Key_Tab, Qt::ControlModifier);
+    QCOMPARE(form->PageControl2->currentIndex(), int(Polecenia));
+    form->Memo->setFocus();
+    QTest::keyClick(form->Memo, Qt::Key_Tab, Qt::ControlModifier);
+    QCOMPARE(form->PageControl2->currentIndex(), int(Pomiary));
+    form->GridView2->setFocus();
+    QTest::keyClick(form->GridView2, Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier);
+    QCOMPARE(form->PageControl2->currentIndex(), int(Polecenia));
+}
+
+// Escape closes each dialog of the menus as its cancel does.
+void AppOperatorTest::escapeClosesEveryDialog()
+{
+    ui::ScriptedPrompter prompter;
+    auto form = ShownForm();
+    QVERIFY(form);
+    QStringList closed;
+    prompter.onDialog = [&](QDialog& d) {
+        QTRY_VERIFY(d.isVisible());
+        QWidget* target = d.focusWidget() ? d.focusWidget() : &d;
+        QTest::keyClick(target, Qt::Key_Escape);
+        if (d.result() == QDialog::Rejected && !d.isVisible())
+            closed << d.windowTitle();
+    };
+    for (QAction* item : {form->Ustawieniasieciowe1, form->Oprogramie1, form->Archiwumpomiarow1,
+                          form->Eksportarchiwum1})
+        item->trigger();
+    QCOMPARE(closed.size(), 4);
+    QVERIFY2(prompter.boxes.isEmpty(), qPrintable(prompter.texts().join(u'|')));
+    // The clock dialog and the search are reached only while connected or
+    // from the log; both are tested where they are built.
 }
 
 QTEST_MAIN(AppOperatorTest)

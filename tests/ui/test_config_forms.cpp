@@ -314,23 +314,24 @@ void ConfigFormsTest::frameCloseSendsNothing()
     QCOMPARE(link.sent, QStringList{QStringLiteral("TGC0.")});
 }
 
-// Neither button is default or cancel: Enter and Escape leave the dialog open.
+// Neither button is the default: Enter leaves the dialog open; Escape
+// cancels as "Anuluj" does, sending nothing.
 void ConfigFormsTest::keysDoNotClose()
 {
     FakeCommander link;
     link.Answer(ClockReply);
     ui::ScriptedPrompter prompter;
-    bool openAfterKeys = false;
+    bool openAfterEnter = false;
 
-    openClock(link, prompter, [&](TTimeForm& form) {
+    const DialogSeen seen = openClock(link, prompter, [&](TTimeForm& form) {
         QTest::keyClick(form.Edit1, Qt::Key_Return);
         QTest::keyClick(form.Edit2, Qt::Key_Enter);
+        openAfterEnter = form.isVisible() && form.result() == -1;
         QTest::keyClick(form.Edit1, Qt::Key_Escape);
-        openAfterKeys = form.isVisible() && form.result() == -1;
-        QTest::mouseClick(form.Button1, Qt::LeftButton);
     });
 
-    QVERIFY(openAfterKeys);
+    QVERIFY(openAfterEnter);
+    QCOMPARE(seen.result, int(QDialog::Rejected));
     QCOMPARE(link.sent, QStringList{QStringLiteral("TGC0.")});
 }
 
