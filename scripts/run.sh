@@ -5,10 +5,17 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$root/build"
 port="${TELVARO_SIM_PORT:-10001}"
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
+  echo "No display: the program needs a desktop session (DISPLAY or WAYLAND_DISPLAY is not set)." >&2
+  echo "Run this from a desktop terminal, or under Xvfb: xvfb-run -a bash scripts/run.sh" >&2
+  exit 1
+fi
 bash "$root/scripts/deps.sh"
 bash "$root/scripts/build.sh" "$build"
 
-printf '[Ustawienia]\r\nMasterIP=127.0.0.1\r\nMasterTCPPort=%s\r\n' "$port" > "$build/app/Telvaro.ini"
+# Points Telvaro.ini at the simulator, keeping every other line of a file
+# that is there already.
+bash "$root/scripts/point-ini.sh" "$build/app/Telvaro.ini" "$port"
 
 "$build/sim/telvaro-sim" --address 127.0.0.1 --port "$port" --modules 0,1,2,5 --history 600 &
 sim=$!
