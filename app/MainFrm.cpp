@@ -26,6 +26,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QListView>
+#include <QLocale>
 #include <QMenuBar>
 #include <QPushButton>
 #include <QRadioButton>
@@ -168,6 +169,10 @@ void TMainForm::closeEvent(QCloseEvent* event)
 void TMainForm::FormCreate()
 {
     preferences_ = LoadPreferences(PreferencesPath());
+    {
+        const QSignalBlocker quiet(AutoReconnect);
+        AutoReconnect->setChecked(preferences_.reconnect);
+    }
     if (!preferences_.windowGeometry.isEmpty())
         restoreGeometry(preferences_.windowGeometry);
     const NetSettings settings = LoadNetSettings(LocateSettings().read);
@@ -190,7 +195,10 @@ void TMainForm::connectHandlers()
     ConnectGuarded(btnConnect, &QPushButton::clicked, this, [this] { btnConnectClick(); });
     // Not passed over during a wait: a loss noticed then must show at once.
     QObject::connect(&Client, &MasterLink::ConnectionLost, this,
-                     [this] { ui::Guarded([this] { showDisconnected(); }); });
+                     [this] { ui::Guarded([this] { connectionLost(); }); });
+    ConnectGuarded(AutoReconnect, &QAction::toggled, this,
+                   [this](bool on) { AutoReconnectClick(on); });
+    ConnectGuarded(&reconnect_, &QTimer::timeout, this, [this] { ReconnectTimer(); });
     ConnectGuarded(SpinEditor1, &ui::SpinEditor::Changed, this, [this] { SpinEditor1Change(); });
     ConnectGuarded(SpinEditor2, &ui::SpinEditor::Changed, this, [this] { SpinEditor2Change(); });
     ConnectGuarded(PageControl2, &QTabWidget::currentChanged, this,
@@ -264,6 +272,7 @@ void TMainForm::connectHandlers()
 
 void TMainForm::btnConnectClick()
 {
+    stopReconnecting();
     if (Client.Connected()) {
         Timer1.stop();
         Timer2.stop();
@@ -275,9 +284,7 @@ void TMainForm::btnConnectClick()
     BusyCursor busy;
     try {
         Client.Open(MasterAddress, port);
-        archive_->SetMaster(MasterAddress + u':' + MasterPort);
-        btnConnect->setText(QStringLiteral("Rozłącz"));
-        Label5->setText(QStringLiteral("Połączony z ") + MasterAddress + u':' + MasterPort);
+        showConnected();
     } catch (const WaitEnded&) {
         throw; // the operator's own end of the wait, with its box
     } catch (const std::exception&) {
@@ -322,6 +329,93 @@ void TMainForm::followRecords(int row)
             GridView2->scrollTo(Records.index(recordsToShow_, 0));
         recordsToShow_ = -1;
     });
+}
+
+void TMainForm::showConnected()
+{
+    archive_->SetMaster(MasterAddress + u':' + MasterPort);
+    btnConnect->setText(QStringLiteral("Rozłącz"));
+    Label5->setText(QStringLiteral("Połączony z ") + MasterAddress + u':' + MasterPort);
+}
+
+void TMainForm::connectionLost()
+{
+    showDisconnected();
+    if (AutoReconnect->isChecked())
+        scheduleReconnect(QStringLiteral("Połączenie z systemem zostało przerwane"));
+}
+
+// The next attempt after its pause; each is told in the status bar.
+void TMainForm::scheduleReconnect(const QString& why)
+{
+    const size_t last = reconnectPausesMs_.size() - 1;
+    const int pause = reconnectPausesMs_[std::min(size_t(reconnectAttempts_), last)];
+    StatusText->setText(QStringLiteral("%1; ponowna próba połączenia za %2 s")
+                            .arg(why, QLocale(QLocale::Polish).toString(pause / 1000.0, 'g', 3)));
+    reconnect_.setSingleShot(true);
+    reconnect_.start(pause);
+}
+
+void TMainForm::stopReconnecting()
+{
+    reconnect_.stop();
+    reconnectAttempts_ = 0;
+}
+
+void TMainForm::AutoReconnectClick(bool on)
+{
+    preferences_.reconnect = on;
+    SavePreferences(PreferencesPath(), preferences_);
+    if (!on && reconnect_.isActive()) {
+        stopReconnecting();
+        StatusText->setText(QStringLiteral("Ponowne łączenie wyłączone"));
+    }
+}
+
+// An attempt waits until no pass and no box of one is up, then connects and
+// runs discovery as "Połącz" does; the timers' passes go on by themselves.
+void TMainForm::ReconnectTimer()
+{
+    if (Client.Connected()) {
+        stopReconnecting();
+        return;
+    }
+    if (passRunning_ || Client.IsWaiting()) {
+        reconnect_.start(100);
+        return;
+    }
+    ++reconnectAttempts_;
+    const int attempt = reconnectAttempts_;
+    StatusText->setText(QStringLiteral("Łączenie ponowne z %1:%2 (próba %3)...")
+                            .arg(MasterAddress, MasterPort)
+                            .arg(attempt));
+    const QScopedValueRollback<bool> running(passRunning_, true);
+    try {
+        Client.Open(MasterAddress, StrToInt(MasterPort));
+    } catch (const WaitEnded&) {
+        stopReconnecting();
+        StatusText->setText(QStringLiteral("Łączenie ponowne przerwane"));
+        throw;
+    } catch (const std::exception&) {
+        scheduleReconnect(
+            QStringLiteral("Nie można połączyć się z systemem (próba %1)").arg(attempt));
+        return;
+    }
+    showConnected();
+    try {
+        runDiscovery();
+    } catch (const WaitEnded&) {
+        throw;
+    } catch (const std::exception&) {
+        if (!Client.Connected())
+            return; // lost again: the loss has scheduled the next attempt
+        throw;
+    }
+    stopReconnecting();
+    StatusText->setText(QStringLiteral("Połączono ponownie z %1:%2 (próba %3, %4)")
+                            .arg(MasterAddress, MasterPort)
+                            .arg(attempt)
+                            .arg(QTime::currentTime().toString(QStringLiteral("hh:mm:ss"))));
 }
 
 void TMainForm::showDisconnected()
@@ -372,7 +466,20 @@ void TMainForm::runPass(const std::function<void()>& pass)
     if (passRunning_ || Client.IsWaiting())
         return;
     const QScopedValueRollback<bool> running(passRunning_, true);
-    ui::Guarded(pass);
+    ui::Guarded([&] {
+        try {
+            pass();
+        } catch (const WaitEnded&) {
+            throw;
+        } catch (const std::exception&) {
+            // The loss of the connection while the link comes back by itself
+            // is told in the status bar, not in a box that would hold the
+            // attempts up until someone closes it.
+            if (reconnect_.isActive())
+                return;
+            throw;
+        }
+    });
 }
 
 void TMainForm::Timer1Timer()

@@ -18,6 +18,7 @@
 #include <QTimer>
 #include <functional>
 #include <memory>
+#include <vector>
 
 // The main window: the connect button and its status text, the four pages,
 // the polling timers and the menu. The handlers keep the names the operators'
@@ -68,10 +69,16 @@ private:
     void Eksportarchiwum1Click();
     void Archiwumpomiarow1Click();
     void ArchiveRetryTimer();
+    void AutoReconnectClick(bool on);
+    void ReconnectTimer();
 
     void FormCreate();
     void connectHandlers();
+    void showConnected();
     void showDisconnected();
+    void connectionLost();
+    void scheduleReconnect(const QString& why);
+    void stopReconnecting();
     void followRecords(int row);
     void runDiscovery();
     void runPass(const std::function<void()>& pass);
@@ -106,4 +113,9 @@ private:
     int recordsToShow_ = -1;    // the row the list is to be scrolled to; -1: none
     bool recordsFollow_ = true; // the list's last row is in view
     int shownModuleItem_ = -1;  // the module list's item the grids show
+    // The reconnection after a loss: the pauses before each attempt (the last
+    // one repeats), the attempts made since the loss.
+    std::vector<int> reconnectPausesMs_{1000, 2000, 5000, 10000, 30000};
+    QTimer reconnect_;
+    int reconnectAttempts_ = 0;
 };

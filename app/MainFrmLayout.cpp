@@ -330,6 +330,9 @@ void Layout::menu()
     Ustawieniasieciowe1 = ustawienia->addAction(QStringLiteral("Ustawienia sieciowe"));
     Zegaridata1 = ustawienia->addAction(QStringLiteral("Zegar i data"));
     Archiwumpomiarow1 = ustawienia->addAction(QStringLiteral("Archiwum pomiarów..."));
+    ustawienia->addSeparator();
+    AutoReconnect = ustawienia->addAction(QStringLiteral("Łącz ponownie automatycznie"));
+    AutoReconnect->setCheckable(true);
     QMenu* pomoc = window_.menuBar()->addMenu(QStringLiteral("P&omoc"));
     Oprogramie1 = pomoc->addAction(QStringLiteral("O programie..."));
 }

@@ -55,6 +55,7 @@ struct MainWindowControls {
     QAction* Oprogramie1 = nullptr;
     QAction* Eksportarchiwum1 = nullptr;  // "Plik / Eksport archiwum..."
     QAction* Archiwumpomiarow1 = nullptr; // "Ustawienia / Archiwum pomiarów..."
+    QAction* AutoReconnect = nullptr;     // "Ustawienia / Łącz ponownie automatycznie"
     // The status bar's note that the archive is behind, hidden while it is not.
     QLabel* ArchiveState = nullptr;
     // The status bar: what a wait for the MASTER awaits, and its end.

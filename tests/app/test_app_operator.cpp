@@ -11,6 +11,7 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QHeaderView>
 #include <QInputDialog>
@@ -19,9 +20,11 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QSet>
 #include <QTabWidget>
 #include <QTableView>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <memory>
@@ -75,6 +78,53 @@ void AddRecords(RecordList& list, int first, int n)
     list.Append(batch);
 }
 
+// The records a MASTER holds after index 0, counted by a plain client that
+// asks "RND<m>.<n>." until nothing newer comes, connecting again whenever the
+// MASTER closes the connection.
+int RecordsHeld(quint16 port, const QList<int>& modules)
+{
+    int count = 0;
+    QTcpSocket socket;
+    const auto ask = [&](const QByteArray& command) -> QByteArray {
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            if (socket.state() != QAbstractSocket::ConnectedState) {
+                socket.abort();
+                socket.connectToHost(QHostAddress::LocalHost, port);
+                if (!socket.waitForConnected(3000))
+                    continue;
+            }
+            socket.write(command + "\r\n");
+            QByteArray line;
+            QDeadlineTimer deadline(5000);
+            while (!line.endsWith('\n') && !deadline.hasExpired()) {
+                if (!socket.waitForReadyRead(int(deadline.remainingTime())))
+                    break;
+                line += socket.readAll();
+            }
+            if (line.endsWith('\n'))
+                return line.trimmed();
+        }
+        return {};
+    };
+    for (const int m : modules) {
+        int from = 0;
+        for (int round = 0; round < 1000; ++round) {
+            const QByteArray reply =
+                ask("RND" + QByteArray::number(m) + '.' + QByteArray::number(from) + '.');
+            const qsizetype colon = reply.indexOf(':');
+            const qsizetype dash = reply.indexOf('-');
+            if (!reply.startsWith("RRND") || colon < 0 || dash < 0)
+                return -1;
+            const int last = reply.mid(dash + 1, colon - dash - 1).toInt();
+            count += int(reply.mid(colon + 1).count(".,"));
+            if (last == from)
+                break;
+            from = last;
+        }
+    }
+    return count;
+}
+
 } // namespace
 
 class AppOperatorTest : public QObject
@@ -96,6 +146,7 @@ private Q_SLOTS:
     void channelSettingsFeedback();
     void keyboard();
     void escapeClosesEveryDialog();
+    void reconnectResumesPolling();
 };
 
 // A range by the mouse and Shift, two ranges by Ctrl and everything by Ctrl+A
@@ -468,6 +519,60 @@ void AppOperatorTest::escapeClosesEveryDialog()
     QVERIFY2(prompter.boxes.isEmpty(), qPrintable(prompter.texts().join(u'|')));
     // The clock dialog and the search are reached only while connected or
     // from the log; both are tested where they are built.
+}
+
+// A MASTER that drops the connection every 68 commands: the window connects
+// again after its pause, runs discovery, and the download goes on where it
+// stopped, with no box; at the end the list holds every record the MASTER
+// holds, each once. The device clock is held still, so the memory does not
+// grow meanwhile.
+void AppOperatorTest::reconnectResumesPolling()
+{
+    ui::ScriptedPrompter prompter;
+    SimProcess sim(
+        {"--history", "20000", "--memory", "100000", "--tick-ms", "60000", "--close-after", "68"});
+    QVERIFY(sim.port() != 0);
+    auto form = MakeLoopbackForm(sim.port());
+    QVERIFY(form);
+    form->ReconnectPausesMs = {20, 40};
+    QVERIFY(!form->AutoReconnect->isChecked());
+    form->AutoReconnect->setChecked(true);
+    QVERIFY(LoadPreferences(PreferencesPath()).reconnect);
+    form->btnConnect->click();
+    QCOMPARE(form->ComboBox1->count(), 3);
+
+    int reconnects = 0;
+    int stable = 0;
+    QStringList statuses;
+    for (int pass = 0; pass < 400 && stable < 2; ++pass) {
+        if (!form->Client.Connected()) {
+            QTRY_VERIFY(form->StatusText->text().contains("ponowna próba połączenia za"));
+            statuses << form->StatusText->text();
+            QTRY_VERIFY_WITH_TIMEOUT(form->Client.Connected() && form->ComboBox1->count() == 3 &&
+                                         form->StatusText->text().startsWith("Połączono ponownie"),
+                                     10000);
+            statuses << form->StatusText->text();
+            ++reconnects;
+        }
+        const int before = form->Records.RowCount();
+        form->Timer1Timer();
+        stable = form->Client.Connected() && form->Records.RowCount() == before ? stable + 1 : 0;
+    }
+    QVERIFY2(prompter.boxes.isEmpty(), qPrintable(prompter.texts().join(u'|')));
+    QVERIFY2(reconnects >= 2, qPrintable(QString::number(reconnects)));
+    QCOMPARE(statuses.value(0),
+             "Połączenie z systemem zostało przerwane; ponowna próba połączenia za 0,02 s");
+    QVERIFY(statuses.value(1).startsWith("Połączono ponownie z 127.0.0.1:" + form->MasterPort +
+                                         " (próba 1, "));
+
+    QSet<QString> rows;
+    for (int r = 0; r < form->Records.RowCount(); ++r)
+        rows.insert(form->Records.Text(1, r) + ' ' + form->Records.Text(2, r) + ' ' +
+                    form->Records.Text(3, r));
+    QCOMPARE(rows.size(), form->Records.RowCount());
+    form->btnConnect->click(); // the MASTER serves one client at a time
+    QCOMPARE(form->Records.RowCount(), RecordsHeld(sim.port(), {0, 1, 2}));
+    QVERIFY(form->Records.RowCount() > 1000);
 }
 
 QTEST_MAIN(AppOperatorTest)

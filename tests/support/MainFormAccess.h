@@ -15,7 +15,8 @@ struct TMainFormTestAccess : MainWindowControls {
         : MainWindowControls(form), window(form), Model(form.Model), Log(form.Log),
           Client(form.Client), Records(form.Records), Grid1(form.Grid1), Grid3(form.Grid3),
           Grid4(form.Grid4), Timer1(form.Timer1), Timer2(form.Timer2),
-          MasterAddress(form.MasterAddress), MasterPort(form.MasterPort)
+          MasterAddress(form.MasterAddress), MasterPort(form.MasterPort),
+          ReconnectPausesMs(form.reconnectPausesMs_)
     {
     }
 
@@ -46,6 +47,8 @@ struct TMainFormTestAccess : MainWindowControls {
     QTimer& Timer2;
     QString& MasterAddress;
     QString& MasterPort;
+    // The pauses before the attempts to reconnect, in milliseconds.
+    std::vector<int>& ReconnectPausesMs;
 };
 
 // A main window owned by the test, reached through TMainFormTestAccess.
