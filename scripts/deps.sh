@@ -6,10 +6,12 @@ set -euo pipefail
 # desktop-file-utils and appstream validate the installed desktop entry and
 # metainfo; dpkg-dev (dpkg-shlibdeps) and file give the Debian package its
 # Depends line, lintian checks the package; clang-format runs the
-# format-check target, clang-tidy scripts/tidy.sh.
+# format-check target, clang-tidy scripts/tidy.sh. qt6-translations-l10n has
+# Qt's own Polish texts (qtbase_pl.qm) for the file dialog and the standard
+# buttons.
 packages=(g++ cmake ninja-build qt6-base-dev qt6-base-dev-tools libqt6network6 libqt6widgets6
   libqt6sql6 libqt6sql6-sqlite libqt6sql6-psql postgresql
-  desktop-file-utils appstream dpkg-dev file lintian clang-format clang-tidy)
+  desktop-file-utils appstream dpkg-dev file lintian clang-format clang-tidy qt6-translations-l10n)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -6,8 +6,11 @@
 #include <QApplication>
 #include <QDialog>
 #include <QFileDialog>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTranslator>
 
 namespace ui
 {
@@ -114,6 +117,17 @@ void Guarded(const std::function<void()>& body)
     } catch (...) {
         ShowError(QStringLiteral("Unknown error"));
     }
+}
+
+bool LoadPolishQtTexts()
+{
+    static QTranslator texts;
+    if (!texts.isEmpty())
+        return true;
+    if (!texts.load(QLocale(QLocale::Polish), QStringLiteral("qtbase"), QStringLiteral("_"),
+                    QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        return false;
+    return QCoreApplication::installTranslator(&texts);
 }
 
 } // namespace ui

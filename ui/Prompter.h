@@ -38,6 +38,12 @@ public:
 Prompter& prompter();
 void SetPrompter(Prompter* p); // nullptr restores the real one
 
+// Loads Qt's own Polish texts (qtbase_pl.qm of Debian's qt6-translations-l10n)
+// for the standard dialogs and buttons: the file dialog, Yes and No, Cancel.
+// The program's own texts do not go through it. False when the file is not
+// installed: the standard dialogs then speak English.
+bool LoadPolishQtTexts();
+
 // The application's standard error box: the message with the "." rule, the
 // caption "Telvaro", the error icon and an OK button.
 void ShowError(const QString& message);

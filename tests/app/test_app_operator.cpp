@@ -12,12 +12,14 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QDeadlineTimer>
+#include <QDialogButtonBox>
 #include <QFile>
 #include <QHeaderView>
 #include <QInputDialog>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSet>
@@ -147,6 +149,7 @@ private Q_SLOTS:
     void keyboard();
     void escapeClosesEveryDialog();
     void reconnectResumesPolling();
+    void standardDialogsSpeakPolish(); // last: the texts stay loaded
 };
 
 // A range by the mouse and Shift, two ranges by Ctrl and everything by Ctrl+A
@@ -573,6 +576,24 @@ void AppOperatorTest::reconnectResumesPolling()
     form->btnConnect->click(); // the MASTER serves one client at a time
     QCOMPARE(form->Records.RowCount(), RecordsHeld(sim.port(), {0, 1, 2}));
     QVERIFY(form->Records.RowCount() > 1000);
+}
+
+void AppOperatorTest::standardDialogsSpeakPolish()
+{
+    QVERIFY(ui::LoadPolishQtTexts());
+    QVERIFY(ui::LoadPolishQtTexts()); // once is enough
+    QMessageBox box(QMessageBox::Question, "Telvaro", "?", QMessageBox::Yes | QMessageBox::No);
+    QCOMPARE(box.button(QMessageBox::Yes)->text().remove(u'&'), "Tak");
+    QCOMPARE(box.button(QMessageBox::No)->text().remove(u'&'), "Nie");
+    QDialogButtonBox buttons(QDialogButtonBox::Cancel | QDialogButtonBox::Save);
+    QCOMPARE(buttons.button(QDialogButtonBox::Cancel)->text().remove(u'&'), "Anuluj");
+    QCOMPARE(buttons.button(QDialogButtonBox::Save)->text().remove(u'&'), "Zachowaj");
+    // The program's own texts stay as they are.
+    ui::ScriptedPrompter prompter;
+    auto form = ShownForm();
+    QVERIFY(form);
+    QCOMPARE(form->btnConnect->text(), "Połącz");
+    QCOMPARE(form->Label5->text(), "Rozłączony...");
 }
 
 QTEST_MAIN(AppOperatorTest)
