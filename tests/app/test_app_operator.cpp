@@ -21,6 +21,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QScrollBar>
 #include <QSet>
 #include <QTabWidget>
@@ -149,6 +150,7 @@ private Q_SLOTS:
     void keyboard();
     void escapeClosesEveryDialog();
     void reconnectResumesPolling();
+    void controlsStateReadAloud();
     void standardDialogsSpeakPolish(); // last: the texts stay loaded
 };
 
@@ -576,6 +578,67 @@ void AppOperatorTest::reconnectResumesPolling()
     form->btnConnect->click(); // the MASTER serves one client at a time
     QCOMPARE(form->Records.RowCount(), RecordsHeld(sim.port(), {0, 1, 2}));
     QVERIFY(form->Records.RowCount() > 1000);
+}
+
+// What a screen reader reads of each control's state, through the platform's
+// accessibility interface: the relays' check state, the preview's cells, an
+// unsent cell's mark, the log's lines and its toggle, the status texts, the
+// refresh period.
+void AppOperatorTest::controlsStateReadAloud()
+{
+    ui::ScriptedPrompter prompter;
+    SimProcess sim;
+    QVERIFY(sim.port() != 0);
+    auto form = MakeLoopbackForm(sim.port());
+    QVERIFY(form);
+    form->window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form->window));
+    form->btnConnect->click();
+    QCOMPARE(form->ComboBox1->count(), 3);
+    const auto face = [](QObject* o) { return QAccessible::queryAccessibleInterface(o); };
+
+    QCOMPARE(face(form->Label5)->text(QAccessible::Name), form->Label5->text());
+    QVERIFY(form->Label5->text().startsWith("Połączony z 127.0.0.1:"));
+    for (QRadioButton* b :
+         {form->RadioButton1, form->RadioButton2, form->RadioButton3, form->RadioButton4})
+        QCOMPARE(bool(face(b)->state().checked), b->isChecked());
+    QVERIFY(form->RadioButton1->isChecked() || form->RadioButton2->isChecked());
+
+    QVERIFY(form->Grid3.setData(form->Grid3.index(0, 1), 3.25, Qt::EditRole));
+    QAccessibleTableInterface* grid3 = face(form->GridView3)->tableInterface();
+    QVERIFY(grid3);
+    QAccessibleInterface* edited = grid3->cellAt(0, 1);
+    QCOMPARE(edited->text(QAccessible::Name), form->Grid3.Text(1, 0));
+    QCOMPARE(edited->text(QAccessible::Description), "Zmieniono, nie przesłano do modułu");
+
+    form->PageControl2->setCurrentIndex(Podglad);
+    form->Timer2Timer();
+    QAccessibleTableInterface* grid1 = face(form->GridView1)->tableInterface();
+    QVERIFY(grid1);
+    QCOMPARE(face(form->GridView1)->text(QAccessible::Name), "Podgląd czujników");
+    QCOMPARE(grid1->columnDescription(1),
+             form->Grid1.headerData(1, Qt::Horizontal, Qt::DisplayRole));
+    QVERIFY(!form->Grid1.Text(1, 0).isEmpty());
+    for (int c = 0; c < form->Grid1.ColumnCount(); ++c)
+        QCOMPARE(grid1->cellAt(0, c)->text(QAccessible::Name), form->Grid1.Text(c, 0));
+
+    form->SpinEditor2->setFocus();
+    QAccessibleInterface* period = face(form->SpinEditor2);
+    QCOMPARE(period->text(QAccessible::Name), "Okres podglądu [s]");
+    QCOMPARE(period->text(QAccessible::Value), form->SpinEditor2->Text());
+
+    form->PageControl2->setCurrentIndex(Polecenia);
+    QAccessibleInterface* log = face(form->Memo);
+    QCOMPARE(log->text(QAccessible::Name), "Dziennik poleceń");
+    QVERIFY(log->childCount() > 0);
+    QCOMPARE(log->child(0)->text(QAccessible::Name), form->Log.Line(0));
+    QCOMPARE(bool(face(form->FollowLog)->state().checked), true);
+    form->FollowLog->setChecked(false);
+    QCOMPARE(bool(face(form->FollowLog)->state().checked), false);
+
+    form->Button1->click();
+    QCOMPARE(face(form->StatusText)->text(QAccessible::Name), form->StatusText->text());
+    QVERIFY(form->StatusText->text().startsWith("Przesłano"));
 }
 
 void AppOperatorTest::standardDialogsSpeakPolish()
