@@ -198,7 +198,10 @@ void TMainForm::connectHandlers()
                      [this] { ui::Guarded([this] { connectionLost(); }); });
     ConnectGuarded(AutoReconnect, &QAction::toggled, this,
                    [this](bool on) { AutoReconnectClick(on); });
-    ConnectGuarded(&reconnect_, &QTimer::timeout, this, [this] { ReconnectTimer(); });
+    // Not passed over during a wait, or the attempt would be lost: the handler
+    // itself waits for the wait to end.
+    QObject::connect(&reconnect_, &QTimer::timeout, this,
+                     [this] { ui::Guarded([this] { ReconnectTimer(); }); });
     ConnectGuarded(SpinEditor1, &ui::SpinEditor::Changed, this, [this] { SpinEditor1Change(); });
     ConnectGuarded(SpinEditor2, &ui::SpinEditor::Changed, this, [this] { SpinEditor2Change(); });
     ConnectGuarded(PageControl2, &QTabWidget::currentChanged, this,
@@ -350,8 +353,9 @@ void TMainForm::scheduleReconnect(const QString& why)
 {
     const size_t last = reconnectPausesMs_.size() - 1;
     const int pause = reconnectPausesMs_[std::min(size_t(reconnectAttempts_), last)];
-    StatusText->setText(QStringLiteral("%1; ponowna próba połączenia za %2 s")
-                            .arg(why, QLocale(QLocale::Polish).toString(pause / 1000.0, 'g', 3)));
+    reconnectNote_ = QStringLiteral("%1; ponowna próba połączenia za %2 s")
+                         .arg(why, QLocale(QLocale::Polish).toString(pause / 1000.0, 'g', 3));
+    StatusText->setText(reconnectNote_);
     reconnect_.setSingleShot(true);
     reconnect_.start(pause);
 }
@@ -407,8 +411,12 @@ void TMainForm::ReconnectTimer()
     } catch (const WaitEnded&) {
         throw;
     } catch (const std::exception&) {
-        if (!Client.Connected())
-            return; // lost again: the loss has scheduled the next attempt
+        if (!Client.Connected()) {
+            // Lost again: the loss has scheduled the next attempt; its note
+            // stands again once the wait that cleared the status bar is over.
+            StatusText->setText(reconnectNote_);
+            return;
+        }
         throw;
     }
     stopReconnecting();
@@ -475,8 +483,10 @@ void TMainForm::runPass(const std::function<void()>& pass)
             // The loss of the connection while the link comes back by itself
             // is told in the status bar, not in a box that would hold the
             // attempts up until someone closes it.
-            if (reconnect_.isActive())
+            if (reconnect_.isActive()) {
+                StatusText->setText(reconnectNote_); // the wait's end cleared it
                 return;
+            }
             throw;
         }
     });

@@ -118,4 +118,5 @@ private:
     std::vector<int> reconnectPausesMs_{1000, 2000, 5000, 10000, 30000};
     QTimer reconnect_;
     int reconnectAttempts_ = 0;
+    QString reconnectNote_; // the status bar's note of the next attempt
 };

@@ -21,6 +21,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSpinBox>
 #include <QStatusBar>
 #include <QStyle>
 #include <QTabWidget>
@@ -107,6 +108,34 @@ private:
     std::vector<Item> items_;
 };
 
+// A refresh period's editor wide enough for the longest period a timer takes
+// (seven digits) in the font in use, and clear of its label, whose text ends
+// past the editor's place in a font wider than the one it was laid out for;
+// the label's text centred on the editor's line.
+void FitPeriodEditor(ui::SpinEditor& editor, QLabel& label)
+{
+    QSpinBox probe;
+    probe.setFont(editor.font());
+    probe.setRange(0, 9'999'999);
+    const int x = std::max(editor.x(), label.geometry().right() + 6);
+    editor.setGeometry(x, editor.y(), std::max(editor.width(), probe.sizeHint().width()),
+                       editor.height());
+    label.move(label.x(), editor.y() + (editor.height() - label.height()) / 2);
+}
+
+// A group box's line below its title, clear of the frame, and within the box.
+QLabel* MakeCaptionLine(QGroupBox* box, const QString& text)
+{
+    auto* label = new QLabel(text, box);
+    label->adjustSize();
+    const int room = box->width() - 2;
+    const int x = std::clamp((room - label->width()) / 2, 2, 8);
+    label->move(x, std::max(16, box->contentsRect().top()));
+    if (label->width() > room - x)
+        label->resize(room - x, label->height());
+    return label;
+}
+
 class Layout : public MainWindowControls
 {
 public:
@@ -170,14 +199,15 @@ Layout::Layout(QMainWindow& window, const MainWindowModels& models)
     CopyRecords->setShortcutContext(Qt::WidgetShortcut);
     GridView2->addAction(CopyRecords);
     GridView2->setContextMenuPolicy(Qt::ActionsContextMenu);
-    anchors_->Add(MakeLabel(TabSheet5, QStringLiteral("odswieżaj co [s]:"), 16, 344),
-                  Anchors::Lower);
+    QLabel* period1 = MakeLabel(TabSheet5, QStringLiteral("odswieżaj co [s]:"), 16, 344);
     SpinEditor1 = new ui::SpinEditor(TabSheet5);
     SpinEditor1->setObjectName(QStringLiteral("SpinEditor1"));
     SpinEditor1->setAccessibleName(QStringLiteral("Okres pobierania pomiarów [s]"));
     SpinEditor1->setGeometry(104, 337, 41, 20);
+    FitPeriodEditor(*SpinEditor1, *period1);
     anchors_->Add(GridView2, Anchors::Larger);
     anchors_->Add(SpinEditor1, Anchors::Lower);
+    anchors_->Add(period1, Anchors::Lower);
 
     TabSheet6 = new QWidget;
     QList<int> widths;
@@ -188,15 +218,16 @@ Layout::Layout(QMainWindow& window, const MainWindowModels& models)
     GridView1->setGeometry(0, 8, 545, 321);
     GridView1->setAccessibleName(QStringLiteral("Podgląd czujników"));
     fitColumns(*GridView1);
-    anchors_->Add(MakeLabel(TabSheet6, QStringLiteral("odswieżaj co [s]:"), 16, 344),
-                  Anchors::Lower);
+    QLabel* period2 = MakeLabel(TabSheet6, QStringLiteral("odswieżaj co [s]:"), 16, 344);
     SpinEditor2 = new ui::SpinEditor(TabSheet6);
     SpinEditor2->setObjectName(QStringLiteral("SpinEditor2"));
     SpinEditor2->setAccessibleName(QStringLiteral("Okres podglądu [s]"));
     SpinEditor2->SetMaximum(120);
     SpinEditor2->setGeometry(104, 337, 41, 20);
+    FitPeriodEditor(*SpinEditor2, *period2);
     anchors_->Add(GridView1, Anchors::Larger);
     anchors_->Add(SpinEditor2, Anchors::Lower);
+    anchors_->Add(period2, Anchors::Lower);
 
     TabSheet7 = configPage();
 
@@ -273,6 +304,8 @@ QWidget* Layout::configPage()
     ComboBox1->setEditable(false);
     ComboBox1->setGeometry(104, 8, 105, 21);
     label->setBuddy(ComboBox1);
+    // On the list's line, whatever the font's height.
+    label->move(label->x(), ComboBox1->y() + (ComboBox1->height() - label->height()) / 2);
 
     auto* box6 = new QGroupBox(QStringLiteral(" Ustawienia wybranego modułu "), page);
     box6->setGeometry(32, 40, 465, 321);
@@ -296,7 +329,7 @@ QWidget* Layout::configPage()
 
     auto* box2 = new QGroupBox(QStringLiteral("Przekaźnik C1 "), box6);
     box2->setGeometry(184, 152, 121, 89);
-    MakeLabel(box2, QStringLiteral("(elektromechaniczny)"), 8, 16);
+    MakeCaptionLine(box2, QStringLiteral("(elektromechaniczny)"));
     RadioButton1 = MakeRadio(box2, QStringLiteral("on"), 40);
     RadioButton2 = MakeRadio(box2, QStringLiteral("off"), 64);
     RadioButton1->setAccessibleName(QStringLiteral("Przekaźnik C1 włączony"));
@@ -304,7 +337,7 @@ QWidget* Layout::configPage()
 
     auto* box5 = new QGroupBox(QStringLiteral("Przekaźnik C2 "), box6);
     box5->setGeometry(320, 152, 121, 89);
-    MakeLabel(box5, QStringLiteral("(elektroniczny)"), 8, 16);
+    MakeCaptionLine(box5, QStringLiteral("(elektroniczny)"));
     RadioButton3 = MakeRadio(box5, QStringLiteral("on"), 40);
     RadioButton4 = MakeRadio(box5, QStringLiteral("off"), 64);
     RadioButton3->setAccessibleName(QStringLiteral("Przekaźnik C2 włączony"));

@@ -48,6 +48,7 @@ int main(int argc, char* argv[])
         return exitCode;
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Telvaro"));
+    QApplication::setApplicationVersion(QStringLiteral(TELVARO_VERSION));
     ui::LoadPolishQtTexts();
     // The windows are laid out in pixels for an 11-pixel sans serif font; the
     // families after the first are its nearest stand-ins where it is missing.

@@ -72,10 +72,16 @@ QWidget* CellEditorDelegate::createEditor(QWidget* parent, const QStyleOptionVie
     const GridColumn* column = editableColumn(index);
     if (!column)
         return nullptr;
-    if (column->kind == GridColumn::Number)
-        return new NumberEditor(parent, *column);
+    // A frameless editor paints no ground of its own: the cell's old text
+    // would show through beside the new one.
+    if (column->kind == GridColumn::Number) {
+        auto* number = new NumberEditor(parent, *column);
+        number->setAutoFillBackground(true);
+        return number;
+    }
     auto* edit = new QLineEdit(parent);
     edit->setFrame(false);
+    edit->setAutoFillBackground(true);
     edit->setAccessibleName(column->header);
     return edit;
 }

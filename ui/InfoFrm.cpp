@@ -1,13 +1,15 @@
 #include "ui/InfoFrm.h"
 
+#include <QCoreApplication>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTextDocument>
+#include <algorithm>
 
 TInfoForm::TInfoForm(QWidget* parent) : QDialog(parent)
 {
     setWindowTitle(QStringLiteral("O programie..."));
-    setFixedSize(403, 299);
 
     auto* title = new QLabel(QStringLiteral("Telvaro"), this);
     QFont bold = title->font();
@@ -31,10 +33,32 @@ TInfoForm::TInfoForm(QWidget* parent) : QDialog(parent)
         "oraz dwa wyjścia przekaźnikowe.\n\n"
         "Program umożliwia między innymi zdalny podgląd stanu wejść pomiarowych i wyjść oraz "
         "odczyt danych pomiarowych z pamięci modułów."));
+    // The whole text without a scroll bar in the font in use, the version
+    // below it.
     text->setGeometry(16, 48, 371, 160);
+    QTextDocument measure;
+    measure.setDefaultFont(text->font());
+    measure.setDocumentMargin(text->document()->documentMargin());
+    measure.setPlainText(text->toPlainText());
+    measure.setTextWidth(text->width() - 2 * text->frameWidth());
+    const int needed = int(measure.size().height()) + 2 * text->frameWidth() + 4;
+    text->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    text->setFixedHeight(std::max(160, needed));
+    const QString version = QCoreApplication::applicationVersion();
+    auto* versionLabel = new QLabel(
+        version.isEmpty()
+            ? QString()
+            : QStringLiteral("Wersja %1 (Qt %2)").arg(version, QString::fromLatin1(qVersion())),
+        this);
+    versionLabel->setObjectName(QStringLiteral("Version"));
+    versionLabel->setAlignment(Qt::AlignCenter);
+    versionLabel->setGeometry(16, text->geometry().bottom() + 4, 371,
+                              versionLabel->sizeHint().height());
 
+    const int shift = std::max(0, versionLabel->geometry().bottom() + 8 - 224);
     Button1 = new QPushButton(QStringLiteral("OK"), this);
-    Button1->setGeometry(160, 224, 75, 25);
+    Button1->setGeometry(160, 224 + shift, 75, 25);
+    setFixedSize(403, 299 + shift);
     connect(Button1, &QPushButton::clicked, this, &TInfoForm::Button1Click);
 }
 

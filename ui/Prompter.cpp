@@ -6,6 +6,8 @@
 #include <QApplication>
 #include <QDialog>
 #include <QFileDialog>
+#include <QFontDatabase>
+#include <QGridLayout>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QMessageBox>
@@ -18,6 +20,18 @@ namespace ui
 namespace
 {
 
+// A box as wide as its caption needs beside the frame's buttons: a short
+// message would otherwise cut "Telvaro" to "Te…ro" in the title bar.
+void FitCaption(QMessageBox& box)
+{
+    const QFontMetrics title(QFontDatabase::systemFont(QFontDatabase::TitleFont));
+    constexpr int FrameButtons = 140; // icon, close, maximise and minimise of a common frame
+    const int width = title.horizontalAdvance(box.windowTitle()) + FrameButtons;
+    if (auto* grid = qobject_cast<QGridLayout*>(box.layout()))
+        grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Minimum, QSizePolicy::Fixed),
+                      grid->rowCount(), 0, 1, grid->columnCount());
+}
+
 class WindowPrompter final : public Prompter
 {
 public:
@@ -27,6 +41,7 @@ public:
                           : icon == Icon::Warning ? QMessageBox::Warning
                                                   : QMessageBox::Information;
         QMessageBox box(kind, caption, text, QMessageBox::Ok, parent);
+        FitCaption(box);
         box.exec();
     }
 
@@ -36,6 +51,7 @@ public:
                         parent);
         box.setDefaultButton(QMessageBox::No);
         box.setEscapeButton(QMessageBox::No);
+        FitCaption(box);
         return box.exec() == QMessageBox::Yes;
     }
 

@@ -7,12 +7,14 @@
 #include "ui/Prompter.h"
 
 #include <QDateTime>
+#include <QFontDatabase>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTimer>
+#include <algorithm>
 #include <optional>
 #include <utility>
 
@@ -93,7 +95,13 @@ std::optional<FieldClock> ClockOfFields(const QString& time, const QString& date
 TTimeForm::TTimeForm(QWidget* parent, Commander& link) : QDialog(parent), link_(link)
 {
     setWindowTitle(QStringLiteral("Ustawienie zegara systemu"));
-    setFixedSize(ClientSize);
+    // As wide as the caption needs beside the frame's buttons, so that it is
+    // not cut ("Ustawienie …ara systemu"); the controls stand where they are.
+    const QFontMetrics title(QFontDatabase::systemFont(QFontDatabase::TitleFont));
+    constexpr int FrameButtons = 110;
+    setFixedSize(
+        std::max(ClientSize.width(), title.horizontalAdvance(windowTitle()) + FrameButtons),
+        ClientSize.height());
 
     Label1 = label(this, QStringLiteral("Czas [gg:mm:ss]"), {16, 8, 76, 13});
     Edit1 = edit(this, Label1->text(), {16, 24, 121, 21});
