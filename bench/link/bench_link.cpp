@@ -145,6 +145,20 @@ void BenchLog()
     const double pageNs = double(clock.nsecsElapsed()) / Pages;
     std::printf("  a page of %d lines after a jump: %.1f us (%.1f ns a line)\n", PageLines,
                 pageNs / 1000, pageNs / PageLines);
+    // The view's "Zaznacz wszystko" and "Kopiuj" (or "Zapisz dziennik...")
+    // take every kept line as text; "Znajdź..." of a text that is nowhere
+    // reads every line once.
+    clock.restart();
+    const QString all = log.Text(0, log.LineCount() - 1);
+    const double copyMs = double(clock.nsecsElapsed()) / 1e6;
+    std::printf(
+        "  copying all %d kept lines: %.0f ms, %.1f MiB of text (goal: well inside 1000 ms)\n",
+        log.LineCount(), copyMs, double(all.size()) * 2 / (1024 * 1024));
+    clock.restart();
+    const int found = log.Find(u"RSM31.", log.LineCount() / 2);
+    std::printf("  searching all kept lines for a text that is nowhere: %.0f ms (found %d; goal: "
+                "well inside 1000 ms)\n",
+                double(clock.nsecsElapsed()) / 1e6, found);
 }
 
 } // namespace
