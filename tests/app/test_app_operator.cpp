@@ -154,6 +154,7 @@ private Q_SLOTS:
     void keyboard();
     void escapeClosesEveryDialog();
     void reconnectResumesPolling();
+    void reconnectAttemptsThatFail();
     void controlsStateReadAloud();
     void layoutFitsTheFont();
     void standardDialogsSpeakPolish(); // last: the texts stay loaded
@@ -584,6 +585,37 @@ void AppOperatorTest::reconnectResumesPolling()
     form->btnConnect->click(); // the MASTER serves one client at a time
     QCOMPARE(form->Records.RowCount(), RecordsHeld(sim.port(), {0, 1, 2}));
     QVERIFY(form->Records.RowCount() > 1000);
+}
+
+// A MASTER that is gone: each attempt fails and the next one waits its pause,
+// each told in the status bar, no box; the option off stops them, and it is
+// remembered for the next start.
+void AppOperatorTest::reconnectAttemptsThatFail()
+{
+    ui::ScriptedPrompter prompter;
+    auto sim = std::make_unique<SimProcess>();
+    QVERIFY(sim->port() != 0);
+    auto form = MakeLoopbackForm(sim->port(), 1000);
+    QVERIFY(form);
+    form->ReconnectPausesMs = {20, 40, 60000}; // the last one holds the third attempt
+    form->AutoReconnect->setChecked(true);
+    form->btnConnect->click();
+    QCOMPARE(form->ComboBox1->count(), 3);
+    sim.reset();
+    QTRY_VERIFY(!form->Client.Connected());
+    QTRY_COMPARE(form->StatusText->text(),
+                 "Nie można połączyć się z systemem (próba 2); ponowna próba połączenia za 60 s");
+    QCOMPARE(form->Label5->text(), "Rozłączony...");
+    form->AutoReconnect->setChecked(false);
+    QCOMPARE(form->StatusText->text(), "Ponowne łączenie wyłączone");
+    QTest::qWait(150);
+    QCOMPARE(form->StatusText->text(), "Ponowne łączenie wyłączone");
+    QVERIFY2(prompter.boxes.isEmpty(), qPrintable(prompter.texts().join(u'|')));
+    QVERIFY(!LoadPreferences(PreferencesPath()).reconnect);
+    form->AutoReconnect->setChecked(true);
+    form.reset();
+    TestMainForm again;
+    QVERIFY(again.AutoReconnect->isChecked());
 }
 
 // What a screen reader reads of each control's state, through the platform's
