@@ -8,18 +8,76 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
+#include <QDateTime>
 #include <QInputDialog>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QPainter>
 #include <QSaveFile>
 #include <QScrollBar>
+#include <QStyledItemDelegate>
 #include <QTimer>
 #include <algorithm>
 #include <utility>
 #include <vector>
 
+namespace
+{
+
+// Paints each line's time of arrival in a column of its own before the line.
+class TimeColumn final : public QStyledItemDelegate
+{
+public:
+    TimeColumn(const CommandLog& log, const bool& shown, QObject* parent)
+        : QStyledItemDelegate(parent), log_(log), shown_(shown)
+    {
+    }
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override
+    {
+        if (!shown_) {
+            QStyledItemDelegate::paint(painter, option, index);
+            return;
+        }
+        const int width = timeWidth(option.fontMetrics);
+        QStyleOptionViewItem line = option;
+        line.rect.setLeft(option.rect.left() + width);
+        QStyledItemDelegate::paint(painter, line, index);
+        painter->save();
+        painter->setPen(option.palette.color(QPalette::PlaceholderText));
+        painter->drawText(option.rect.adjusted(2, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter,
+                          timeText(log_.LineTime(index.row())));
+        painter->restore();
+    }
+
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        QSize size = QStyledItemDelegate::sizeHint(option, index);
+        if (shown_)
+            size.rwidth() += timeWidth(option.fontMetrics);
+        return size;
+    }
+
+private:
+    static QString timeText(qint64 ms)
+    {
+        return QDateTime::fromMSecsSinceEpoch(ms).toString(QStringLiteral("hh:mm:ss.zzz"));
+    }
+    static int timeWidth(const QFontMetrics& metrics)
+    {
+        return metrics.horizontalAdvance(QStringLiteral("00:00:00.000")) + 10;
+    }
+
+    const CommandLog& log_;
+    const bool& shown_;
+};
+
+} // namespace
+
 LogView::LogView(CommandLog& log, QWidget* parent) : QListView(parent), log_(log)
 {
+    setItemDelegate(new TimeColumn(log_, showTimes_, this));
     setModel(&log_);
     setUniformItemSizes(true);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -60,6 +118,16 @@ void LogView::follow()
         if (following_ && isVisible())
             scrollToBottom();
     });
+}
+
+void LogView::SetShowTimes(bool on)
+{
+    if (showTimes_ == on)
+        return;
+    showTimes_ = on;
+    // The rows' width changes: uniform rows are measured anew.
+    scheduleDelayedItemsLayout();
+    viewport()->update();
 }
 
 void LogView::showEvent(QShowEvent* event)
@@ -181,4 +249,8 @@ void LogView::FillContextMenu(QMenu& menu)
     followNew->setCheckable(true);
     followNew->setChecked(following_);
     connect(followNew, &QAction::toggled, this, &LogView::SetFollowing);
+    QAction* times = menu.addAction(QStringLiteral("Pokaż czas nadejścia"));
+    times->setCheckable(true);
+    times->setChecked(showTimes_);
+    connect(times, &QAction::toggled, this, &LogView::SetShowTimes);
 }

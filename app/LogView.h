@@ -36,6 +36,12 @@ public:
     // The next line with the text searched last (F3), or the question when
     // nothing was searched yet.
     void FindNext();
+    // The time of arrival shown before each line ("Pokaż czas nadejścia");
+    // the lines' text, their copy and what a screen reader reads stay as
+    // they are.
+    bool ShowsTimes() const { return showTimes_; }
+    void SetShowTimes(bool on);
+
     // The context menu's items, in their order.
     void FillContextMenu(QMenu& menu);
 
@@ -56,6 +62,7 @@ private:
     CommandLog& log_;
     bool following_ = true;
     bool scrollPending_ = false;
+    bool showTimes_ = false;
     QString searched_;
     QString lastSaveName_;
 };

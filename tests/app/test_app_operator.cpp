@@ -191,10 +191,20 @@ void AppOperatorTest::logCopiesRanges()
         if (!a->isSeparator())
             items << a->text();
     QCOMPARE(items, QStringList({"Kopiuj", "Zaznacz wszystko", "Zapisz dziennik...", "Znajdź...",
-                                 "Śledź nowe"}));
+                                 "Śledź nowe", "Pokaż czas nadejścia"}));
     ActionNamed(menu, "Kopiuj")->trigger();
     QCOMPARE(clipboard->text(), form->Log.Text(0, 49));
     QCOMPARE(clipboard->text().count(u'\n'), 50);
+
+    // The time column before the lines: wider rows, the same text.
+    const int narrow = memo->sizeHintForColumn(0);
+    ActionNamed(menu, "Pokaż czas nadejścia")->trigger();
+    QVERIFY(memo->ShowsTimes());
+    QVERIFY(memo->sizeHintForColumn(0) > narrow);
+    QCOMPARE(form->Log.index(3).data().toString(), "line 3");
+    QTest::keyClick(memo, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(clipboard->text(), form->Log.Text(0, 49));
+    QVERIFY(!memo->grab().isNull());
 }
 
 // The view follows while it shows the last line; scrolled up it stays where
