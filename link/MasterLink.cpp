@@ -1,5 +1,6 @@
 #include "link/MasterLink.h"
 
+#include "link/BusHealth.h"
 #include "link/CommandLog.h"
 #include "link/TcpConnection.h"
 #include "link/Waiting.h"
@@ -7,6 +8,7 @@
 #include "protocol/Commands.h"
 #include "protocol/Wire.h"
 
+#include <QElapsedTimer>
 #include <QMutex>
 #include <QScopedValueRollback>
 #include <QSemaphore>
@@ -321,6 +323,8 @@ QString MasterLink::Exchange(const QString& command)
     const int readTimeout = readTimeout_;
     auto reply = std::make_shared<QString>();
     auto open = std::make_shared<bool>(true);
+    QElapsedTimer took;
+    took.start();
     try {
         onWorker(AwaitedReplyText(command), [this, command, readTimeout, reply, open] {
             Connection& connection = *connection_;
@@ -340,10 +344,16 @@ QString MasterLink::Exchange(const QString& command)
             }
         });
     } catch (const Error&) {
+        if (health_)
+            health_->Exchanged(command, took.nsecsElapsed() / 1000, BusHealth::Outcome::Failure);
         if (!*open && generation == generation_)
             NoticeLoss();
         throw;
     }
+    if (health_)
+        health_->Exchanged(command, took.nsecsElapsed() / 1000,
+                           NeedsRepeat(*reply) ? BusHealth::Outcome::Repeat
+                                               : BusHealth::Outcome::Reply);
     return *reply;
 }
 
@@ -356,6 +366,8 @@ QString MasterLink::SendCommand(const QString& command)
         if (!NeedsRepeat(reply))
             break;
         if (attempt == SendAttempts) {
+            if (health_)
+                health_->Exchanged(command, 0, BusHealth::Outcome::Failure);
             log_.Add(TrailingBlanksCut(reply));
             throw Error(QStringLiteral("Brak poprawnej odpowiedzi na polecenie %1 po %2 próbach")
                             .arg(TrimBlanks(command), QString::number(SendAttempts)));

@@ -101,9 +101,23 @@ QVariant GridModel::data(const QModelIndex& index, int role) const
         if (columns_[index.column()].kind == GridColumn::Number)
             return int(Qt::AlignRight | Qt::AlignVCenter);
         return int(Qt::AlignLeft | Qt::AlignVCenter);
+    case Qt::ForegroundRole:
+    case Qt::BackgroundRole:
+    case Qt::ToolTipRole:
+    case Qt::AccessibleDescriptionRole:
+        return roleSource_ ? roleSource_(index.column(), index.row(), role) : QVariant();
     default:
         return {};
     }
+}
+
+void GridModel::RolesChanged()
+{
+    if (cells_.empty() || columns_.isEmpty())
+        return;
+    Q_EMIT dataChanged(
+        index(0, 0), index(RowCount() - 1, ColumnCount() - 1),
+        {Qt::ForegroundRole, Qt::BackgroundRole, Qt::ToolTipRole, Qt::AccessibleDescriptionRole});
 }
 
 bool GridModel::setData(const QModelIndex& index, const QVariant& value, int role)

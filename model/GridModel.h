@@ -4,6 +4,7 @@
 #include <QList>
 #include <QString>
 #include <QVariant>
+#include <functional>
 #include <vector>
 
 // One column of a small grid: a text column holds text, a number column holds
@@ -45,6 +46,13 @@ public:
     double Number(int column, int row) const;
     void SetNumber(int column, int row, double value);
 
+    // The roles beyond the text (colour, tooltip, accessible description)
+    // come from here when it is set; the cells' texts never do.
+    using RoleSource = std::function<QVariant(int column, int row, int role)>;
+    void SetRoleSource(RoleSource source) { roleSource_ = std::move(source); }
+    // The views read those roles of every cell again.
+    void RolesChanged();
+
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
@@ -58,4 +66,5 @@ private:
 
     QList<GridColumn> columns_;
     std::vector<std::vector<QVariant>> cells_; // [row][column]
+    RoleSource roleSource_;
 };

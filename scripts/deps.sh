@@ -6,9 +6,11 @@ set -euo pipefail
 # desktop-file-utils and appstream validate the installed desktop entry and
 # metainfo; dpkg-dev (dpkg-shlibdeps) and file give the Debian package its
 # Depends line, lintian checks the package; clang-format runs the
-# format-check target, clang-tidy scripts/tidy.sh.
+# format-check target, clang-tidy scripts/tidy.sh. libqcustomplot-dev (its Qt 6
+# build) draws the trends.
 packages=(g++ cmake ninja-build qt6-base-dev qt6-base-dev-tools libqt6network6 libqt6widgets6
   libqt6sql6 libqt6sql6-sqlite libqt6sql6-psql postgresql
+  libqcustomplot-dev
   desktop-file-utils appstream dpkg-dev file lintian clang-format clang-tidy)
 missing=()
 for p in "${packages[@]}"; do
