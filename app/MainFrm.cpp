@@ -114,9 +114,9 @@ TMainForm::TMainForm(QWidget* parent)
     archive_->Open();
     archiveRetry_.setInterval(ArchiveRetryMs);
     preview_ = std::make_unique<Preview>(Client, Model, Grid1, Records);
-    views_ = std::make_unique<OperatorViews>(OperatorViews::Parts{
-        *this, *this, Model, Client, *preview_, Grid1, Records, *archive_,
-        [this] { return MasterAddress + u':' + MasterPort; }});
+    views_ = std::make_unique<OperatorViews>(
+        OperatorViews::Parts{*this, *this, Model, Client, *preview_, Grid1, Records, *archive_,
+                             [this] { return MasterAddress + u':' + MasterPort; }});
     download_->SetSink(views_.get());
     config_ = std::make_unique<ModuleConfig>(
         Client, Model, Grid3, Grid4, *relays_, [this] { return ComboBox1->currentIndex(); },

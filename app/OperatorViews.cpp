@@ -115,9 +115,12 @@ void OperatorViews::flush()
             t->Take(records);
 }
 
-void OperatorViews::trendsChanged()
+// `gone`: a window being destroyed (its QPointer does not know it yet).
+void OperatorViews::trendsChanged(const QObject* gone)
 {
-    std::erase_if(trends_, [](const QPointer<TTrendForm>& t) { return t.isNull(); });
+    std::erase_if(trends_, [gone](const QPointer<TTrendForm>& t) {
+        return t.isNull() || static_cast<const QObject*>(t.data()) == gone;
+    });
     wanted_.reset();
     for (const QPointer<TTrendForm>& t : trends_)
         for (size_t i = 0; i < t->Channels().Size(); ++i)
@@ -136,7 +139,8 @@ TTrendForm* OperatorViews::OpenTrend(const std::vector<TrendChoice>& channels)
     auto* form = new TTrendForm(&parts_.window, sources);
     trends_.emplace_back(form);
     QObject::connect(form, &TTrendForm::ChannelsChanged, this, [this] { trendsChanged(); });
-    QObject::connect(form, &QObject::destroyed, this, [this] { trendsChanged(); });
+    QObject::connect(form, &QObject::destroyed, this,
+                     [this](QObject* gone) { trendsChanged(gone); });
     form->show();
     // What waits for the archive goes in first, so the trend shows what the
     // list showed.

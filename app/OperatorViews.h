@@ -72,7 +72,7 @@ private:
     QVariant recordRole(int column, int row, int role) const;
     void previewMenu(const QPoint& at);
     void recordsMenu(const QPoint& at);
-    void trendsChanged();
+    void trendsChanged(const QObject* gone = nullptr);
     void flush();
 
     Parts parts_;

@@ -32,6 +32,7 @@ constexpr Span Spans[] = {
     {"7 dni", 7 * 86400}, {"30 dni", 30 * 86400.0},
 };
 constexpr int DefaultSpan = 2;
+constexpr double ClockAhead = 3600;
 
 const QColor Colors[] = {QColor(0, 90, 200),   QColor(200, 40, 40), QColor(0, 140, 60),
                          QColor(160, 80, 200), QColor(220, 130, 0), QColor(0, 150, 170),
@@ -115,11 +116,12 @@ TTrendForm::TTrendForm(QWidget* parent, TrendSources sources)
     ui::ConnectGuarded(png, &QPushButton::clicked, this, [this] { exportPngClick(); });
     ui::ConnectGuarded(csv, &QPushButton::clicked, this, [this] { exportCsvClick(); });
 
-    // The span ends now on the station's clock, or at the newest record.
+    // The span ends now on the station's clock; records a little ahead of it
+    // (a device clock that runs ahead) are read too, and then shown.
     const double now = DeviceSecondsOf(QDateTime::currentDateTime());
     loadedFrom_ = now - Spans[DefaultSpan].seconds;
-    loadedTo_ = now;
-    plot_->xAxis->setRange(loadedFrom_ + EpochOf2000, loadedTo_ + EpochOf2000);
+    loadedTo_ = now + ClockAhead;
+    plot_->xAxis->setRange(loadedFrom_ + EpochOf2000, now + EpochOf2000);
 }
 
 TTrendForm::~TTrendForm() = default;
@@ -172,6 +174,9 @@ void TTrendForm::AddChannel(const TrendChoice& choice)
                        : channel.name + QStringLiteral(" [") + channel.unit + u']');
     graph->setPen(QPen(Colors[(set_.Size() - 1) % std::size(Colors)], 1.5));
     graph->setAdaptiveSampling(false); // the points come decimated already
+    double first = 0, last = 0;
+    if (set_.Span(first, last) && last > RangeEnd())
+        ShowRange(RangeStart() + (last - RangeEnd()), last);
     redraw();
     Q_EMIT ChannelsChanged();
     if (!failure.isEmpty())
@@ -195,7 +200,7 @@ void TTrendForm::reload(double t0, double t1)
             failure = e.message();
         }
     }
-    ShowRange(t0, t1);
+    redraw();
     if (!failure.isEmpty())
         throw Error(failure);
 }
@@ -358,7 +363,8 @@ void TTrendForm::spanChosen(int index)
     double first = 0, last = 0;
     const double now = DeviceSecondsOf(QDateTime::currentDateTime());
     const double end = set_.Span(first, last) ? std::max(now, last) : now;
-    reload(end - Spans[index].seconds, end);
+    reload(end - Spans[index].seconds, end + ClockAhead);
+    ShowRange(end - Spans[index].seconds, end);
 }
 
 void TTrendForm::ExportPng(const QString& path)

@@ -82,7 +82,7 @@ protected:
 
 private:
     void redraw();
-    void reload(double t0, double t1);
+    void reload(double t0, double t1); // reads the archive anew over t0..t1
     QCPAxis* axisFor(const QString& unit);
     void addChosen();
     void spanChosen(int index);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/MainFrm.h"
+#include "app/OperatorViews.h"
 #include "ui/Prompter.h"
 
 #include <QCoreApplication>
@@ -15,7 +16,8 @@ struct TMainFormTestAccess : MainWindowControls {
         : MainWindowControls(form), window(form), Model(form.Model), Log(form.Log),
           Client(form.Client), Records(form.Records), Grid1(form.Grid1), Grid3(form.Grid3),
           Grid4(form.Grid4), Timer1(form.Timer1), Timer2(form.Timer2),
-          MasterAddress(form.MasterAddress), MasterPort(form.MasterPort)
+          MasterAddress(form.MasterAddress), MasterPort(form.MasterPort), preview(*form.preview_),
+          views(*form.views_)
     {
     }
 
@@ -44,6 +46,8 @@ struct TMainFormTestAccess : MainWindowControls {
     QTimer& Timer2;
     QString& MasterAddress;
     QString& MasterPort;
+    Preview& preview;
+    OperatorViews& views;
 };
 
 // A main window owned by the test, reached through TMainFormTestAccess.
