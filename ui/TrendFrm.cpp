@@ -172,7 +172,9 @@ void TTrendForm::AddChannel(const TrendChoice& choice)
     graph->setName(channel.unit.isEmpty()
                        ? channel.name
                        : channel.name + QStringLiteral(" [") + channel.unit + u']');
-    graph->setPen(QPen(Colors[(set_.Size() - 1) % std::size(Colors)], 1.5));
+    graph->setPen(QPen(Colors[(set_.Size() - 1) % std::size(Colors)]));
+    // Antialiased, the vertical strokes of dense columns cost more than all else.
+    graph->setAntialiased(false);
     graph->setAdaptiveSampling(false); // the points come decimated already
     double first = 0, last = 0;
     if (set_.Span(first, last) && last > RangeEnd())
