@@ -32,12 +32,23 @@ void BusHealth::Exchanged(int module, qint64 micros, Outcome outcome)
         ++m.repeats;
         break;
     case Outcome::Reply:
+        m.earlierGoodMs = m.lastGoodMs;
         m.lastGoodMs = nowMs_();
         break;
     }
     m.replyUs[m.samples % Samples] = qint32(std::min<qint64>(micros, INT32_MAX));
     ++m.samples;
     m.worstUs = std::max(m.worstUs, micros);
+}
+
+void BusHealth::Repeated(const QString& command)
+{
+    const std::optional<int> module = ModuleOfCommand(command);
+    if (!module || size_t(*module) >= modules_.size())
+        return;
+    Module& m = modules_[size_t(*module)];
+    ++m.repeats;
+    m.lastGoodMs = m.earlierGoodMs;
 }
 
 const BusHealth::Module& BusHealth::Of(int module) const

@@ -18,7 +18,8 @@ public:
     static constexpr size_t Samples = 256; // the latest reply times kept for the median
 
     struct Module {
-        qint64 lastGoodMs = -1; // ms since the epoch; -1: never
+        qint64 lastGoodMs = -1;    // ms since the epoch; -1: never
+        qint64 earlierGoodMs = -1; // the one before it
         qint64 exchanges = 0;
         qint64 repeats = 0;
         qint64 failures = 0;
@@ -34,6 +35,10 @@ public:
     // the exchange took and how it ended.
     void Exchanged(const QString& command, qint64 micros, Outcome outcome);
     void Exchanged(int module, qint64 micros, Outcome outcome);
+
+    // The reply of the command's last exchange holds "ERROR" or "TIMEOUT" and
+    // the command is written again: that exchange was a repeat, no good one.
+    void Repeated(const QString& command);
 
     const Module& Of(int module) const;
     // The median of the latest reply times, in microseconds; -1 without any.

@@ -351,9 +351,7 @@ QString MasterLink::Exchange(const QString& command)
         throw;
     }
     if (health_)
-        health_->Exchanged(command, took.nsecsElapsed() / 1000,
-                           NeedsRepeat(*reply) ? BusHealth::Outcome::Repeat
-                                               : BusHealth::Outcome::Reply);
+        health_->Exchanged(command, took.nsecsElapsed() / 1000, BusHealth::Outcome::Reply);
     return *reply;
 }
 
@@ -365,6 +363,8 @@ QString MasterLink::SendCommand(const QString& command)
         reply = Exchange(command);
         if (!NeedsRepeat(reply))
             break;
+        if (health_)
+            health_->Repeated(command);
         if (attempt == SendAttempts) {
             if (health_)
                 health_->Exchanged(command, 0, BusHealth::Outcome::Failure);
