@@ -10,6 +10,7 @@
 //    hold, and the growth of the process's RSS while they fill.
 // 3. Opening one channel's last 24 hours from an archive of 10,000,000
 //    records (or the count given) to the first frame drawn.
+// 4. Live records into that window: a reply's records a turn, drawn.
 //
 // Offscreen unless QT_QPA_PLATFORM says otherwise. Asserts nothing.
 #include "archive/ArchiveRange.h"
@@ -236,6 +237,32 @@ void OpenFromArchive(size_t records)
     std::printf("    one channel's last 24 hours (%zu points) out of %zu records, window to first "
                 "frame: %.1f ms (goal: at most 150 ms)\n",
                 form.Channels()[0].series.Size(), records, ms);
+
+    // Live: one reply's records a turn (700, of 12 sensors, the shown one
+    // among them) handed to the open window, which follows its newest point.
+    constexpr int Turns = 200;
+    std::vector<std::vector<MeasuredRecord>> replies(Turns);
+    for (int turn = 0; turn < Turns; ++turn)
+        for (int i = 0; i < 700; ++i) {
+            const QDateTime t = DeviceDateTime(end + 1 + turn * 60 + i / sensors);
+            MeasuredRecord r;
+            r.sensor = 8 + i % sensors;
+            r.yearMonth = (t.date().year() - 2000) * 16 + t.date().month();
+            r.day = t.date().day();
+            r.hour = t.time().hour();
+            r.minute = t.time().minute();
+            r.second = t.time().second();
+            r.value = QString::number(double(i % 1601) / 16, 'f', 3);
+            replies[size_t(turn)].push_back(std::move(r));
+        }
+    clock.restart();
+    for (const auto& reply : replies) {
+        form.Take(reply);
+        form.Plot()->replot(QCustomPlot::rpImmediateRefresh);
+    }
+    std::printf("4.  live records into the open trend, one reply of 700 records a turn, redrawn: "
+                "%.2f ms a turn (goal: well inside a frame, 16 ms)\n",
+                double(clock.nsecsElapsed()) / 1e6 / Turns);
 }
 
 } // namespace
