@@ -1,6 +1,7 @@
 #include "app/BusHealthFrm.h"
 
 #include "link/BusHealth.h"
+#include "ui/TrendFrm.h"
 
 #include <QDateTime>
 #include <QHeaderView>
@@ -13,6 +14,7 @@ TBusHealthForm::TBusHealthForm(QWidget* parent, const BusHealth& health,
     : QWidget(parent, Qt::Window), health_(health), modules_(std::move(modules))
 {
     setAttribute(Qt::WA_DeleteOnClose);
+    setProperty(FreeDuringWaits, true);
     setWindowTitle(QStringLiteral("Stan magistrali"));
     resize(640, 360);
     table_ = new QTableWidget(this);

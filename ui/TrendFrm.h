@@ -16,6 +16,11 @@ class QLabel;
 class QPushButton;
 struct MeasuredRecord;
 
+// A window with this property true takes the operator's input while a
+// handler waits for the MASTER: it only shows (pans, zooms, moves a cursor),
+// and its handlers that would start work are passed over as any other.
+inline constexpr char FreeDuringWaits[] = "telvaroFreeDuringWaits";
+
 // A channel the operator can put on a trend.
 struct TrendChoice {
     int module = 0;

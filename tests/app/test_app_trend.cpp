@@ -5,6 +5,7 @@
 #include "support/ScriptedPrompter.h"
 #include "support/SimProcess.h"
 #include "trend/TrendTime.h"
+#include "ui/Handlers.h"
 #include "ui/SpinEditor.h"
 
 #include <QAccessible>
@@ -16,6 +17,7 @@
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <atomic>
 #include <qcustomplot.h>
 
@@ -69,6 +71,7 @@ private Q_SLOTS:
     void staleAfterThreePeriods();
     void busHealthCountsRepeats();
     void trendShowsArchivedAndLiveRecords();
+    void trendTakesInputWhileWaiting();
 };
 
 void AppTrendTest::loopDiagnosticsLeaveTextsAlone()
@@ -279,6 +282,31 @@ void AppTrendTest::trendShowsArchivedAndLiveRecords()
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QCOMPARE(form->views.Trends().size(), size_t(1));
     second->close();
+}
+
+void AppTrendTest::trendTakesInputWhileWaiting()
+{
+    ui::ScriptedPrompter prompter;
+    LoopbackServer master([](const QByteArray& c) -> LoopbackServer::Answer {
+        if (c == "CR0.255.")
+            QThread::msleep(800); // a slow MASTER: the preview pass waits
+        return LimitsMaster(c);
+    });
+    auto form = MakeLoopbackForm(master.Port());
+    QVERIFY(form);
+    form->btnConnect->click();
+    TTrendForm* trend = form->views.OpenTrend({*form->views.ChoiceOfPreviewCell(1, 0)});
+    const double start = trend->RangeStart();
+    bool waited = false;
+    QTimer::singleShot(300, trend, [&] {
+        waited = ui::WaitingForMaster();
+        QTest::keyClick(trend->Plot(), Qt::Key_Right);
+    });
+    form->Timer2Timer();
+    QVERIFY(waited);
+    QVERIFY2(prompter.boxes.isEmpty(), qPrintable(prompter.texts().join(u'|')));
+    QVERIFY(trend->RangeStart() > start);
+    trend->close();
 }
 
 QTEST_MAIN(AppTrendTest)
