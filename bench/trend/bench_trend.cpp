@@ -11,10 +11,13 @@
 // 3. Opening one channel's last 24 hours from an archive of 10,000,000
 //    records (or the count given) to the first frame drawn.
 // 4. Live records into that window: a reply's records a turn, drawn.
+// 5. What the bus health costs an exchange: BusHealth::Exchanged as the link
+//    calls it, clock and module of the command included.
 //
 // Offscreen unless QT_QPA_PLATFORM says otherwise. Asserts nothing.
 #include "archive/ArchiveRange.h"
 #include "archive/RecordArchive.h"
+#include "link/BusHealth.h"
 #include "trend/TrendSet.h"
 #include "trend/TrendTime.h"
 #include "ui/TrendFrm.h"
@@ -278,5 +281,17 @@ int main(int argc, char** argv)
     Redraw(86'400, 16);
     Redraw(2'592'000, 33);
     OpenFromArchive(records);
+
+    BusHealth health;
+    const QString commands[] = {QStringLiteral("RND17.123456."), QStringLiteral("CR3.255."),
+                                QStringLiteral("M5.13.1.")};
+    constexpr int Calls = 3'000'000;
+    QElapsedTimer clock;
+    clock.start();
+    for (int i = 0; i < Calls; ++i)
+        health.Exchanged(commands[i % 3], 1500 + i % 977, BusHealth::Outcome::Reply);
+    std::printf("5.  bus health: %.0f ns an exchange (the download's exchange of a full reply: "
+                "about 2,500,000 ns)\n",
+                double(clock.nsecsElapsed()) / Calls);
     return 0;
 }
