@@ -19,6 +19,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
+#include <utility>
 
 namespace
 {
@@ -255,7 +256,14 @@ void MasterLink::Open(const QString& host, int port)
             // the link takes it in on its own thread.
             const auto closed = [this, generation] {
                 QMetaObject::invokeMethod(this, [this, generation] {
-                    if (generation == generation_)
+                    if (generation != generation_)
+                        return;
+                    // Seen while an exchange routine waits, the reply it
+                    // read came before the close: the log tells the loss
+                    // after that reply, as the wire had them.
+                    if (exchanging_)
+                        lossPending_ = true;
+                    else
                         NoticeLoss();
                 });
             };
@@ -355,8 +363,28 @@ QString MasterLink::Exchange(const QString& command)
     return *reply;
 }
 
+// While an exchange routine runs, a loss the worker reports waits until the
+// routine has logged its reply, or its failure has told the loss itself.
+class MasterLink::LossAfterReply
+{
+public:
+    explicit LossAfterReply(MasterLink& link) : link_(link) { link_.exchanging_ = true; }
+    ~LossAfterReply()
+    {
+        link_.exchanging_ = false;
+        if (std::exchange(link_.lossPending_, false))
+            link_.NoticeLoss();
+    }
+    LossAfterReply(const LossAfterReply&) = delete;
+    LossAfterReply& operator=(const LossAfterReply&) = delete;
+
+private:
+    MasterLink& link_;
+};
+
 QString MasterLink::SendCommand(const QString& command)
 {
+    const LossAfterReply lossAfterReply(*this);
     log_.Add(TrimTrailingBlanks(command));
     QString reply;
     for (int attempt = 1;; ++attempt) {
@@ -379,6 +407,7 @@ QString MasterLink::SendCommand(const QString& command)
 
 QString MasterLink::ExchangeOnce(const QString& command)
 {
+    const LossAfterReply lossAfterReply(*this);
     QString reply = Exchange(command);
     log_.Add(reply);
     return reply;

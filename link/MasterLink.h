@@ -76,6 +76,7 @@ private:
         Dropped, // a failed attempt, or a loss noticed
     };
     struct Step;
+    class LossAfterReply;
 
     void ClientConnect();
     void ClientDisconnect();
@@ -99,5 +100,7 @@ private:
     BusHealth* health_ = nullptr;
     QMutex wakeMutex_; // the worker wakes waiting_ under it
     bool waitingNow_ = false;
+    bool exchanging_ = false;  // an exchange routine runs
+    bool lossPending_ = false; // a loss seen meanwhile, told when it ends
     std::unique_ptr<LinkWorker> worker_;
 };
