@@ -118,6 +118,11 @@ const Fault Faults[] = {
      Hit::CloseAfter,
      300,
      false},
+    {"multi-line form beyond the read limit",
+     {"--multiline-every", "1", "--delay-ms", QString::number(LateMs)},
+     Hit::Late,
+     LateMs,
+     true},
 };
 
 // The window of one cell, with the boxes it shows and the dates its clock
@@ -522,6 +527,22 @@ void AppFaultsTest::cell()
         break;
     }
     QVERIFY(c.clockDates.size() <= 1);
+
+    // Pointed at a MASTER that works, the operator connects anew: discovery
+    // and both passes run without a box, whatever the fault left behind.
+    c.prompter.boxes.clear();
+    form.Client.SetReadTimeout(3000);
+    if (form.Client.Connected())
+        form.btnConnect->click();
+    form.MasterPort = QString::number(clean_->port());
+    form.btnConnect->click();
+    QCOMPARE(form.btnConnect->text(), QStringLiteral("Rozłącz"));
+    QCOMPARE(form.ComboBox1->count(), 2);
+    form.Timer1Timer();
+    form.Timer2Timer();
+    QVERIFY2(c.prompter.boxes.isEmpty(), qPrintable(Boxes(c.prompter)));
+    QCOMPARE(form.Grid1.Text(0, 1), QStringLiteral("Slave 1"));
+    form.btnConnect->click();
 }
 
 QTEST_MAIN(AppFaultsTest)
