@@ -22,8 +22,9 @@
 // Every fault the simulator can inject against every handler of the window
 // that talks to the MASTER. A cell is one handler run against one fault: the
 // window is set up by a discovery against a simulator without faults, then
-// connected to a simulator with the fault, where the handler runs so that the
-// fault meets its second command. Each cell checks the boxes, the command log,
+// connected to a simulator with the fault, where the handler runs (twice
+// where one run sends a single command) so that a fault counted in commands
+// meets its second command. Each cell checks the boxes, the command log,
 // that the handler ends within its time limits, that the record list lost or
 // doubled nothing, and what the next handler then does.
 //
