@@ -188,6 +188,7 @@ int main(int argc, char** argv)
                 int(items.size()), days);
 
     const qint64 rss0 = RssBytes();
+    const qsizetype log0 = log.StorageBytes();
     const qint64 device0 = DeviceSeconds(link);
     const double cpu0 = CpuSeconds();
     QElapsedTimer wall;
@@ -258,7 +259,9 @@ int main(int argc, char** argv)
     const double cpu = CpuSeconds() - cpu0;
     const qint64 rows = list.RowCount();
     const qint64 grown = RssBytes() - rss0;
+    // The list's rows, and the command log's growth, which its bound stops.
     const double listBytes = double(rows) * double(sizeof(RecordRow));
+    const double beyond = double(grown) - listBytes - double(log.StorageBytes() - log0);
     const CommandLog::Limits limits;
     const qint64 logBound = qint64(limits.keptBlocks + 1) * limits.blockLines;
     qint64 rowsOwed = 0;
@@ -274,9 +277,10 @@ int main(int argc, char** argv)
     std::printf("memory: RSS grew %.1f MiB, %.1f bytes per record (the list's rows take %zu)\n",
                 double(grown) / 1048576.0, rows > 0 ? double(grown) / double(rows) : 0.0,
                 sizeof(RecordRow));
-    std::printf("  beyond the list's rows: %.1f bytes per record   goal <= 64   %s\n",
-                rows > 0 ? (double(grown) - listBytes) / double(rows) : 0.0,
-                rows > 0 && (double(grown) - listBytes) / double(rows) <= 64 ? "met" : "MISSED");
+    std::printf("  beyond the list's rows and the command log: %.1f bytes per record   goal <= 64"
+                "   %s\n",
+                rows > 0 ? beyond / double(rows) : 0.0,
+                rows > 0 && beyond / double(rows) <= 64 ? "met" : "MISSED");
     std::printf("command log: at most %lld lines (bound %lld), %.1f MiB; %lld dropped   %s\n",
                 static_cast<long long>(logMostLines), static_cast<long long>(logBound),
                 double(logMostBytes) / 1048576.0, static_cast<long long>(log.DroppedLines()),
