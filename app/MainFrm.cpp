@@ -1,5 +1,7 @@
 #include "app/MainFrm.h"
 
+#include "app/OperatorViews.h"
+
 #include "archive/ArchiveExport.h"
 #include "discovery/Discovery.h"
 #include "model/Convert.h"
@@ -143,9 +145,12 @@ TMainForm::TMainForm(QWidget* parent)
                                                  [this](int row) { followRecords(row); });
     archive_ = std::make_unique<RecordArchive>(LoadArchiveSettings(ArchiveSettingsPath()));
     archive_->Open();
-    download_->SetSink(archive_.get());
     archiveRetry_.setInterval(ArchiveRetryMs);
     preview_ = std::make_unique<Preview>(Client, Model, Grid1, Records);
+    views_ = std::make_unique<OperatorViews>(
+        OperatorViews::Parts{*this, *this, Model, Client, *preview_, Grid1, Records, *archive_,
+                             [this] { return MasterAddress + u':' + MasterPort; }});
+    download_->SetSink(views_.get());
     config_ = std::make_unique<ModuleConfig>(
         Client, Model, Grid3, Grid4, *relays_, [this] { return ComboBox1->currentIndex(); },
         [this] { return ComboBox1->count(); });

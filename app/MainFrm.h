@@ -27,6 +27,8 @@
 //
 // Nothing of the window is reachable from outside but the window itself; the
 // tests reach its parts through TMainFormTestAccess.
+class OperatorViews;
+
 class TMainForm : public QMainWindow, private MainWindowControls
 {
     Q_OBJECT
@@ -106,6 +108,9 @@ private:
     std::unique_ptr<RecordDownload> download_;
     std::unique_ptr<Preview> preview_;
     std::unique_ptr<ModuleConfig> config_;
+    // Trends, bus health, stale rows and loop diagnostics ("Widok"); the
+    // download's records reach the archive through it.
+    std::unique_ptr<OperatorViews> views_;
     QString lastSaveName_;
     Preferences preferences_;
     bool passRunning_ = false;

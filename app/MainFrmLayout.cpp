@@ -198,6 +198,8 @@ Layout::Layout(QMainWindow& window, const MainWindowModels& models)
     CopyRecords->setShortcut(QKeySequence::Copy);
     CopyRecords->setShortcutContext(Qt::WidgetShortcut);
     GridView2->addAction(CopyRecords);
+    // Its context menu; a richer one of the window, where there is one, takes
+    // these items in.
     GridView2->setContextMenuPolicy(Qt::ActionsContextMenu);
     QLabel* period1 = MakeLabel(TabSheet5, QStringLiteral("odswieżaj co [s]:"), 16, 344);
     SpinEditor1 = new ui::SpinEditor(TabSheet5);

@@ -2,6 +2,7 @@
 
 #include "ui/Handlers.h"
 #include "ui/Prompter.h"
+#include "ui/TrendFrm.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -126,6 +127,10 @@ bool MasterWait::eventFilter(QObject* watched, QEvent* event)
         Abort();
         return true;
     }
+    // The trend and bus health windows stay usable while the program downloads.
+    if (const auto* w = qobject_cast<QWidget*>(watched);
+        w && w->window()->property(FreeDuringWaits).toBool())
+        return false;
     const bool onAbort =
         (watched == &abort_ || (letThrough_ && watched == letThrough_)) &&
         (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonRelease);

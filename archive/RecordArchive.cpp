@@ -10,6 +10,7 @@
 #include <QVariant>
 #include <algorithm>
 #include <atomic>
+#include <sqlite3.h>
 
 namespace
 {
@@ -32,6 +33,51 @@ QString SqlText(const QSqlError& e)
     const QString db = e.databaseText().trimmed();
     return db.isEmpty() ? e.text().trimmed() : db;
 }
+
+// The handle of a connection of Qt's SQLite driver; nullptr for another driver.
+sqlite3* SqliteHandle(const QSqlDatabase& db)
+{
+    const QVariant handle = db.driver()->handle();
+    if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0)
+        return nullptr;
+    return *static_cast<sqlite3* const*>(handle.constData());
+}
+
+QString SqliteText(sqlite3* db)
+{
+    return QString::fromUtf8(sqlite3_errmsg(db));
+}
+
+// A statement of the connection, finalized when it goes.
+struct Statement {
+    sqlite3* db;
+    sqlite3_stmt* statement = nullptr;
+    Statement(sqlite3* connection, const QByteArray& sql) : db(connection)
+    {
+        if (sqlite3_prepare_v2(db, sql.constData(), int(sql.size()), &statement, nullptr) !=
+            SQLITE_OK)
+            throw Error(SqliteText(db));
+    }
+    ~Statement() { sqlite3_finalize(statement); }
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+    // True while there is a row.
+    bool Next()
+    {
+        const int rc = sqlite3_step(statement);
+        if (rc == SQLITE_ROW)
+            return true;
+        if (rc != SQLITE_DONE)
+            throw Error(SqliteText(db));
+        return false;
+    }
+    qint64 Integer(int column) const { return sqlite3_column_int64(statement, column); }
+    QString Text(int column) const
+    {
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
+        return QString::fromUtf8(text, sqlite3_column_bytes(statement, column));
+    }
+};
 
 void Exec(QSqlQuery& q, const QString& sql)
 {
@@ -152,7 +198,8 @@ RecordArchive::~RecordArchive()
 void RecordArchive::close()
 {
     inserts_.clear();
-    insertOne_.reset();
+    sqliteInsert_.reset();
+    sqlite_ = nullptr;
     if (db_.isValid()) {
         db_.close();
         db_ = QSqlDatabase();
@@ -235,6 +282,7 @@ bool RecordArchive::openDatabase()
                             .arg(ArchiveDescription(settings_), q.value(0).toString()));
     } else {
         checkSqliteFile();
+        sqlite_ = SqliteHandle(db_);
     }
     return true;
 }
@@ -502,8 +550,47 @@ QSqlQuery& RecordArchive::insertStatement(int bits)
     return *q;
 }
 
+void RecordArchive::StatementDeleter::operator()(sqlite3_stmt* statement) const
+{
+    sqlite3_finalize(statement);
+}
+
+void RecordArchive::writeSqliteChunk(size_t begin, size_t end, std::vector<char>* isNew)
+{
+    if (!sqliteInsert_) {
+        const QByteArray sql = Placeholders(1).toUtf8();
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v2(sqlite_, sql.constData(), int(sql.size()), &statement, nullptr) !=
+            SQLITE_OK)
+            throw Error(SqliteText(sqlite_));
+        sqliteInsert_.reset(statement);
+    }
+    sqlite3_stmt* q = sqliteInsert_.get();
+    for (size_t i = begin; i < end; ++i) {
+        const Pending& p = backlog_[i];
+        sqlite3_bind_int64(q, 1, masters_[size_t(p.master)].dbId);
+        sqlite3_bind_int64(q, 2, p.sensor);
+        sqlite3_bind_int64(q, 3, p.deviceTime);
+        sqlite3_bind_int64(q, 4, p.reading);
+        sqlite3_bind_int64(q, 5, listings_[size_t(p.listing)].dbId);
+        sqlite3_bind_int64(q, 6, p.receivedMs);
+        if (sqlite3_step(q) != SQLITE_DONE) {
+            const QString why = SqliteText(sqlite_);
+            sqlite3_reset(q);
+            throw Error(why);
+        }
+        sqlite3_reset(q);
+        if (isNew)
+            (*isNew)[i] = sqlite3_changes(sqlite_) > 0;
+    }
+}
+
 void RecordArchive::writeChunk(size_t begin, size_t end, std::vector<char>* isNew)
 {
+    if (sqlite_) {
+        writeSqliteChunk(begin, end, isNew);
+        return;
+    }
     const std::vector<QString>& names = PlaceholderNames();
     auto bind = [this, &names](QSqlQuery& q, int at, const Pending& p) {
         const QString* name = &names[size_t(at)];
@@ -578,23 +665,18 @@ void RecordArchive::Read(const ArchiveQuery& query,
     } else if (!query.channels.isEmpty()) {
         where += QStringLiteral(" AND r.sensor % 8 IN (%1)").arg(list(query.channels));
     }
-    auto run = [&](QSqlQuery& q, const QString& sql) {
-        q.setForwardOnly(true);
-        if (!q.prepare(sql))
-            throw Error(SqlText(q.lastError()));
-        q.addBindValue(query.from);
-        q.addBindValue(query.to);
-        if (!query.master.isEmpty())
-            q.addBindValue(query.master);
-        Exec(q);
-    };
+    QString sql = QStringLiteral("SELECT r.master, r.sensor, r.device_time, r.reading, r.listing, "
+                                 "r.received FROM telvaro_record r");
+    if (query.master.isEmpty())
+        sql += QStringLiteral(" JOIN telvaro_master m ON m.id = r.master");
+    // With one MASTER its address orders nothing, and one sensor's range is
+    // then read in the order of the key, without a sort.
+    sql += where + (query.master.isEmpty()
+                        ? QStringLiteral(" ORDER BY r.device_time, r.sensor, m.address, r.reading")
+                        : QStringLiteral(" ORDER BY r.device_time, r.sensor, r.reading"));
 
-    // The rows come back as integers: the driver makes a QString of every
-    // text column of every row, while a range holds few distinct texts. They
-    // are read first, each once, because a forward-only query of PostgreSQL
-    // leaves no room for another query on the connection while it runs.
-    // Both queries see one state of the archive, whatever another station
-    // writes meanwhile.
+    // Every statement of the read sees one state of the archive, whatever
+    // another station writes meanwhile.
     if (!db_.transaction())
         throw Error(SqlText(db_.lastError()));
     struct Rollback {
@@ -606,10 +688,94 @@ void RecordArchive::Read(const ArchiveQuery& query,
                 db.rollback();
         }
     } rollback{db_};
-    if (postgres()) {
+    if (sqlite_)
+        readSqlite(query, sql, each);
+    else
+        readPostgres(query, where, sql, each);
+    rollback.done = true;
+    if (!db_.commit())
+        throw Error(SqlText(db_.lastError()));
+}
+
+// One pass over the range; a listing's texts are looked up the first time
+// its id comes, as SQLite runs a second statement beside the first.
+void RecordArchive::readSqlite(const ArchiveQuery& query, const QString& sql,
+                               const std::function<void(const ArchivedRecord&)>& each)
+{
+    QHash<qint64, QString> addresses;
+    {
+        Statement masters(sqlite_, QByteArrayLiteral("SELECT id, address FROM telvaro_master"));
+        while (masters.Next())
+            addresses.insert(masters.Integer(0), masters.Text(1));
+    }
+    struct Texts {
+        QString value, unit, current;
+    };
+    QHash<qint64, Texts> texts;
+    Statement listing(sqlite_, QByteArrayLiteral("SELECT value, unit, current FROM "
+                                                 "telvaro_listing WHERE id = ?"));
+    Statement rows(sqlite_, sql.toUtf8());
+    sqlite3_bind_int64(rows.statement, 1, query.from);
+    sqlite3_bind_int64(rows.statement, 2, query.to);
+    const QByteArray master = query.master.toUtf8();
+    if (!query.master.isEmpty())
+        sqlite3_bind_text(rows.statement, 3, master.constData(), int(master.size()), SQLITE_STATIC);
+    qint64 masterId = -1, listingId = -1;
+    ArchivedRecord r;
+    while (rows.Next()) {
+        const qint64 m = rows.Integer(0);
+        if (m != masterId) {
+            const auto it = addresses.constFind(m);
+            if (it == addresses.constEnd())
+                throw Error(QStringLiteral("Nie znaleziono adresu MASTER w archiwum"));
+            r.master = *it;
+            masterId = m;
+        }
+        r.sensor = qint32(rows.Integer(1));
+        r.deviceTime = rows.Integer(2);
+        r.reading = rows.Integer(3);
+        const qint64 l = rows.Integer(4);
+        if (l != listingId) {
+            auto it = texts.constFind(l);
+            if (it == texts.constEnd()) {
+                sqlite3_bind_int64(listing.statement, 1, l);
+                if (!listing.Next())
+                    throw Error(QStringLiteral("Nie znaleziono tekstów rekordu w archiwum"));
+                it = texts.insert(l, {listing.Text(0), listing.Text(1), listing.Text(2)});
+                sqlite3_reset(listing.statement);
+            }
+            r.value = it->value;
+            r.unit = it->unit;
+            r.current = it->current;
+            listingId = l;
+        }
+        r.receivedMs = rows.Integer(5);
+        each(r);
+    }
+}
+
+void RecordArchive::readPostgres(const ArchiveQuery& query, const QString& where,
+                                 const QString& sql,
+                                 const std::function<void(const ArchivedRecord&)>& each)
+{
+    auto run = [&](QSqlQuery& q, const QString& text) {
+        q.setForwardOnly(true);
+        if (!q.prepare(text))
+            throw Error(SqlText(q.lastError()));
+        q.addBindValue(query.from);
+        q.addBindValue(query.to);
+        if (!query.master.isEmpty())
+            q.addBindValue(query.master);
+        Exec(q);
+    };
+    {
         QSqlQuery q(db_);
         Exec(q, QStringLiteral("SET TRANSACTION ISOLATION LEVEL REPEATABLE READ, READ ONLY"));
     }
+    // The rows come back as integers: the driver makes a QString of every
+    // text column of every row, while a range holds few distinct texts. They
+    // are read first, each once, because a forward-only query of PostgreSQL
+    // leaves no room for another query on the connection while it runs.
     QHash<qint64, QString> addresses;
     struct Texts {
         QString value, unit, current;
@@ -631,15 +797,6 @@ void RecordArchive::Read(const ArchiveQuery& query,
             throw Error(SqlText(q.lastError()));
     }
 
-    QString sql = QStringLiteral("SELECT r.master, r.sensor, r.device_time, r.reading, r.listing, "
-                                 "r.received FROM telvaro_record r");
-    if (query.master.isEmpty())
-        sql += QStringLiteral(" JOIN telvaro_master m ON m.id = r.master");
-    // With one MASTER its address orders nothing, and one sensor's range is
-    // then read in the order of the key, without a sort.
-    sql += where + (query.master.isEmpty()
-                        ? QStringLiteral(" ORDER BY r.device_time, r.sensor, m.address, r.reading")
-                        : QStringLiteral(" ORDER BY r.device_time, r.sensor, r.reading"));
     QSqlQuery q(db_);
     run(q, sql);
     qint64 masterId = -1, listingId = -1;
@@ -672,9 +829,6 @@ void RecordArchive::Read(const ArchiveQuery& query,
     if (q.lastError().isValid())
         throw Error(SqlText(q.lastError()));
     q.finish();
-    rollback.done = true;
-    if (!db_.commit())
-        throw Error(SqlText(db_.lastError()));
 }
 
 qint64 RecordArchive::Count()

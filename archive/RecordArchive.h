@@ -17,6 +17,8 @@
 #include <vector>
 
 class QSqlQuery;
+struct sqlite3;
+struct sqlite3_stmt;
 
 // The device's date and time of a record as one integer: f4, f5, f6, f7 and f8
 // in fields of their own, in this order, so that later times are larger
@@ -144,6 +146,11 @@ private:
     qint32 listingOf(const MeasuredRecord& r);
     void resolveIds(size_t begin, size_t end);
     QSqlQuery& insertStatement(int rows);
+    void writeSqliteChunk(size_t begin, size_t end, std::vector<char>* isNew);
+    void readSqlite(const ArchiveQuery& query, const QString& sql,
+                    const std::function<void(const ArchivedRecord&)>& each);
+    void readPostgres(const ArchiveQuery& query, const QString& where, const QString& sql,
+                      const std::function<void(const ArchivedRecord&)>& each);
     void fail(const QString& what);
     void close();
     bool postgres() const { return settings_.backend == ArchiveSettings::Backend::Postgres; }
@@ -153,7 +160,14 @@ private:
     QString connection_;
     QSqlDatabase db_;
     std::vector<std::unique_ptr<QSqlQuery>> inserts_; // by log2 of the rows they insert
-    std::unique_ptr<QSqlQuery> insertOne_;
+    // SQLite's own handle of the connection: its records are bound and
+    // stepped without Qt SQL, whose binding of each value costs more than
+    // the insert itself.
+    struct StatementDeleter {
+        void operator()(sqlite3_stmt* statement) const;
+    };
+    sqlite3* sqlite_ = nullptr;
+    std::unique_ptr<sqlite3_stmt, StatementDeleter> sqliteInsert_;
 
     std::vector<Master> masters_;
     qint32 master_ = -1;

@@ -1,5 +1,6 @@
 #include "link/MasterLink.h"
 
+#include "link/BusHealth.h"
 #include "link/CommandLog.h"
 #include "link/TcpConnection.h"
 #include "link/Waiting.h"
@@ -7,6 +8,7 @@
 #include "protocol/Commands.h"
 #include "protocol/Wire.h"
 
+#include <QElapsedTimer>
 #include <QMutex>
 #include <QScopedValueRollback>
 #include <QSemaphore>
@@ -17,6 +19,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
+#include <utility>
 
 namespace
 {
@@ -253,7 +256,14 @@ void MasterLink::Open(const QString& host, int port)
             // the link takes it in on its own thread.
             const auto closed = [this, generation] {
                 QMetaObject::invokeMethod(this, [this, generation] {
-                    if (generation == generation_)
+                    if (generation != generation_)
+                        return;
+                    // Seen while an exchange routine waits, the reply it
+                    // read came before the close: the log tells the loss
+                    // after that reply, as the wire had them.
+                    if (exchanging_)
+                        lossPending_ = true;
+                    else
                         NoticeLoss();
                 });
             };
@@ -321,6 +331,8 @@ QString MasterLink::Exchange(const QString& command)
     const int readTimeout = readTimeout_;
     auto reply = std::make_shared<QString>();
     auto open = std::make_shared<bool>(true);
+    QElapsedTimer took;
+    took.start();
     try {
         onWorker(AwaitedReplyText(command), [this, command, readTimeout, reply, open] {
             Connection& connection = *connection_;
@@ -340,22 +352,50 @@ QString MasterLink::Exchange(const QString& command)
             }
         });
     } catch (const Error&) {
+        if (health_)
+            health_->Exchanged(command, took.nsecsElapsed() / 1000, BusHealth::Outcome::Failure);
         if (!*open && generation == generation_)
             NoticeLoss();
         throw;
     }
+    if (health_)
+        health_->Exchanged(command, took.nsecsElapsed() / 1000, BusHealth::Outcome::Reply);
     return *reply;
 }
 
+// While an exchange routine runs, a loss the worker reports waits until the
+// routine has logged its reply, or its failure has told the loss itself.
+class MasterLink::LossAfterReply
+{
+public:
+    explicit LossAfterReply(MasterLink& link) : link_(link) { link_.exchanging_ = true; }
+    ~LossAfterReply()
+    {
+        link_.exchanging_ = false;
+        if (std::exchange(link_.lossPending_, false))
+            link_.NoticeLoss();
+    }
+    LossAfterReply(const LossAfterReply&) = delete;
+    LossAfterReply& operator=(const LossAfterReply&) = delete;
+
+private:
+    MasterLink& link_;
+};
+
 QString MasterLink::SendCommand(const QString& command)
 {
+    const LossAfterReply lossAfterReply(*this);
     log_.Add(TrimTrailingBlanks(command));
     QString reply;
     for (int attempt = 1;; ++attempt) {
         reply = Exchange(command);
         if (!NeedsRepeat(reply))
             break;
+        if (health_)
+            health_->Repeated(command);
         if (attempt == SendAttempts) {
+            if (health_)
+                health_->Exchanged(command, 0, BusHealth::Outcome::Failure);
             log_.Add(TrailingBlanksCut(reply));
             throw Error(QStringLiteral("Brak poprawnej odpowiedzi na polecenie %1 po %2 próbach")
                             .arg(TrimBlanks(command), QString::number(SendAttempts)));
@@ -367,6 +407,7 @@ QString MasterLink::SendCommand(const QString& command)
 
 QString MasterLink::ExchangeOnce(const QString& command)
 {
+    const LossAfterReply lossAfterReply(*this);
     QString reply = Exchange(command);
     log_.Add(reply);
     return reply;

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 
+class BusHealth;
 class CommandLog;
 class LinkWorker;
 class Waiting;
@@ -59,6 +60,8 @@ public:
     void SetWaiting(Waiting* waiting);
     // True while a call waits for the worker.
     bool IsWaiting() const { return waitingNow_; }
+    // Told of every exchange: its module, time and outcome. Not owned.
+    void SetHealth(BusHealth* health) { health_ = health; }
 
 Q_SIGNALS:
     // The MASTER closed the connection and the link has noticed it; the
@@ -73,6 +76,7 @@ private:
         Dropped, // a failed attempt, or a loss noticed
     };
     struct Step;
+    class LossAfterReply;
 
     void ClientConnect();
     void ClientDisconnect();
@@ -93,7 +97,10 @@ private:
     // Counts the connections; a loss reported for an older one is stale.
     int generation_ = 0;
     Waiting* waiting_ = nullptr;
+    BusHealth* health_ = nullptr;
     QMutex wakeMutex_; // the worker wakes waiting_ under it
     bool waitingNow_ = false;
+    bool exchanging_ = false;  // an exchange routine runs
+    bool lossPending_ = false; // a loss seen meanwhile, told when it ends
     std::unique_ptr<LinkWorker> worker_;
 };

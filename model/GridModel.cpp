@@ -126,18 +126,31 @@ QVariant GridModel::data(const QModelIndex& index, int role) const
         return cell;
     case EditedRole:
         return IsEdited(index.column(), index.row());
-    case Qt::ToolTipRole:
-    case Qt::AccessibleDescriptionRole:
-        if (IsEdited(index.column(), index.row()))
-            return QStringLiteral("Zmieniono, nie przesłano do modułu");
-        return {};
     case Qt::TextAlignmentRole:
         if (columns_[index.column()].kind == GridColumn::Number)
             return int(Qt::AlignRight | Qt::AlignVCenter);
         return int(Qt::AlignLeft | Qt::AlignVCenter);
+    case Qt::ToolTipRole:
+    case Qt::AccessibleDescriptionRole:
+        // An unsent change is told before anything the role source says.
+        if (IsEdited(index.column(), index.row()))
+            return QStringLiteral("Zmieniono, nie przesłano do modułu");
+        [[fallthrough]];
+    case Qt::ForegroundRole:
+    case Qt::BackgroundRole:
+        return roleSource_ ? roleSource_(index.column(), index.row(), role) : QVariant();
     default:
         return {};
     }
+}
+
+void GridModel::RolesChanged()
+{
+    if (cells_.empty() || columns_.isEmpty())
+        return;
+    Q_EMIT dataChanged(
+        index(0, 0), index(RowCount() - 1, ColumnCount() - 1),
+        {Qt::ForegroundRole, Qt::BackgroundRole, Qt::ToolTipRole, Qt::AccessibleDescriptionRole});
 }
 
 bool GridModel::setData(const QModelIndex& index, const QVariant& value, int role)

@@ -4,6 +4,7 @@
 #include <QList>
 #include <QString>
 #include <QVariant>
+#include <functional>
 #include <vector>
 
 // One column of a small grid: a text column holds text, a number column holds
@@ -54,6 +55,12 @@ public:
     bool HasEdits() const { return editedCount_ > 0; }
     bool IsEdited(int column, int row) const;
     void ClearEdits();
+    // The roles beyond the text (colour, tooltip, accessible description)
+    // come from here when it is set; the cells' texts never do.
+    using RoleSource = std::function<QVariant(int column, int row, int role)>;
+    void SetRoleSource(RoleSource source) { roleSource_ = std::move(source); }
+    // The views read those roles of every cell again.
+    void RolesChanged();
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
@@ -71,4 +78,5 @@ private:
     std::vector<std::vector<QVariant>> cells_; // [row][column]
     std::vector<std::vector<bool>> edited_;    // [row][column]
     int editedCount_ = 0;
+    RoleSource roleSource_;
 };

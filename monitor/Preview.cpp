@@ -7,9 +7,35 @@
 #include "protocol/Commands.h"
 #include "protocol/Replies.h"
 
+#include <QDateTime>
+
 Preview::Preview(Commander& link, const SystemModel& model, GridModel& grid, RecordList& list)
-    : link_(link), model_(model), grid_(grid), list_(list)
+    : link_(link), model_(model), grid_(grid), list_(list),
+      nowMs_([] { return QDateTime::currentMSecsSinceEpoch(); })
 {
+}
+
+qint64 Preview::ShownMs(int row) const
+{
+    return row >= 0 && size_t(row) < shown_.size() ? shown_[size_t(row)].ms : -1;
+}
+
+std::optional<qint64> Preview::StaleAgeMs(int row, qint64 periodSeconds) const
+{
+    const qint64 shown = ShownMs(row);
+    if (shown < 0 || periodSeconds <= 0)
+        return std::nullopt;
+    const qint64 age = nowMs_() - shown;
+    if (age <= 3 * periodSeconds * 1000)
+        return std::nullopt;
+    return age;
+}
+
+std::optional<qint32> Preview::LoopCurrent(int row, int k) const
+{
+    if (row < 0 || size_t(row) >= shown_.size() || k < 0 || k >= 4 || !shown_[size_t(row)].analog)
+        return std::nullopt;
+    return shown_[size_t(row)].current[size_t(k)];
 }
 
 QList<GridColumn> Preview::Columns()
@@ -45,6 +71,10 @@ void Preview::Timer2Timer()
 void Preview::showReply(int row, const AllChannelsReply& reply)
 {
     const qint32 n = reply.Module();
+    if (shown_.size() <= size_t(row))
+        shown_.resize(size_t(row) + 1);
+    Shown& shown = shown_[size_t(row)];
+    shown.ms = nowMs_();
     grid_.SetText(0, row,
                   reply.module == u"0" ? QStringLiteral("Master")
                                        : QStringLiteral("Slave ") + reply.module);
@@ -58,7 +88,9 @@ void Preview::showReply(int row, const AllChannelsReply& reply)
                    model_.ChannelUnit[size_t(n)][size_t(k)];
         }
         grid_.SetText(1 + k, row, text);
+        shown.current[size_t(k)] = current;
     }
+    shown.analog = IsModule(n);
     for (size_t j = 0; j < reply.states.size(); ++j)
         grid_.SetText(5 + int(j), row, reply.states[j]);
 }

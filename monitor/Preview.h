@@ -3,6 +3,10 @@
 #include "model/GridModel.h"
 
 #include <QList>
+#include <array>
+#include <functional>
+#include <optional>
+#include <vector>
 
 class Commander;
 struct AllChannelsReply;
@@ -25,6 +29,18 @@ public:
     // The focused cell of the grid. A cell outside the grid sends nothing.
     void GridView1DblClick(int column, int row);
 
+    // The clock of the rows' ages, ms (tests give their own).
+    void SetClock(std::function<qint64()> nowMs) { nowMs_ = std::move(nowMs); }
+    // When the row last showed a reply, ms of the clock; -1: never.
+    qint64 ShownMs(int row) const;
+    // How old the row's values are when they are older than three refresh
+    // periods, so that they no longer pass for live; nothing while they are
+    // fresh, never shown, or the preview is not refreshed (period 0).
+    std::optional<qint64> StaleAgeMs(int row, qint64 periodSeconds) const;
+    // The loop current the row's analog cell k (0..3) shows, in hundredths of
+    // a mA; nothing for an empty cell.
+    std::optional<qint32> LoopCurrent(int row, int k) const;
+
 private:
     void showReply(int row, const AllChannelsReply& reply);
 
@@ -32,4 +48,11 @@ private:
     const SystemModel& model_;
     GridModel& grid_;
     RecordList& list_;
+    std::function<qint64()> nowMs_;
+    struct Shown {
+        qint64 ms = -1;
+        std::array<qint32, 4> current{};
+        bool analog = false;
+    };
+    std::vector<Shown> shown_;
 };

@@ -377,6 +377,11 @@ QVariant RecordList::data(const QModelIndex& index, int role) const
         if (index.column() == NumberColumn)
             return int(Qt::AlignRight | Qt::AlignVCenter);
         return int(Qt::AlignLeft | Qt::AlignVCenter);
+    case Qt::ForegroundRole:
+    case Qt::BackgroundRole:
+    case Qt::ToolTipRole:
+    case Qt::AccessibleDescriptionRole:
+        return roleSource_ ? roleSource_(index.column(), index.row(), role) : QVariant();
     default:
         return {};
     }

@@ -5,6 +5,7 @@
 #include <QAbstractTableModel>
 #include <QString>
 #include <array>
+#include <functional>
 #include <vector>
 
 // One row of the record list as it is stored: 28 bytes. "Lp." is a whole
@@ -131,6 +132,11 @@ public:
     int SortedColumn() const { return sortedColumn_; }
     Qt::SortOrder SortOrder() const { return sortOrder_; }
 
+    // The roles beyond the text (colour, tooltip, accessible description)
+    // come from here when it is set; the cells' texts never do.
+    using RoleSource = std::function<QVariant(int column, int row, int role)>;
+    void SetRoleSource(RoleSource source) { roleSource_ = std::move(source); }
+
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
@@ -153,4 +159,5 @@ private:
     std::vector<double> otherNumbers_;
     int sortedColumn_ = ValueColumn;
     Qt::SortOrder sortOrder_ = Qt::AscendingOrder;
+    RoleSource roleSource_;
 };

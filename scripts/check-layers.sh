@@ -15,9 +15,10 @@ declare -A allowed=(
   [discovery]="discovery protocol model"
   [monitor]="monitor protocol model"
   [archive]="archive model"
+  [trend]="trend archive model"
   [config]="config protocol model"
-  [ui]="ui archive settings protocol model"
-  [app]="app ui config monitor archive discovery settings link protocol model"
+  [ui]="ui trend archive settings protocol model"
+  [app]="app ui trend config monitor archive discovery settings link protocol model"
   [sim]="sim"
 )
 

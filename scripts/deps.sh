@@ -2,16 +2,19 @@
 # Installs the Debian 12 packages the build needs, only those that are missing.
 set -euo pipefail
 # libqt6sql6-sqlite is the archive's default database; postgresql and
-# libqt6sql6-psql the plant's server (the tests start a server of their own).
+# libqt6sql6-psql the plant's server (the tests start a server of their own);
+# libsqlite3-dev the header of the SQLite the driver runs on, whose own calls
+# write and read the archive's records on the driver's connection.
 # desktop-file-utils and appstream validate the installed desktop entry and
 # metainfo; dpkg-dev (dpkg-shlibdeps) and file give the Debian package its
 # Depends line, lintian checks the package; clang-format runs the
-# format-check target, clang-tidy scripts/tidy.sh. qt6-translations-l10n has
-# Qt's own Polish texts (qtbase_pl.qm) for the file dialog and the standard
-# buttons.
+# format-check target, clang-tidy scripts/tidy.sh. libqcustomplot-dev (its Qt 6
+# build) draws the trends. qt6-translations-l10n has Qt's own Polish texts
+# (qtbase_pl.qm) for the file dialog and the standard buttons.
 packages=(g++ cmake ninja-build qt6-base-dev qt6-base-dev-tools libqt6network6 libqt6widgets6
-  libqt6sql6 libqt6sql6-sqlite libqt6sql6-psql postgresql
-  desktop-file-utils appstream dpkg-dev file lintian clang-format clang-tidy qt6-translations-l10n)
+  libqt6sql6 libqt6sql6-sqlite libsqlite3-dev libqt6sql6-psql postgresql
+  libqcustomplot-dev qt6-translations-l10n
+  desktop-file-utils appstream dpkg-dev file lintian clang-format clang-tidy)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

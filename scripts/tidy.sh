@@ -7,4 +7,4 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${1:-$root/build}"
 tidy="$(command -v run-clang-tidy-14 || command -v run-clang-tidy)"
 "$tidy" -p "$build" -quiet -j "$(nproc)" \
-  "^$root/(model|protocol|link|settings|discovery|monitor|config|ui|app|archive|sim)/"
+  "^$root/(model|protocol|link|settings|discovery|monitor|config|ui|app|archive|trend|sim)/"

@@ -14,6 +14,7 @@
 #include <QTemporaryDir>
 #include <QVariant>
 #include <cstdio>
+#include <sqlite3.h>
 
 namespace
 {
@@ -94,6 +95,45 @@ double PlainRate(QSqlDatabase& db, const std::vector<MeasuredRecord>& rows)
     return double(rows.size()) / Seconds(t);
 }
 
+// The floor without Qt SQL: SQLite's own prepared single-row insert, bound
+// and stepped in one transaction, on the archive's settings of the connection.
+double RawRate(const QString& file, const std::vector<MeasuredRecord>& rows)
+{
+    sqlite3* db = nullptr;
+    sqlite3_open(file.toUtf8().constData(), &db);
+    sqlite3_exec(db,
+                 "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA cache_size=-65536; "
+                 "PRAGMA wal_autocheckpoint=8192; CREATE TABLE plain (master INTEGER NOT NULL, "
+                 "sensor INTEGER NOT NULL, device_time INTEGER NOT NULL, reading INTEGER NOT "
+                 "NULL, listing INTEGER NOT NULL, received INTEGER NOT NULL, PRIMARY KEY "
+                 "(master, sensor, device_time, reading)) WITHOUT ROWID",
+                 nullptr, nullptr, nullptr);
+    sqlite3_stmt* q = nullptr;
+    sqlite3_prepare_v2(db, "INSERT INTO plain VALUES (?,?,?,?,?,?) ON CONFLICT DO NOTHING", -1, &q,
+                       nullptr);
+    QElapsedTimer t;
+    t.start();
+    sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+    for (const MeasuredRecord& r : rows) {
+        sqlite3_bind_int64(q, 1, 1);
+        sqlite3_bind_int64(q, 2, r.sensor);
+        sqlite3_bind_int64(q, 3, DeviceTimeKey(r.yearMonth, r.day, r.hour, r.minute, r.second));
+        sqlite3_bind_int64(q, 4, r.reading);
+        sqlite3_bind_int64(q, 5, r.reading);
+        sqlite3_bind_int64(q, 6, r.receivedMs);
+        if (sqlite3_step(q) != SQLITE_DONE) {
+            std::printf("raw insert failed: %s\n", sqlite3_errmsg(db));
+            break;
+        }
+        sqlite3_reset(q);
+    }
+    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    const double rate = double(rows.size()) / Seconds(t);
+    sqlite3_finalize(q);
+    sqlite3_close(db);
+    return rate;
+}
+
 void Sqlite(size_t total)
 {
     QTemporaryDir dir;
@@ -118,10 +158,12 @@ void Sqlite(size_t total)
         db.close();
         db = QSqlDatabase();
         QSqlDatabase::removeDatabase("plain");
-        std::printf("SQLite append, %zu records in one Store: %.0f records/s; plain prepared "
-                    "insert loop in one transaction: %.0f records/s; plain/archive %.2fx "
-                    "(goals: <= 1.3x, >= 500000 records/s)\n",
-                    sample, big, plain, plain / big);
+        const double raw = RawRate(dir.filePath(QStringLiteral("raw.sqlite")), rows);
+        std::printf("SQLite append, %zu records in one Store: %.0f records/s (goal: >= 500000); "
+                    "plain prepared insert loop in one transaction, SQLite's own API: %.0f "
+                    "records/s, plain/archive %.2fx (goal: <= 1.3x); the same loop through Qt "
+                    "SQL: %.0f records/s\n",
+                    sample, big, raw, raw / big, plain);
         QFile::remove(s.file);
         QFile::remove(s.file + "-wal");
         QFile::remove(s.file + "-shm");

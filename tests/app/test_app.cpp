@@ -133,7 +133,7 @@ void AppTest::startState()
     QStringList menus;
     for (QAction* a : form->window.menuBar()->actions())
         menus << QString(a->text()).remove(u'&');
-    QCOMPARE(menus, QStringList({"Plik", "Ustawienia", "Pomoc"}));
+    QCOMPARE(menus, QStringList({"Plik", "Ustawienia", "Widok", "Pomoc"}));
     QCOMPARE(form->Zakocz1->text(), QStringLiteral("Zakończ"));
     QVERIFY(form->window.windowFlags() & Qt::WindowMaximizeButtonHint);
     QCOMPARE(form->Button1->text(), QStringLiteral("Prześlij ustawienia kanałów do modułu"));

@@ -4,15 +4,23 @@
 #include "archive/RecordArchive.h"
 #include "support/MainFormAccess.h"
 #include "support/ScriptedPrompter.h"
+#include "ui/ArchiveFrm.h"
 #include "ui/MemoryReadFrm.h"
 
+#include <QCheckBox>
 #include <QComboBox>
+#include <QDateTimeEdit>
 #include <QFile>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QSet>
+#include <QSpinBox>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <algorithm>
 #include <csignal>
 #include <memory>
 
@@ -55,6 +63,44 @@ QString ListedRow(const RecordList& list, int r)
     return cells.join(u'\t');
 }
 
+// The lines of a file of the record list's format, each without its "Lp.",
+// in order.
+QList<QByteArray> LinesWithoutNumbers(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    QList<QByteArray> lines = f.readAll().split('\n');
+    if (!lines.isEmpty() && lines.back().isEmpty())
+        lines.removeLast();
+    for (QByteArray& line : lines)
+        line = line.mid(line.indexOf('\t'));
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+// Modules 0 and 1 with a few hundred records each, and a clock that stands
+// still.
+QStringList TwoModulesWithRecords()
+{
+    return {QStringLiteral("--modules"), QStringLiteral("0,1"),       QStringLiteral("--history"),
+            QStringLiteral("600"),       QStringLiteral("--tick-ms"), QStringLiteral("60000")};
+}
+
+// Plays the export dialog: every device time, the modules given, the format.
+std::function<void(QDialog&)> ExportDialog(const QString& modules, bool csv)
+{
+    return [modules, csv](QDialog& d) {
+        auto* form = qobject_cast<TArchiveExportForm*>(&d);
+        QVERIFY(form);
+        form->From->setDateTime(QDateTime(QDate(2000, 1, 1), QTime(0, 0)));
+        form->To->setDateTime(QDateTime(QDate(2099, 12, 31), QTime(23, 59, 59)));
+        form->Modules->setText(modules);
+        (csv ? form->AsCsv : form->AsList)->setChecked(true);
+        form->ExportButton->click();
+    };
+}
+
 int ArchiveBoxes(const ui::ScriptedPrompter& prompter)
 {
     int n = 0;
@@ -82,6 +128,9 @@ private Q_SLOTS:
     void wholeMemoryRead();
     void wholeMemoryReadEndedByTheOperator();
     void unwritableArchiveKeepsTheListGoing();
+    void exportFromTheMenu();
+    void exportWithAWrongModuleListKeepsTheFile();
+    void archiveSettingsFromTheMenu();
 };
 
 void AppArchiveTest::killedStationLosesNothingItListed()
@@ -260,3 +309,140 @@ void AppArchiveTest::unwritableArchiveKeepsTheListGoing()
 
 QTEST_MAIN(AppArchiveTest)
 #include "test_app_archive.moc"
+
+// "Plik / Eksport archiwum...": the records of a module in the format of
+// "Zapisz dane" are the very lines that "Zapisz dane" wrote of them, and the
+// CSV holds every listed record under its header.
+void AppArchiveTest::exportFromTheMenu()
+{
+    Home home;
+    SimProcess sim(TwoModulesWithRecords());
+    QVERIFY(sim.port() != 0);
+    ui::ScriptedPrompter prompter;
+    auto form = MakeForm(sim.port());
+    QVERIFY(form);
+    form->btnConnect->click();
+    form->Timer1Timer();
+    const int listed = form->Records.RowCount();
+    QVERIFY(listed > 0);
+    int ofSlave1 = 0;
+    for (int r = 0; r < listed; ++r)
+        ofSlave1 += form->Records.Text(3, r).startsWith(QStringLiteral("Slave 1 ")) ? 1 : 0;
+    QVERIFY(ofSlave1 > 0 && ofSlave1 < listed);
+
+    const QString saved = home.dir.filePath(QStringLiteral("lista.txt"));
+    prompter.saveNames = {saved};
+    form->Zapiszdane1->trigger();
+    QList<QByteArray> expected;
+    for (const QByteArray& line : LinesWithoutNumbers(saved))
+        if (line.startsWith("\t") && line.contains("\tSlave 1 "))
+            expected.append(line);
+    QCOMPARE(expected.size(), ofSlave1);
+
+    // Without a suffix the format's own is added.
+    const QString list = home.dir.filePath(QStringLiteral("modul1"));
+    prompter.saveNames = {list};
+    prompter.onDialog = ExportDialog(QStringLiteral("1"), false);
+    form->Eksportarchiwum1->trigger();
+    QCOMPARE(prompter.texts(),
+             QStringList{QStringLiteral("Wyeksportowano rekordów: %1").arg(ofSlave1)});
+    QCOMPARE(LinesWithoutNumbers(list + QStringLiteral(".txt")), expected);
+
+    const QString csv = home.dir.filePath(QStringLiteral("wszystko.csv"));
+    prompter.saveNames = {csv};
+    prompter.onDialog = ExportDialog(QString(), true);
+    form->Eksportarchiwum1->trigger();
+    QCOMPARE(prompter.texts().last(), QStringLiteral("Wyeksportowano rekordów: %1").arg(listed));
+    QFile f(csv);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = f.readAll().split('\n');
+    QCOMPARE(lines.size(), listed + 2); // the header, the records, nothing after the last CR LF
+    QCOMPARE(QString::fromUtf8(lines[0]),
+             QStringLiteral("Lp.;MASTER;Moduł;Kanał;Data;Godzina;Odczyt;Pomiar;Jednostka;"
+                            "Prąd pętli [mA];Odebrano\r"));
+    QVERIFY(lines[1].startsWith("1;127.0.0.1:" + QByteArray::number(sim.port()) + ";"));
+}
+
+// A module list that cannot be read: the box says why, no file is asked for
+// and the file that stands there stays as it was.
+void AppArchiveTest::exportWithAWrongModuleListKeepsTheFile()
+{
+    Home home;
+    ui::ScriptedPrompter prompter;
+    auto form = MakeForm(1);
+    QVERIFY(form);
+    const QString path = home.dir.filePath(QStringLiteral("stary.txt"));
+    QFile old(path);
+    QVERIFY(old.open(QIODevice::WriteOnly));
+    old.write("stare dane\r\n");
+    old.close();
+    prompter.saveNames = {path};
+    prompter.onDialog = ExportDialog(QStringLiteral("3-40"), false);
+    form->Eksportarchiwum1->trigger();
+    QCOMPARE(prompter.boxes.size(), 1);
+    QCOMPARE(prompter.boxes[0].icon, ui::Icon::Error);
+    QCOMPARE(prompter.boxes[0].text,
+             QStringLiteral("Lista modułów \"3-40\" nie jest poprawna (np. 0-3,7)"));
+    QCOMPARE(prompter.saveNames, QStringList{path}); // not asked
+    QVERIFY(old.open(QIODevice::ReadOnly));
+    QCOMPARE(old.readAll(), QByteArray("stare dane\r\n"));
+}
+
+// "Ustawienia / Archiwum pomiarów...": a server that is not there is told by
+// the test of the connection; cancel keeps the archive; a new file, saved,
+// takes the next records.
+void AppArchiveTest::archiveSettingsFromTheMenu()
+{
+    Home home;
+    SimProcess sim(TwoModulesWithRecords());
+    QVERIFY(sim.port() != 0);
+    ui::ScriptedPrompter prompter;
+    auto form = MakeForm(sim.port());
+    QVERIFY(form);
+    const ArchiveSettings before = LoadArchiveSettings(ArchiveSettingsPath());
+
+    // A port of 127.0.0.1 that nothing listens on.
+    QTcpServer closed;
+    QVERIFY(closed.listen(QHostAddress::LocalHost));
+    const quint16 nobody = closed.serverPort();
+    closed.close();
+    prompter.onDialog = [&](QDialog& d) {
+        auto* f = qobject_cast<TArchiveSettingsForm*>(&d);
+        QVERIFY(f);
+        f->Backend->setCurrentIndex(1);
+        QVERIFY(!f->File->isEnabled());
+        f->Host->setText(QStringLiteral("127.0.0.1"));
+        f->Port->setValue(nobody);
+        f->Database->setText(QStringLiteral("archiwum"));
+        f->TestButton->click();
+        f->CancelButton->click();
+    };
+    form->Archiwumpomiarow1->trigger();
+    QCOMPARE(prompter.boxes.size(), 1);
+    QCOMPARE(prompter.boxes[0].icon, ui::Icon::Error);
+    QVERIFY2(prompter.boxes[0].text.startsWith(QStringLiteral("Nie można użyć archiwum ")),
+             qPrintable(prompter.boxes[0].text));
+    QCOMPARE(LoadArchiveSettings(ArchiveSettingsPath()).file, before.file);
+    QCOMPARE(LoadArchiveSettings(ArchiveSettingsPath()).backend, ArchiveSettings::Backend::Sqlite);
+
+    const QString moved = home.dir.filePath(QStringLiteral("inne/archiwum.sqlite"));
+    prompter.onDialog = [&](QDialog& d) {
+        auto* f = qobject_cast<TArchiveSettingsForm*>(&d);
+        QVERIFY(f);
+        QCOMPARE(f->File->text(), before.file);
+        f->File->setText(moved);
+        f->TestButton->click();
+        f->SaveButton->click();
+    };
+    form->Archiwumpomiarow1->trigger();
+    QCOMPARE(prompter.boxes.size(), 2);
+    QCOMPARE(prompter.boxes[1].icon, ui::Icon::Information);
+    QCOMPARE(LoadArchiveSettings(ArchiveSettingsPath()).file, moved);
+
+    form->btnConnect->click();
+    form->Timer1Timer();
+    QVERIFY(form->Records.RowCount() > 0);
+    QCOMPARE(prompter.boxes.size(), 2);
+    QCOMPARE(ArchivedRows().size(), form->Records.RowCount());
+    QCOMPARE(RecordArchive(before).Count(), 0);
+}

@@ -339,8 +339,7 @@ void AppOperatorTest::recordRowsCopyAsTabSeparatedText()
     QCOMPARE(QApplication::clipboard()->text(), "1\tt1\tt1\tt1\tt1\tt1\tt1\n"
                                                 "6\tt6\tt6\tt6\tt6\tt6\tt6\n"
                                                 "7\tt7\tt7\tt7\tt7\tt7\tt7\n");
-    QCOMPARE(view->contextMenuPolicy(), Qt::ActionsContextMenu);
-    QCOMPARE(view->actions().value(0), form->CopyRecords);
+    QCOMPARE(view->actions().value(0), form->CopyRecords); // in the list's context menu
     QCOMPARE(form->CopyRecords->text(), "Kopiuj");
 }
 
@@ -484,15 +483,15 @@ void AppOperatorTest::keyboard()
     QVERIFY(form);
     QMenuBar* bar = form->window.menuBar();
     const QList<QAction*> menus = bar->actions();
-    QCOMPARE(menus.size(), 3);
+    QCOMPARE(menus.size(), 4);
     QAccessibleInterface* barFace = QAccessible::queryAccessibleInterface(bar);
     QVERIFY(barFace);
     QStringList names;
     for (int i = 0; i < barFace->childCount(); ++i)
         names << barFace->child(i)->text(QAccessible::Name);
-    QCOMPARE(names, QStringList({"Plik", "Ustawienia", "Pomoc"}));
+    QCOMPARE(names, QStringList({"Plik", "Ustawienia", "Widok", "Pomoc"}));
 
-    const std::pair<Qt::Key, int> mnemonics[] = {{Qt::Key_P, 0}, {Qt::Key_U, 1}, {Qt::Key_O, 2}};
+    const std::pair<Qt::Key, int> mnemonics[] = {{Qt::Key_P, 0}, {Qt::Key_U, 1}, {Qt::Key_O, 3}};
     for (const auto& [key, menu] : mnemonics) {
         form->GridView3->setFocus();
         QTest::keyClick(&form->window, key, Qt::AltModifier);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/MainFrm.h"
+#include "app/OperatorViews.h"
 #include "ui/Prompter.h"
 
 #include <QCoreApplication>
@@ -15,8 +16,8 @@ struct TMainFormTestAccess : MainWindowControls {
         : MainWindowControls(form), window(form), Model(form.Model), Log(form.Log),
           Client(form.Client), Records(form.Records), Grid1(form.Grid1), Grid3(form.Grid3),
           Grid4(form.Grid4), Timer1(form.Timer1), Timer2(form.Timer2),
-          MasterAddress(form.MasterAddress), MasterPort(form.MasterPort),
-          ReconnectPausesMs(form.reconnectPausesMs_)
+          MasterAddress(form.MasterAddress), MasterPort(form.MasterPort), preview(*form.preview_),
+          views(*form.views_), ReconnectPausesMs(form.reconnectPausesMs_)
     {
     }
 
@@ -47,6 +48,8 @@ struct TMainFormTestAccess : MainWindowControls {
     QTimer& Timer2;
     QString& MasterAddress;
     QString& MasterPort;
+    Preview& preview;
+    OperatorViews& views;
     // The pauses before the attempts to reconnect, in milliseconds.
     std::vector<int>& ReconnectPausesMs;
 };

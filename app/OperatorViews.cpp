@@ -1,0 +1,298 @@
+#include "app/OperatorViews.h"
+
+#include "app/BusHealthFrm.h"
+#include "app/MainFrmLayout.h"
+#include "archive/RecordArchive.h"
+#include "link/MasterLink.h"
+#include "model/GridModel.h"
+#include "model/LoopCheck.h"
+#include "model/SystemModel.h"
+#include "monitor/Preview.h"
+#include "monitor/RecordList.h"
+#include "ui/Handlers.h"
+#include "ui/Prompter.h"
+#include "ui/SpinEditor.h"
+
+#include <QAction>
+#include <QBrush>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QTableView>
+
+namespace
+{
+
+const QColor BrokenLoop(255, 205, 205);
+const QColor OverRange(255, 225, 170);
+const QColor StaleText(140, 140, 140);
+
+QString ModuleName(int module)
+{
+    return module == 0 ? QStringLiteral("Master") : QStringLiteral("Slave %1").arg(module);
+}
+
+QVariant LoopRole(LoopState state, long long hundredths, int role)
+{
+    if (state == LoopState::Sound)
+        return {};
+    switch (role) {
+    case Qt::BackgroundRole:
+        return QBrush(state == LoopState::Broken ? BrokenLoop : OverRange);
+    case Qt::ToolTipRole:
+    case Qt::AccessibleDescriptionRole:
+        return LoopStateText(state, hundredths);
+    default:
+        return {};
+    }
+}
+
+} // namespace
+
+OperatorViews::OperatorViews(const Parts& parts) : parts_(parts)
+{
+    parts_.link.SetHealth(&health_);
+    parts_.grid1.SetRoleSource(
+        [this](int column, int row, int role) { return previewRole(column, row, role); });
+    parts_.records.SetRoleSource(
+        [this](int column, int row, int role) { return recordRole(column, row, role); });
+
+    // "Widok" stands before "Pomoc".
+    auto* widok = new QMenu(QStringLiteral("Widok"), &parts_.window);
+    Trendy1 = widok->addAction(QStringLiteral("Trendy..."));
+    Stanmagistrali1 = widok->addAction(QStringLiteral("Stan magistrali"));
+    QAction* before = nullptr;
+    for (QAction* a : parts_.window.menuBar()->actions())
+        if (QString(a->text()).remove(u'&') == QStringLiteral("Pomoc"))
+            before = a;
+    parts_.window.menuBar()->insertMenu(before, widok);
+    ui::ConnectGuarded(Trendy1, &QAction::triggered, this, [this] { OpenTrend({}); });
+    ui::ConnectGuarded(Stanmagistrali1, &QAction::triggered, this, [this] { OpenBusHealth(); });
+
+    for (QTableView* view : {parts_.controls.GridView1, parts_.controls.GridView2})
+        view->setContextMenuPolicy(Qt::CustomContextMenu);
+    ui::ConnectGuarded(parts_.controls.GridView1, &QWidget::customContextMenuRequested, this,
+                       [this](const QPoint& at) { previewMenu(at); });
+    ui::ConnectGuarded(parts_.controls.GridView2, &QWidget::customContextMenuRequested, this,
+                       [this](const QPoint& at) { recordsMenu(at); });
+
+    ages_.setInterval(1000);
+    QObject::connect(&ages_, &QTimer::timeout, this, [this] {
+        if (parts_.controls.GridView1->isVisible())
+            parts_.grid1.RolesChanged();
+    });
+    ages_.start();
+}
+
+OperatorViews::~OperatorViews()
+{
+    parts_.link.SetHealth(nullptr);
+    parts_.grid1.SetRoleSource({});
+    parts_.records.SetRoleSource({});
+}
+
+void OperatorViews::Store(const std::vector<MeasuredRecord>& records, std::vector<char>* isNew)
+{
+    parts_.archive.Store(records, isNew);
+    if (wanted_.none())
+        return;
+    for (const MeasuredRecord& r : records)
+        if (r.sensor >= 0 && size_t(r.sensor) < wanted_.size() && wanted_[size_t(r.sensor)])
+            pending_.push_back(r);
+    if (pending_.empty() || flushPending_)
+        return;
+    flushPending_ = true;
+    QTimer::singleShot(0, this, [this] { ui::Guarded([this] { flush(); }); });
+}
+
+void OperatorViews::flush()
+{
+    flushPending_ = false;
+    std::vector<MeasuredRecord> records;
+    records.swap(pending_);
+    for (const QPointer<TTrendForm>& t : trends_)
+        if (t)
+            t->Take(records);
+}
+
+// `gone`: a window being destroyed (its QPointer does not know it yet).
+void OperatorViews::trendsChanged(const QObject* gone)
+{
+    std::erase_if(trends_, [gone](const QPointer<TTrendForm>& t) {
+        return t.isNull() || static_cast<const QObject*>(t.data()) == gone;
+    });
+    wanted_.reset();
+    for (const QPointer<TTrendForm>& t : trends_)
+        for (size_t i = 0; i < t->Channels().Size(); ++i)
+            wanted_.set(size_t(t->Channels()[i].Sensor()));
+    if (wanted_.none())
+        pending_.clear();
+}
+
+TTrendForm* OperatorViews::OpenTrend(const std::vector<TrendChoice>& channels)
+{
+    TrendSources sources;
+    sources.reader = &reader_;
+    sources.settings = [this] { return parts_.archive.Settings(); };
+    sources.master = parts_.master;
+    sources.choices = [this] { return Choices(); };
+    auto* form = new TTrendForm(&parts_.window, sources);
+    trends_.emplace_back(form);
+    QObject::connect(form, &TTrendForm::ChannelsChanged, this, [this] { trendsChanged(); });
+    QObject::connect(form, &QObject::destroyed, this,
+                     [this](QObject* gone) { trendsChanged(gone); });
+    form->show();
+    // What waits for the archive goes in first, so the trend shows what the
+    // list showed.
+    parts_.archive.Retry();
+    for (const TrendChoice& c : channels)
+        form->AddChannel(c);
+    return form;
+}
+
+TBusHealthForm* OperatorViews::OpenBusHealth()
+{
+    if (!busHealth_)
+        busHealth_ = new TBusHealthForm(&parts_.window, health_,
+                                        [this] { return parts_.model.PresentModules(); });
+    busHealth_->show();
+    busHealth_->raise();
+    return busHealth_;
+}
+
+std::vector<TTrendForm*> OperatorViews::Trends() const
+{
+    std::vector<TTrendForm*> open;
+    for (const QPointer<TTrendForm>& t : trends_)
+        if (t)
+            open.push_back(t);
+    return open;
+}
+
+std::vector<TrendChoice> OperatorViews::Choices() const
+{
+    std::vector<TrendChoice> choices;
+    for (const int m : parts_.model.PresentModules())
+        for (int k = 0; k < ChannelCount; ++k)
+            if (std::optional<TrendChoice> c = ChoiceOfPreviewCell(k + 1, m))
+                choices.push_back(*c);
+    return choices;
+}
+
+std::optional<TrendChoice> OperatorViews::ChoiceOfPreviewCell(int column, int row) const
+{
+    if (column < 1 || column > ChannelCount || !IsModule(row))
+        return std::nullopt;
+    TrendChoice c;
+    c.module = row;
+    c.channel = column - 1;
+    c.name = ModuleName(row) + u' ' + ChannelNames[size_t(c.channel)];
+    if (c.channel < AnalogCount)
+        c.unit = parts_.model.ChannelUnit[size_t(row)][size_t(c.channel)].trimmed();
+    return c;
+}
+
+// The list's "Czujnik" names the sensor as the download lists it: "Master A1",
+// "Slave 3 B2".
+std::optional<TrendChoice> OperatorViews::ChoiceOfRecordRow(int row) const
+{
+    if (row < 0 || row >= parts_.records.RowCount())
+        return std::nullopt;
+    const QStringList words = parts_.records.Text(3, row).split(u' ', Qt::SkipEmptyParts);
+    int module = -1;
+    if (words.size() == 2 && words[0] == u"Master")
+        module = 0;
+    else if (words.size() == 3 && words[0] == u"Slave")
+        module = words[1].toInt();
+    if (module < 0 || !IsModule(module))
+        return std::nullopt;
+    for (int k = 0; k < ChannelCount; ++k)
+        if (ChannelNames[size_t(k)] == words.back())
+            return ChoiceOfPreviewCell(k + 1, module);
+    return std::nullopt;
+}
+
+QVariant OperatorViews::previewRole(int column, int row, int role) const
+{
+    const qint64 period = parts_.controls.SpinEditor2->Value();
+    const std::optional<qint64> stale = parts_.preview.StaleAgeMs(row, period);
+    std::optional<qint32> current;
+    if (column >= 1 && column <= AnalogCount)
+        current = parts_.preview.LoopCurrent(row, column - 1);
+    const LoopState loop = current ? LoopStateOf(*current) : LoopState::Sound;
+    const QString staleText =
+        stale ? QStringLiteral("Wartości nieaktualne: odczytane %1 s temu (odświeżanie co %2 s)")
+                    .arg(*stale / 1000)
+                    .arg(period)
+              : QString();
+    switch (role) {
+    case Qt::ForegroundRole:
+        return stale ? QVariant(QBrush(StaleText)) : QVariant();
+    case Qt::BackgroundRole:
+        return current ? LoopRole(loop, *current, role) : QVariant();
+    case Qt::AccessibleDescriptionRole: {
+        QStringList parts;
+        if (current && loop != LoopState::Sound)
+            parts.append(LoopStateText(loop, *current));
+        if (stale)
+            parts.append(staleText);
+        return parts.isEmpty() ? QVariant() : QVariant(parts.join(QStringLiteral("; ")));
+    }
+    case Qt::ToolTipRole: {
+        QStringList lines;
+        if (current && loop != LoopState::Sound)
+            lines.append(LoopStateText(loop, *current));
+        if (stale)
+            lines.append(staleText);
+        const std::vector<int> present = parts_.model.PresentModules();
+        if (std::find(present.begin(), present.end(), row) != present.end())
+            lines.append(health_.Describe(row));
+        return lines.isEmpty() ? QVariant() : QVariant(lines.join(u'\n'));
+    }
+    default:
+        return {};
+    }
+}
+
+QVariant OperatorViews::recordRole(int, int row, int role) const
+{
+    if (role == Qt::ForegroundRole)
+        return {};
+    const std::optional<long long> current = LoopCurrentOfText(parts_.records.Text(6, row));
+    if (!current)
+        return {};
+    return LoopRole(LoopStateOf(*current), *current, role);
+}
+
+void OperatorViews::previewMenu(const QPoint& at)
+{
+    QTableView* view = parts_.controls.GridView1;
+    const QModelIndex cell = view->indexAt(at);
+    const std::optional<TrendChoice> choice =
+        cell.isValid() ? ChoiceOfPreviewCell(cell.column(), cell.row()) : std::nullopt;
+    if (!choice)
+        return;
+    QMenu menu(view);
+    QAction* show = menu.addAction(QStringLiteral("Pokaż trend"));
+    if (menu.exec(view->viewport()->mapToGlobal(at)) == show)
+        OpenTrend({*choice});
+}
+
+void OperatorViews::recordsMenu(const QPoint& at)
+{
+    QTableView* view = parts_.controls.GridView2;
+    const QModelIndex cell = view->indexAt(at);
+    const std::optional<TrendChoice> choice =
+        cell.isValid() ? ChoiceOfRecordRow(cell.row()) : std::nullopt;
+    QMenu menu(view);
+    QAction* show = choice ? menu.addAction(QStringLiteral("Pokaż trend")) : nullptr;
+    // The list's own items ("Kopiuj") follow.
+    if (show && !view->actions().isEmpty())
+        menu.addSeparator();
+    menu.addActions(view->actions());
+    if (menu.isEmpty())
+        return;
+    QAction* chosen = menu.exec(view->viewport()->mapToGlobal(at));
+    if (show && chosen == show)
+        OpenTrend({*choice});
+}

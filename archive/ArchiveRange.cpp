@@ -1,0 +1,156 @@
+#include "archive/ArchiveRange.h"
+
+#include "model/Error.h"
+
+#include <QFileInfo>
+#include <QHash>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QVariant>
+#include <atomic>
+#include <vector>
+
+namespace
+{
+
+QString ReadError(const QSqlError& e)
+{
+    const QString db = e.databaseText().trimmed();
+    return QStringLiteral("Nie można odczytać archiwum pomiarów: %1")
+        .arg(db.isEmpty() ? e.text().trimmed() : db);
+}
+
+void Run(QSqlQuery& q)
+{
+    if (!q.exec())
+        throw Error(ReadError(q.lastError()));
+}
+
+} // namespace
+
+ArchiveRangeReader::ArchiveRangeReader()
+{
+    static std::atomic<int> count{0};
+    connection_ = QStringLiteral("telvaro-range-%1").arg(++count);
+}
+
+ArchiveRangeReader::~ArchiveRangeReader()
+{
+    if (db_.isValid())
+        db_.close();
+    db_ = QSqlDatabase();
+    QSqlDatabase::removeDatabase(connection_);
+}
+
+void ArchiveRangeReader::open(const ArchiveSettings& settings)
+{
+    if (db_.isValid() && db_.isOpen() && settings == settings_)
+        return;
+    if (db_.isValid())
+        db_.close();
+    db_ = QSqlDatabase();
+    QSqlDatabase::removeDatabase(connection_);
+    settings_ = settings;
+    const bool postgres = settings.backend == ArchiveSettings::Backend::Postgres;
+    db_ = QSqlDatabase::addDatabase(postgres ? QStringLiteral("QPSQL") : QStringLiteral("QSQLITE"),
+                                    connection_);
+    if (postgres) {
+        if (!settings.host.isEmpty()) {
+            db_.setHostName(settings.host);
+            db_.setPort(settings.port);
+        }
+        if (!settings.database.isEmpty())
+            db_.setDatabaseName(settings.database);
+        if (!settings.user.isEmpty())
+            db_.setUserName(settings.user);
+        QString options = QStringLiteral("connect_timeout=5");
+        if (!settings.service.isEmpty())
+            options += QStringLiteral(";service=") + settings.service;
+        db_.setConnectOptions(options);
+    } else {
+        // Read only: the reader never creates nor changes the station's file.
+        if (!QFileInfo(settings.file).isFile())
+            throw Error(QStringLiteral("Archiwum pomiarów %1 nie istnieje").arg(settings.file));
+        db_.setDatabaseName(settings.file);
+        db_.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=1000"));
+    }
+    if (!db_.open())
+        throw Error(ReadError(db_.lastError()));
+}
+
+void ArchiveRangeReader::Read(
+    const ArchiveSettings& settings, const QString& master, qint32 sensor, qint64 from, qint64 to,
+    const std::function<void(qint64, const QString&, const QString&)>& each)
+{
+    open(settings);
+    std::vector<qint64> masters;
+    {
+        QSqlQuery q(db_);
+        q.setForwardOnly(true);
+        if (master.isEmpty()) {
+            q.prepare(QStringLiteral("SELECT id FROM telvaro_master ORDER BY id"));
+        } else {
+            q.prepare(QStringLiteral("SELECT id FROM telvaro_master WHERE address = ?"));
+            q.addBindValue(master);
+        }
+        Run(q);
+        while (q.next())
+            masters.push_back(q.value(0).toLongLong());
+    }
+    // The key leads with the MASTER and the sensor, so each MASTER's range is
+    // one walk along the key in device time order; several MASTERs are merged.
+    struct Row {
+        qint64 time;
+        qint64 listing;
+    };
+    std::vector<Row> rows;
+    QSqlQuery q(db_);
+    q.setForwardOnly(true);
+    if (!q.prepare(
+            QStringLiteral("SELECT device_time, listing FROM telvaro_record WHERE master = ? "
+                           "AND sensor = ? AND device_time BETWEEN ? AND ? "
+                           "ORDER BY device_time")))
+        throw Error(ReadError(q.lastError()));
+    QHash<qint64, std::pair<QString, QString>> texts;
+    for (const qint64 m : masters) {
+        q.bindValue(0, m);
+        q.bindValue(1, sensor);
+        q.bindValue(2, from);
+        q.bindValue(3, to);
+        Run(q);
+        while (q.next()) {
+            const qint64 listing = q.value(1).toLongLong();
+            rows.push_back({q.value(0).toLongLong(), listing});
+            texts.insert(listing, {});
+        }
+        if (q.lastError().isValid())
+            throw Error(ReadError(q.lastError()));
+        q.finish();
+    }
+    if (masters.size() > 1)
+        std::stable_sort(rows.begin(), rows.end(),
+                         [](const Row& a, const Row& b) { return a.time < b.time; });
+    // A range holds few distinct texts: each is read once.
+    if (!texts.isEmpty()) {
+        QStringList ids;
+        ids.reserve(texts.size());
+        for (auto it = texts.cbegin(); it != texts.cend(); ++it)
+            ids.append(QString::number(it.key()));
+        QSqlQuery t(db_);
+        t.setForwardOnly(true);
+        t.prepare(QStringLiteral("SELECT id, value, unit FROM telvaro_listing WHERE id IN (%1)")
+                      .arg(ids.join(u',')));
+        Run(t);
+        while (t.next())
+            texts[t.value(0).toLongLong()] = {t.value(1).toString(), t.value(2).toString()};
+    }
+    qint64 listing = -1;
+    const std::pair<QString, QString>* text = nullptr;
+    for (const Row& r : rows) {
+        if (r.listing != listing) {
+            listing = r.listing;
+            text = &texts[listing];
+        }
+        each(r.time, text->first, text->second);
+    }
+}

@@ -1,0 +1,35 @@
+#pragma once
+
+#include "archive/ArchiveSettings.h"
+
+#include <QSqlDatabase>
+#include <QString>
+#include <functional>
+
+// Reads one sensor's records over a range of device time, for the trends: the
+// device time and the listed value and unit, in the order of device time. It
+// has a connection of its own to the archive's database (a reader beside the
+// station's writer: SQLite in WAL mode lets both work at once), opened on the
+// first read and again whenever the settings change.
+class ArchiveRangeReader
+{
+public:
+    ArchiveRangeReader();
+    ~ArchiveRangeReader();
+    ArchiveRangeReader(const ArchiveRangeReader&) = delete;
+    ArchiveRangeReader& operator=(const ArchiveRangeReader&) = delete;
+
+    // The records of `sensor` (module * 8 + channel) with device times from..to
+    // (DeviceTimeKey, both included) from this MASTER ("address:port"), or from
+    // every MASTER when it is empty. `each` gets the device time, the value and
+    // the unit as listed. Throws Error when the archive cannot be read.
+    void Read(const ArchiveSettings& settings, const QString& master, qint32 sensor, qint64 from,
+              qint64 to, const std::function<void(qint64, const QString&, const QString&)>& each);
+
+private:
+    void open(const ArchiveSettings& settings);
+
+    QString connection_;
+    ArchiveSettings settings_;
+    QSqlDatabase db_;
+};

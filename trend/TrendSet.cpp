@@ -1,0 +1,165 @@
+#include "trend/TrendSet.h"
+
+#include "archive/ArchiveRange.h"
+#include "archive/RecordArchive.h"
+#include "model/Error.h"
+#include "model/MeasuredRecord.h"
+#include "trend/TrendTime.h"
+
+#include <QSaveFile>
+#include <cmath>
+#include <limits>
+
+double ListedValue(QStringView text)
+{
+    text = text.trimmed();
+    if (text.isEmpty())
+        return std::numeric_limits<double>::quiet_NaN();
+    bool ok = false;
+    double v = text.toDouble(&ok);
+    if (!ok && text.contains(u',')) {
+        QString dotted = text.toString();
+        dotted.replace(u',', u'.');
+        v = dotted.toDouble(&ok);
+    }
+    return ok ? v : std::numeric_limits<double>::quiet_NaN();
+}
+
+TrendChannel& TrendSet::Add(int module, int channel, const QString& name, const QString& unit)
+{
+    auto c = std::make_unique<TrendChannel>();
+    c->module = module;
+    c->channel = channel;
+    c->name = name;
+    c->unit = unit.trimmed();
+    channels_.push_back(std::move(c));
+    return *channels_.back();
+}
+
+bool TrendSet::Has(int module, int channel) const
+{
+    for (const auto& c : channels_)
+        if (c->module == module && c->channel == channel)
+            return true;
+    return false;
+}
+
+void TrendSet::Load(TrendChannel& channel, ArchiveRangeReader& reader,
+                    const ArchiveSettings& settings, const QString& master, double from, double to)
+{
+    std::vector<TrendPoint> points;
+    QString unit;
+    const QString* lastText = nullptr;
+    double lastValue = 0;
+    reader.Read(settings, master, channel.Sensor(), DeviceTimeKeyOfSeconds(from),
+                DeviceTimeKeyOfSeconds(to),
+                [&](qint64 key, const QString& value, const QString& u) {
+                    // A range holds few distinct texts, and they come as the
+                    // same strings: each is read as a number once in a row.
+                    if (lastText != &value) {
+                        lastText = &value;
+                        lastValue = ListedValue(value);
+                        if (unit.isEmpty())
+                            unit = u.trimmed();
+                    }
+                    if (!std::isnan(lastValue))
+                        points.push_back({DeviceSeconds(key), lastValue});
+                });
+    if (channel.unit.isEmpty())
+        channel.unit = unit;
+    channel.series.Reserve(channel.series.Size() + points.size());
+    channel.series.Add(std::move(points));
+}
+
+bool TrendSet::Take(const std::vector<MeasuredRecord>& records)
+{
+    bool took = false;
+    for (const auto& c : channels_) {
+        std::vector<TrendPoint> points;
+        for (const MeasuredRecord& r : records) {
+            if (r.sensor != c->Sensor())
+                continue;
+            const double v = ListedValue(r.value);
+            if (!std::isnan(v))
+                points.push_back({DeviceSeconds(r), v});
+        }
+        if (!points.empty()) {
+            c->series.Add(std::move(points));
+            took = true;
+        }
+    }
+    return took;
+}
+
+bool TrendSet::Span(double& first, double& last) const
+{
+    bool any = false;
+    for (const auto& c : channels_) {
+        if (c->series.Empty())
+            continue;
+        const double a = c->series.Time(0);
+        const double b = c->series.Time(c->series.Size() - 1);
+        first = any ? std::min(first, a) : a;
+        last = any ? std::max(last, b) : b;
+        any = true;
+    }
+    return any;
+}
+
+size_t TrendSet::Points() const
+{
+    size_t n = 0;
+    for (const auto& c : channels_)
+        n += c->series.Size();
+    return n;
+}
+
+size_t TrendSet::MemoryBytes() const
+{
+    size_t n = 0;
+    for (const auto& c : channels_)
+        n += sizeof(TrendChannel) + c->series.MemoryBytes();
+    return n;
+}
+
+namespace
+{
+
+QString CsvField(const QString& text)
+{
+    if (!text.contains(u';') && !text.contains(u'"') && !text.contains(u'\n'))
+        return text;
+    QString quoted = text;
+    quoted.replace(u'"', QStringLiteral("\"\""));
+    return u'"' + quoted + u'"';
+}
+
+} // namespace
+
+void WriteTrendCsv(const QString& path, const TrendSet& set, double t0, double t1)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        throw Error(QStringLiteral("Nie można zapisać pliku %1: %2").arg(path, file.errorString()));
+    QByteArray out = "Czas;Kanał;Wartość;Jednostka\r\n";
+    for (size_t k = 0; k < set.Size(); ++k) {
+        const TrendChannel& c = set[k];
+        const QByteArray name = CsvField(c.name).toUtf8();
+        const QByteArray unit = CsvField(c.unit).toUtf8();
+        for (size_t i = c.series.LowerBound(t0); i < c.series.Size() && c.series.Time(i) <= t1;
+             ++i) {
+            out += DeviceDateTime(c.series.Time(i))
+                       .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
+                       .toLatin1();
+            out += ';' + name + ';' + QByteArray::number(c.series.Value(i), 'g', 7) + ';' + unit +
+                   "\r\n";
+            if (out.size() > (1 << 20)) {
+                file.write(out);
+                out.clear();
+            }
+        }
+    }
+    file.write(out);
+    if (!file.commit())
+        throw Error(QStringLiteral("Nie można zapisać pliku %1: %2").arg(path, file.errorString()));
+}
