@@ -6,10 +6,13 @@ set -euo pipefail
 # desktop-file-utils and appstream validate the installed desktop entry and
 # metainfo; dpkg-dev (dpkg-shlibdeps) and file give the Debian package its
 # Depends line, lintian checks the package; clang-format runs the
-# format-check target, clang-tidy scripts/tidy.sh.
+# format-check target, clang-tidy scripts/tidy.sh; clang and libclang-rt-14-dev
+# (libFuzzer and the sanitizers' runtimes) build the fuzz targets of
+# scripts/fuzz.sh.
 packages=(g++ cmake ninja-build qt6-base-dev qt6-base-dev-tools libqt6network6 libqt6widgets6
   libqt6sql6 libqt6sql6-sqlite libqt6sql6-psql postgresql
-  desktop-file-utils appstream dpkg-dev file lintian clang-format clang-tidy)
+  desktop-file-utils appstream dpkg-dev file lintian clang-format clang-tidy
+  clang libclang-rt-14-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
