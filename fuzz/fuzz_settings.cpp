@@ -15,6 +15,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <cstdlib>
 #include <unistd.h>
 
 namespace
@@ -23,12 +24,14 @@ namespace
 QString Folder()
 {
     // A folder in memory where there is one: the file is written each run.
-    static const QString folder = [] {
+    // Kept to the end of the process (never destroyed), when it is removed.
+    static const QString& folder = *new QString([] {
         const QString base = QDir(u"/dev/shm"_qs).exists() ? u"/dev/shm"_qs : QDir::tempPath();
         const QString path = base + QStringLiteral("/telvaro-fuzz-settings-%1").arg(getpid());
         QDir().mkpath(path);
+        std::atexit([] { QDir(Folder()).removeRecursively(); });
         return path;
-    }();
+    }());
     return folder;
 }
 
