@@ -3,7 +3,11 @@
 #include "model/Error.h"
 
 #include <charconv>
+#include <clocale>
+#include <cmath>
+#include <cstdlib>
 #include <limits>
+#include <locale.h>
 #include <string>
 
 namespace
@@ -121,6 +125,18 @@ double StrToFloat(const QString& text)
         return fail();
     double value = 0;
     const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
+    if (ec == std::errc::result_out_of_range) {
+        // from_chars gives no value out of range. A number too small for a
+        // double ("1e-999") is the nearest double, 0 or the smallest
+        // subnormal, with its sign; only one too large fails. The C library
+        // rounds both ways correctly, in the "C" locale so that "." stays the
+        // decimal point.
+        static const locale_t c = newlocale(LC_ALL_MASK, "C", locale_t(nullptr));
+        value = strtod_l(s.c_str(), nullptr, c);
+        if (std::isinf(value))
+            return fail();
+        return value;
+    }
     if (ec != std::errc() || end != s.data() + s.size())
         return fail();
     return value;

@@ -10,11 +10,14 @@ set -euo pipefail
 # Depends line, lintian checks the package; clang-format runs the
 # format-check target, clang-tidy scripts/tidy.sh. libqcustomplot-dev (its Qt 6
 # build) draws the trends. qt6-translations-l10n has Qt's own Polish texts
-# (qtbase_pl.qm) for the file dialog and the standard buttons.
+# (qtbase_pl.qm) for the file dialog and the standard buttons. clang and
+# libclang-rt-14-dev (libFuzzer and the sanitizers' runtimes) build the fuzz
+# targets of scripts/fuzz.sh.
 packages=(g++ cmake ninja-build qt6-base-dev qt6-base-dev-tools libqt6network6 libqt6widgets6
   libqt6sql6 libqt6sql6-sqlite libsqlite3-dev libqt6sql6-psql postgresql
   libqcustomplot-dev qt6-translations-l10n
-  desktop-file-utils appstream dpkg-dev file lintian clang-format clang-tidy)
+  desktop-file-utils appstream dpkg-dev file lintian clang-format clang-tidy
+  clang libclang-rt-14-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

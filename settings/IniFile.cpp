@@ -172,7 +172,12 @@ QString StoredValue(const QString& value)
 
 void InsertAfter(Lines& lines, qsizetype index, const QString& text)
 {
-    const QString end = LineEndOf(lines);
+    QString end = LineEndOf(lines);
+    // A CR before the LF of an empty line would join the two into one line
+    // end, and the empty line would be gone.
+    if (end == u"\r" && index + 1 < lines.size() && lines[index + 1].text.isEmpty() &&
+        lines[index + 1].end == u"\n")
+        end = CrLf;
     if (lines[index].end.isEmpty())
         lines[index].end = end;
     lines.insert(index + 1, Line{text, end});

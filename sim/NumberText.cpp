@@ -21,6 +21,15 @@ qsizetype SkipDigits(QByteArrayView text, qsizetype at)
     return at;
 }
 
+// The value with its decimal digits after the `digits`th cut off.
+double TowardZero(double value, int digits)
+{
+    const QByteArray scientific = QByteArray::number(value, 'e', 16); // -d.dddde+xxx
+    const qsizetype sign = value < 0 ? 1 : 0;
+    const qsizetype mantissa = digits == 1 ? 1 : digits + 1;
+    return (scientific.left(sign + mantissa) + scientific.mid(scientific.indexOf('e'))).toDouble();
+}
+
 } // namespace
 
 std::optional<double> ParseNumber(QByteArrayView text)
@@ -94,6 +103,12 @@ QByteArray RegisterNumber(double value)
     // One significant digit always fits: "-0.0001" and "-1E-308" are 7 bytes.
     for (int digits = 6; digits >= 1; --digits) {
         text = GeneralNumber(value, digits);
+        // Rounded up past the largest double ("1.8E308"), the text would be
+        // no number any more: the digits are cut instead.
+        bool ok = false;
+        text.toDouble(&ok);
+        if (!ok)
+            text = GeneralNumber(TowardZero(value, digits), digits);
         if (text.size() <= kRegisterSize)
             break;
     }

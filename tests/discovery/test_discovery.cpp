@@ -133,6 +133,13 @@ void DiscoveryTest::thresholds_data()
                               << "1.5E-5" << 1.5e-5;
     QTest::newRow("low 8 bits") << "RM1.1.1:305,0,0,0,0,0,0,0,\r\n"
                                 << "1" << 1.0;
+    // Below the smallest double: the nearest one, as for a subnormal number.
+    QTest::newRow("underflow 1e-999") << "RM1.1.1:49,101,45,57,57,57,0,0,\r\n"
+                                      << "1e-999" << 0.0;
+    QTest::newRow("underflow 2e-324") << "RM1.1.1:50,101,45,51,50,52,0,0,\r\n"
+                                      << "2e-324" << 0.0;
+    QTest::newRow("subnormal 1e-310") << "RM1.1.1:49,101,45,51,49,48,0,0,\r\n"
+                                      << "1e-310" << 1e-310;
 }
 
 void DiscoveryTest::thresholds()
@@ -166,6 +173,8 @@ void DiscoveryTest::thresholdFailureEndsDiscovery_data()
                                            << "'' is not a valid floating point value";
     QTest::newRow("form only after the start") << " RM1.2.1:49,0,0,0,0,0,0,0,\r\n"
                                                << "'' is not a valid floating point value";
+    QTest::newRow("beyond the largest double") << "RM1.2.1:49,46,56,69,51,48,56,0,\r\n"
+                                               << "'1.8E308' is not a valid floating point value";
 }
 
 void DiscoveryTest::thresholdFailureEndsDiscovery()

@@ -6,6 +6,7 @@
 
 #include <QtTest>
 #include <cmath>
+#include <limits>
 
 class ModelTest : public QObject
 {
@@ -210,6 +211,15 @@ void ModelTest::floats_data()
     QTest::newRow("comma") << "12,5" << false << 0.0;
     QTest::newRow("letters") << "abc" << false << 0.0;
     QTest::newRow("exponent without digits") << "1E" << false << 0.0;
+    // Too small for a double: the nearest double, with its sign; too large fails.
+    QTest::newRow("underflow to zero") << "1e-999" << true << 0.0;
+    QTest::newRow("underflow below half the smallest") << "2e-324" << true << 0.0;
+    QTest::newRow("negative underflow") << "-1e-400" << true << -0.0;
+    QTest::newRow("underflow to the smallest")
+        << "3e-324" << true << std::numeric_limits<double>::denorm_min();
+    QTest::newRow("subnormal") << "1e-310" << true << 1e-310;
+    QTest::newRow("overflow") << "1e999" << false << 0.0;
+    QTest::newRow("just past the largest") << "1.8E308" << false << 0.0;
 }
 
 void ModelTest::floats()

@@ -220,6 +220,11 @@ void SettingsTest::write_data()
                                           << QByteArray("[Ustawienia]\r\nMasterIP=127.0.0.7\r\n");
     QTest::newRow("empty file") << QByteArray() << ip << "127.0.0.7"
                                 << QByteArray("[Ustawienia]\r\nMasterIP=127.0.0.7\r\n");
+    // The file's line end is a CR; before an empty line ended by an LF the
+    // new line takes CR LF, or the empty line would join the CR.
+    QTest::newRow("CR before an empty LF line")
+        << QByteArray("x=1\r[Ustawienia]\r\n\n") << ip << "127.0.0.7"
+        << QByteArray("x=1\r[Ustawienia]\r\nMasterIP=127.0.0.7\r\n\n");
     QTest::newRow("replaced in a section in capitals")
         << QByteArray("[USTAWIENIA]\r\nMasterIP=1.1.1.1\r\n") << ip << "127.0.0.7"
         << QByteArray("[USTAWIENIA]\r\nMasterIP=127.0.0.7\r\n");

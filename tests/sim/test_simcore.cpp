@@ -341,6 +341,11 @@ void SimCoreTest::thresholdRoundTrip_data()
     QTest::newRow("three-digit exponent") << QByteArray("-1.5e-300") << QByteArray("-2E-300");
     QTest::newRow("plus sign") << QByteArray("+4.5") << QByteArray("4.5");
     QTest::newRow("leading point") << QByteArray(".5") << QByteArray("0.5");
+    // Rounded to fit, these would be "1.8E308" and "-1.8E308", beyond a double.
+    QTest::newRow("near the largest double") << QByteArray("1.795E308") << QByteArray("1.79E308");
+    QTest::newRow("largest double")
+        << QByteArray("1.7976931348623157E308") << QByteArray("1.79E308");
+    QTest::newRow("near the lowest double") << QByteArray("-1.75E308") << QByteArray("-1.7E308");
 }
 
 // A threshold reads back as a number the client can take, however long the
