@@ -79,6 +79,15 @@ struct Statement {
     }
 };
 
+// The address of a MASTER's id in the archive.
+const QString& AddressOf(const QHash<qint64, QString>& addresses, qint64 id)
+{
+    const auto it = addresses.constFind(id);
+    if (it == addresses.constEnd())
+        throw Error(QStringLiteral("Nie znaleziono adresu MASTER w archiwum"));
+    return *it;
+}
+
 void Exec(QSqlQuery& q, const QString& sql)
 {
     if (!q.exec(sql))
@@ -725,10 +734,7 @@ void RecordArchive::readSqlite(const ArchiveQuery& query, const QString& sql,
     while (rows.Next()) {
         const qint64 m = rows.Integer(0);
         if (m != masterId) {
-            const auto it = addresses.constFind(m);
-            if (it == addresses.constEnd())
-                throw Error(QStringLiteral("Nie znaleziono adresu MASTER w archiwum"));
-            r.master = *it;
+            r.master = AddressOf(addresses, m);
             masterId = m;
         }
         r.sensor = qint32(rows.Integer(1));
@@ -804,10 +810,7 @@ void RecordArchive::readPostgres(const ArchiveQuery& query, const QString& where
     while (q.next()) {
         const qint64 m = q.value(0).toLongLong();
         if (m != masterId) {
-            const auto it = addresses.constFind(m);
-            if (it == addresses.constEnd())
-                throw Error(QStringLiteral("Nie znaleziono adresu MASTER w archiwum"));
-            r.master = *it;
+            r.master = AddressOf(addresses, m);
             masterId = m;
         }
         r.sensor = q.value(1).toInt();

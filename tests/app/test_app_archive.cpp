@@ -307,9 +307,6 @@ void AppArchiveTest::unwritableArchiveKeepsTheListGoing()
     QVERIFY(ArchivedRows().contains(ListedRow(form->Records, form->Records.RowCount() - 1)));
 }
 
-QTEST_MAIN(AppArchiveTest)
-#include "test_app_archive.moc"
-
 // "Plik / Eksport archiwum...": the records of a module in the format of
 // "Zapisz dane" are the very lines that "Zapisz dane" wrote of them, and the
 // CSV holds every listed record under its header.
@@ -446,3 +443,6 @@ void AppArchiveTest::archiveSettingsFromTheMenu()
     QCOMPARE(ArchivedRows().size(), form->Records.RowCount());
     QCOMPARE(RecordArchive(before).Count(), 0);
 }
+
+QTEST_MAIN(AppArchiveTest)
+#include "test_app_archive.moc"
