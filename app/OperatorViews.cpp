@@ -110,21 +110,20 @@ void OperatorViews::flush()
     flushPending_ = false;
     std::vector<MeasuredRecord> records;
     records.swap(pending_);
-    for (const QPointer<TTrendForm>& t : trends_)
-        if (t)
-            t->Take(records);
+    for (const TrendWindow& t : trends_)
+        if (t.form)
+            t.form->Take(records);
 }
 
 // `gone`: a window being destroyed (its QPointer does not know it yet).
 void OperatorViews::trendsChanged(const QObject* gone)
 {
-    std::erase_if(trends_, [gone](const QPointer<TTrendForm>& t) {
-        return t.isNull() || static_cast<const QObject*>(t.data()) == gone;
-    });
+    std::erase_if(trends_,
+                  [gone](const TrendWindow& t) { return t.form.isNull() || t.object == gone; });
     wanted_.reset();
-    for (const QPointer<TTrendForm>& t : trends_)
-        for (size_t i = 0; i < t->Channels().Size(); ++i)
-            wanted_.set(size_t(t->Channels()[i].Sensor()));
+    for (const TrendWindow& t : trends_)
+        for (size_t i = 0; i < t.form->Channels().Size(); ++i)
+            wanted_.set(size_t(t.form->Channels()[i].Sensor()));
     if (wanted_.none())
         pending_.clear();
 }
@@ -137,7 +136,7 @@ TTrendForm* OperatorViews::OpenTrend(const std::vector<TrendChoice>& channels)
     sources.master = parts_.master;
     sources.choices = [this] { return Choices(); };
     auto* form = new TTrendForm(&parts_.window, sources);
-    trends_.emplace_back(form);
+    trends_.push_back({form, form});
     QObject::connect(form, &TTrendForm::ChannelsChanged, this, [this] { trendsChanged(); });
     QObject::connect(form, &QObject::destroyed, this,
                      [this](QObject* gone) { trendsChanged(gone); });
@@ -163,9 +162,9 @@ TBusHealthForm* OperatorViews::OpenBusHealth()
 std::vector<TTrendForm*> OperatorViews::Trends() const
 {
     std::vector<TTrendForm*> open;
-    for (const QPointer<TTrendForm>& t : trends_)
-        if (t)
-            open.push_back(t);
+    for (const TrendWindow& t : trends_)
+        if (t.form)
+            open.push_back(t.form);
     return open;
 }
 

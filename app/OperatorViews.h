@@ -78,7 +78,13 @@ private:
     Parts parts_;
     BusHealth health_;
     ArchiveRangeReader reader_;
-    std::vector<QPointer<TTrendForm>> trends_;
+    // An open trend window, and its address as an object: while it is being
+    // destroyed the window is no TTrendForm any more, only this tells it.
+    struct TrendWindow {
+        QPointer<TTrendForm> form;
+        const QObject* object;
+    };
+    std::vector<TrendWindow> trends_;
     QPointer<TBusHealthForm> busHealth_;
     std::bitset<256> wanted_; // sensors on an open trend
     std::vector<MeasuredRecord> pending_;
