@@ -317,11 +317,13 @@ void RecordArchive::checkSqliteFile()
     Exec(q, QStringLiteral("PRAGMA journal_mode=WAL"));
     Exec(q, QStringLiteral("PRAGMA synchronous=FULL"));
     // The records of a reply land on the last page of each sensor's run of the
-    // key; a cache that holds those pages for every sensor and the pages of a
-    // catch-up transaction (CatchUpChunk records) keeps SQLite from spilling
-    // them to the WAL before the commit, and a longer WAL between checkpoints
-    // copies such a page to the file once for many replies.
-    Exec(q, QStringLiteral("PRAGMA cache_size=-65536"));
+    // key; a cache that holds those pages for every sensor, the tree's inner
+    // pages and the pages of a catch-up transaction (CatchUpChunk records)
+    // keeps SQLite from spilling them to the WAL before the commit, and a
+    // longer WAL between checkpoints copies such a page to the file once for
+    // many replies. 8 MiB holds them with room to spare (a larger cache
+    // measured no faster, and stays in the program's memory).
+    Exec(q, QStringLiteral("PRAGMA cache_size=-8192"));
     Exec(q, QStringLiteral("PRAGMA wal_autocheckpoint=%1").arg(WalCheckpointPages));
     if (id == 0) {
         createSchema();
