@@ -55,18 +55,7 @@ void ArchiveRangeReader::open(const ArchiveSettings& settings)
     db_ = QSqlDatabase::addDatabase(postgres ? QStringLiteral("QPSQL") : QStringLiteral("QSQLITE"),
                                     connection_);
     if (postgres) {
-        if (!settings.host.isEmpty()) {
-            db_.setHostName(settings.host);
-            db_.setPort(settings.port);
-        }
-        if (!settings.database.isEmpty())
-            db_.setDatabaseName(settings.database);
-        if (!settings.user.isEmpty())
-            db_.setUserName(settings.user);
-        QString options = QStringLiteral("connect_timeout=5");
-        if (!settings.service.isEmpty())
-            options += QStringLiteral(";service=") + settings.service;
-        db_.setConnectOptions(options);
+        ConnectTo(db_, settings);
     } else {
         // Read only: the reader never creates nor changes the station's file.
         if (!QFileInfo(settings.file).isFile())

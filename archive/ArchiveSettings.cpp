@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QSettings>
+#include <QSqlDatabase>
 #include <QStandardPaths>
 
 namespace
@@ -87,4 +88,20 @@ QString ArchiveDescription(const ArchiveSettings& s)
     if (!s.database.isEmpty())
         where += u'/' + s.database;
     return s.user.isEmpty() ? where : s.user + u'@' + where;
+}
+
+void ConnectTo(QSqlDatabase& db, const ArchiveSettings& settings)
+{
+    if (!settings.host.isEmpty()) {
+        db.setHostName(settings.host);
+        db.setPort(settings.port);
+    }
+    if (!settings.database.isEmpty())
+        db.setDatabaseName(settings.database);
+    if (!settings.user.isEmpty())
+        db.setUserName(settings.user);
+    QString options = QStringLiteral("connect_timeout=5");
+    if (!settings.service.isEmpty())
+        options += QStringLiteral(";service=") + settings.service;
+    db.setConnectOptions(options);
 }

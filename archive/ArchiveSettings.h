@@ -2,6 +2,8 @@
 
 #include <QString>
 
+class QSqlDatabase;
+
 // Where the archive lives. Kept in a file of its own in the user's config
 // folder (Telvaro.ini stays as it is). A password is never part of it: libpq
 // takes it from its password file (~/.pgpass) or a service of its service
@@ -32,3 +34,7 @@ void SaveArchiveSettings(const QString& path, const ArchiveSettings& settings);
 
 // The place the settings name, for messages: the file, or user@host:port/db.
 QString ArchiveDescription(const ArchiveSettings& settings);
+
+// Points a connection of Qt's PostgreSQL driver at the server the settings
+// name (host and port, database, user, service; a connect gives up after 5 s).
+void ConnectTo(QSqlDatabase& db, const ArchiveSettings& settings);

@@ -48,15 +48,21 @@ QString SqliteText(sqlite3* db)
     return QString::fromUtf8(sqlite3_errmsg(db));
 }
 
+sqlite3_stmt* Prepared(sqlite3* db, const QByteArray& sql)
+{
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db, sql.constData(), int(sql.size()), &statement, nullptr) != SQLITE_OK)
+        throw Error(SqliteText(db));
+    return statement;
+}
+
 // A statement of the connection, finalized when it goes.
 struct Statement {
     sqlite3* db;
-    sqlite3_stmt* statement = nullptr;
-    Statement(sqlite3* connection, const QByteArray& sql) : db(connection)
+    sqlite3_stmt* statement;
+    Statement(sqlite3* connection, const QByteArray& sql)
+        : db(connection), statement(Prepared(connection, sql))
     {
-        if (sqlite3_prepare_v2(db, sql.constData(), int(sql.size()), &statement, nullptr) !=
-            SQLITE_OK)
-            throw Error(SqliteText(db));
     }
     ~Statement() { sqlite3_finalize(statement); }
     Statement(const Statement&) = delete;
@@ -247,18 +253,7 @@ bool RecordArchive::openDatabase()
                                                 : QStringLiteral("libqt6sql6-sqlite")));
     db_ = QSqlDatabase::addDatabase(driver, connection_);
     if (postgres()) {
-        if (!settings_.host.isEmpty()) {
-            db_.setHostName(settings_.host);
-            db_.setPort(settings_.port);
-        }
-        if (!settings_.database.isEmpty())
-            db_.setDatabaseName(settings_.database);
-        if (!settings_.user.isEmpty())
-            db_.setUserName(settings_.user);
-        QString options = QStringLiteral("connect_timeout=5");
-        if (!settings_.service.isEmpty())
-            options += QStringLiteral(";service=") + settings_.service;
-        db_.setConnectOptions(options);
+        ConnectTo(db_, settings_);
     } else {
         const QFileInfo file(settings_.file);
         if (!QDir().mkpath(file.absolutePath()))
@@ -569,12 +564,7 @@ void RecordArchive::StatementDeleter::operator()(sqlite3_stmt* statement) const
 void RecordArchive::writeSqliteChunk(size_t begin, size_t end, std::vector<char>* isNew)
 {
     if (!sqliteInsert_) {
-        const QByteArray sql = Placeholders(1).toUtf8();
-        sqlite3_stmt* statement = nullptr;
-        if (sqlite3_prepare_v2(sqlite_, sql.constData(), int(sql.size()), &statement, nullptr) !=
-            SQLITE_OK)
-            throw Error(SqliteText(sqlite_));
-        sqliteInsert_.reset(statement);
+        sqliteInsert_.reset(Prepared(sqlite_, Placeholders(1).toUtf8()));
     }
     sqlite3_stmt* q = sqliteInsert_.get();
     for (size_t i = begin; i < end; ++i) {

@@ -87,6 +87,15 @@ QStringList TwoModulesWithRecords()
             QStringLiteral("600"),       QStringLiteral("--tick-ms"), QStringLiteral("60000")};
 }
 
+// A window of user folders of its own against a simulator of modules 0 and 1
+// with records.
+struct TwoModuleStation {
+    Home home;
+    SimProcess sim{TwoModulesWithRecords()};
+    ui::ScriptedPrompter prompter;
+    std::unique_ptr<TestMainForm> form = MakeForm(sim.port());
+};
+
 // Plays the export dialog: every device time, the modules given, the format.
 std::function<void(QDialog&)> ExportDialog(const QString& modules, bool csv)
 {
@@ -312,24 +321,21 @@ void AppArchiveTest::unwritableArchiveKeepsTheListGoing()
 // CSV holds every listed record under its header.
 void AppArchiveTest::exportFromTheMenu()
 {
-    Home home;
-    SimProcess sim(TwoModulesWithRecords());
-    QVERIFY(sim.port() != 0);
-    ui::ScriptedPrompter prompter;
-    auto form = MakeForm(sim.port());
-    QVERIFY(form);
-    form->btnConnect->click();
-    form->Timer1Timer();
-    const int listed = form->Records.RowCount();
+    TwoModuleStation s;
+    QVERIFY(s.sim.port() != 0);
+    QVERIFY(s.form);
+    s.form->btnConnect->click();
+    s.form->Timer1Timer();
+    const int listed = s.form->Records.RowCount();
     QVERIFY(listed > 0);
     int ofSlave1 = 0;
     for (int r = 0; r < listed; ++r)
-        ofSlave1 += form->Records.Text(3, r).startsWith(QStringLiteral("Slave 1 ")) ? 1 : 0;
+        ofSlave1 += s.form->Records.Text(3, r).startsWith(QStringLiteral("Slave 1 ")) ? 1 : 0;
     QVERIFY(ofSlave1 > 0 && ofSlave1 < listed);
 
-    const QString saved = home.dir.filePath(QStringLiteral("lista.txt"));
-    prompter.saveNames = {saved};
-    form->Zapiszdane1->trigger();
+    const QString saved = s.home.dir.filePath(QStringLiteral("lista.txt"));
+    s.prompter.saveNames = {saved};
+    s.form->Zapiszdane1->trigger();
     QList<QByteArray> expected;
     for (const QByteArray& line : LinesWithoutNumbers(saved))
         if (line.startsWith("\t") && line.contains("\tSlave 1 "))
@@ -337,19 +343,19 @@ void AppArchiveTest::exportFromTheMenu()
     QCOMPARE(expected.size(), ofSlave1);
 
     // Without a suffix the format's own is added.
-    const QString list = home.dir.filePath(QStringLiteral("modul1"));
-    prompter.saveNames = {list};
-    prompter.onDialog = ExportDialog(QStringLiteral("1"), false);
-    form->Eksportarchiwum1->trigger();
-    QCOMPARE(prompter.texts(),
+    const QString list = s.home.dir.filePath(QStringLiteral("modul1"));
+    s.prompter.saveNames = {list};
+    s.prompter.onDialog = ExportDialog(QStringLiteral("1"), false);
+    s.form->Eksportarchiwum1->trigger();
+    QCOMPARE(s.prompter.texts(),
              QStringList{QStringLiteral("Wyeksportowano rekordów: %1").arg(ofSlave1)});
     QCOMPARE(LinesWithoutNumbers(list + QStringLiteral(".txt")), expected);
 
-    const QString csv = home.dir.filePath(QStringLiteral("wszystko.csv"));
-    prompter.saveNames = {csv};
-    prompter.onDialog = ExportDialog(QString(), true);
-    form->Eksportarchiwum1->trigger();
-    QCOMPARE(prompter.texts().last(), QStringLiteral("Wyeksportowano rekordów: %1").arg(listed));
+    const QString csv = s.home.dir.filePath(QStringLiteral("wszystko.csv"));
+    s.prompter.saveNames = {csv};
+    s.prompter.onDialog = ExportDialog(QString(), true);
+    s.form->Eksportarchiwum1->trigger();
+    QCOMPARE(s.prompter.texts().last(), QStringLiteral("Wyeksportowano rekordów: %1").arg(listed));
     QFile f(csv);
     QVERIFY(f.open(QIODevice::ReadOnly));
     const QList<QByteArray> lines = f.readAll().split('\n');
@@ -357,7 +363,7 @@ void AppArchiveTest::exportFromTheMenu()
     QCOMPARE(QString::fromUtf8(lines[0]),
              QStringLiteral("Lp.;MASTER;Moduł;Kanał;Data;Godzina;Odczyt;Pomiar;Jednostka;"
                             "Prąd pętli [mA];Odebrano\r"));
-    QVERIFY(lines[1].startsWith("1;127.0.0.1:" + QByteArray::number(sim.port()) + ";"));
+    QVERIFY(lines[1].startsWith("1;127.0.0.1:" + QByteArray::number(s.sim.port()) + ";"));
 }
 
 // A module list that cannot be read: the box says why, no file is asked for
@@ -390,12 +396,9 @@ void AppArchiveTest::exportWithAWrongModuleListKeepsTheFile()
 // takes the next records.
 void AppArchiveTest::archiveSettingsFromTheMenu()
 {
-    Home home;
-    SimProcess sim(TwoModulesWithRecords());
-    QVERIFY(sim.port() != 0);
-    ui::ScriptedPrompter prompter;
-    auto form = MakeForm(sim.port());
-    QVERIFY(form);
+    TwoModuleStation s;
+    QVERIFY(s.sim.port() != 0);
+    QVERIFY(s.form);
     const ArchiveSettings before = LoadArchiveSettings(ArchiveSettingsPath());
 
     // A port of 127.0.0.1 that nothing listens on.
@@ -403,7 +406,7 @@ void AppArchiveTest::archiveSettingsFromTheMenu()
     QVERIFY(closed.listen(QHostAddress::LocalHost));
     const quint16 nobody = closed.serverPort();
     closed.close();
-    prompter.onDialog = [&](QDialog& d) {
+    s.prompter.onDialog = [&](QDialog& d) {
         auto* f = qobject_cast<TArchiveSettingsForm*>(&d);
         QVERIFY(f);
         f->Backend->setCurrentIndex(1);
@@ -414,16 +417,16 @@ void AppArchiveTest::archiveSettingsFromTheMenu()
         f->TestButton->click();
         f->CancelButton->click();
     };
-    form->Archiwumpomiarow1->trigger();
-    QCOMPARE(prompter.boxes.size(), 1);
-    QCOMPARE(prompter.boxes[0].icon, ui::Icon::Error);
-    QVERIFY2(prompter.boxes[0].text.startsWith(QStringLiteral("Nie można użyć archiwum ")),
-             qPrintable(prompter.boxes[0].text));
+    s.form->Archiwumpomiarow1->trigger();
+    QCOMPARE(s.prompter.boxes.size(), 1);
+    QCOMPARE(s.prompter.boxes[0].icon, ui::Icon::Error);
+    QVERIFY2(s.prompter.boxes[0].text.startsWith(QStringLiteral("Nie można użyć archiwum ")),
+             qPrintable(s.prompter.boxes[0].text));
     QCOMPARE(LoadArchiveSettings(ArchiveSettingsPath()).file, before.file);
     QCOMPARE(LoadArchiveSettings(ArchiveSettingsPath()).backend, ArchiveSettings::Backend::Sqlite);
 
-    const QString moved = home.dir.filePath(QStringLiteral("inne/archiwum.sqlite"));
-    prompter.onDialog = [&](QDialog& d) {
+    const QString moved = s.home.dir.filePath(QStringLiteral("inne/archiwum.sqlite"));
+    s.prompter.onDialog = [&](QDialog& d) {
         auto* f = qobject_cast<TArchiveSettingsForm*>(&d);
         QVERIFY(f);
         QCOMPARE(f->File->text(), before.file);
@@ -431,16 +434,16 @@ void AppArchiveTest::archiveSettingsFromTheMenu()
         f->TestButton->click();
         f->SaveButton->click();
     };
-    form->Archiwumpomiarow1->trigger();
-    QCOMPARE(prompter.boxes.size(), 2);
-    QCOMPARE(prompter.boxes[1].icon, ui::Icon::Information);
+    s.form->Archiwumpomiarow1->trigger();
+    QCOMPARE(s.prompter.boxes.size(), 2);
+    QCOMPARE(s.prompter.boxes[1].icon, ui::Icon::Information);
     QCOMPARE(LoadArchiveSettings(ArchiveSettingsPath()).file, moved);
 
-    form->btnConnect->click();
-    form->Timer1Timer();
-    QVERIFY(form->Records.RowCount() > 0);
-    QCOMPARE(prompter.boxes.size(), 2);
-    QCOMPARE(ArchivedRows().size(), form->Records.RowCount());
+    s.form->btnConnect->click();
+    s.form->Timer1Timer();
+    QVERIFY(s.form->Records.RowCount() > 0);
+    QCOMPARE(s.prompter.boxes.size(), 2);
+    QCOMPARE(ArchivedRows().size(), s.form->Records.RowCount());
     QCOMPARE(RecordArchive(before).Count(), 0);
 }
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # scripts/point-ini.sh: a new file, a file whose other lines stay, a file
-# without the keys, a file without the section.
+# without the keys, a file without the section. The addresses in the files
+# are text to be replaced: the script only edits files and connects nowhere.
 set -euo pipefail
 script="$1"
 dir="$(mktemp -d)"
