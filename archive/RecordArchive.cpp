@@ -316,9 +316,9 @@ void RecordArchive::checkSqliteFile()
     // pages and the pages of a catch-up transaction (CatchUpChunk records)
     // keeps SQLite from spilling them to the WAL before the commit, and a
     // longer WAL between checkpoints copies such a page to the file once for
-    // many replies. 8 MiB holds them with room to spare (a larger cache
-    // measured no faster, and stays in the program's memory).
-    Exec(q, QStringLiteral("PRAGMA cache_size=-8192"));
+    // many replies. 2 MiB holds them (8 MiB and 64 MiB measured no faster,
+    // for replies and for a catch-up alike, and stay in the program's memory).
+    Exec(q, QStringLiteral("PRAGMA cache_size=-2048"));
     Exec(q, QStringLiteral("PRAGMA wal_autocheckpoint=%1").arg(WalCheckpointPages));
     if (id == 0) {
         createSchema();

@@ -164,6 +164,10 @@ private:
 struct MasterLink::Step {
     QSemaphore finished;
     std::atomic<bool> done{false};
+    // The caller has gone into its Waiting, which the worker then wakes. Set
+    // before that wait looks at `done`, read after `done` is set: one of the
+    // two sees the other (both sequentially consistent).
+    std::atomic<bool> waited{false};
     std::exception_ptr error;
 };
 
@@ -193,7 +197,7 @@ MasterLink::~MasterLink()
     worker_->Stop();
 }
 
-void MasterLink::onWorker(const QString& what, std::function<void()> work)
+void MasterLink::onWorker(const std::function<QString()>& what, std::function<void()> work)
 {
     auto step = std::make_shared<Step>();
     Waiting* const waiting = waiting_;
@@ -206,6 +210,8 @@ void MasterLink::onWorker(const QString& what, std::function<void()> work)
         }
         step->done = true;
         step->finished.release();
+        if (!step->waited.load())
+            return;
         QMutexLocker lock(&wakeMutex_);
         if (waiting_)
             waiting_->Wake();
@@ -215,7 +221,9 @@ void MasterLink::onWorker(const QString& what, std::function<void()> work)
         QThread::yieldCurrentThread();
     if (!step->finished.tryAcquire(1, ShortWaitMs)) {
         const QScopedValueRollback<bool> now(waitingNow_, true);
-        const bool finished = waiting ? waiting->Wait(what, [&] { return step->done.load(); })
+        if (waiting)
+            step->waited = true;
+        const bool finished = waiting ? waiting->Wait(what(), [&] { return step->done.load(); })
                                       : (step->finished.acquire(), true);
         if (!finished) {
             // The step goes on until its wait notices; whatever it reads of
@@ -249,7 +257,8 @@ void MasterLink::Open(const QString& host, int port)
     try {
         if (port < 0 || port > 65535)
             throw Error(SocketErrorText(QAbstractSocket::ConnectionRefusedError));
-        onWorker(QStringLiteral("Łączenie z %1:%2").arg(host).arg(port), [=, this] {
+        const auto what = [&] { return QStringLiteral("Łączenie z %1:%2").arg(host).arg(port); };
+        onWorker(what, [=, this] {
             detach();
             Connection& connection = connector_->Open(host, quint16(port), connectTimeout);
             // A close is seen on the worker, while a step runs or while idle;
@@ -286,7 +295,7 @@ void MasterLink::Close()
     const bool wasOpen = state_ == State::Open;
     state_ = State::ClosedByButton;
     ++generation_;
-    onWorker(QStringLiteral("Rozłączanie"), [this] { detach(); });
+    onWorker([] { return QStringLiteral("Rozłączanie"); }, [this] { detach(); });
     if (wasOpen)
         ClientDisconnect();
 }
@@ -334,7 +343,8 @@ QString MasterLink::Exchange(const QString& command)
     QElapsedTimer took;
     took.start();
     try {
-        onWorker(AwaitedReplyText(command), [this, command, readTimeout, reply, open] {
+        const auto what = [&command] { return AwaitedReplyText(command); };
+        onWorker(what, [this, command, readTimeout, reply, open] {
             Connection& connection = *connection_;
             reader_.SetReadTimeout(readTimeout);
             try {

@@ -81,10 +81,11 @@ private:
     void ClientConnect();
     void ClientDisconnect();
     void NoticeLoss();
-    // Runs `work` on the worker and waits for it as `what` says; rethrows
-    // what it threw. A wait the operator ends fails with the interrupted
-    // text, and the worker's step is told to stop.
-    void onWorker(const QString& what, std::function<void()> work);
+    // Runs `work` on the worker and waits for it as `what` says (asked for
+    // only when the wait goes through the caller's Waiting); rethrows what it
+    // threw. A wait the operator ends fails with the interrupted text, and
+    // the worker's step is told to stop.
+    void onWorker(const std::function<QString()>& what, std::function<void()> work);
     void detach();
 
     CommandLog& log_;

@@ -88,10 +88,15 @@ void WaitInterrupt::Raise()
 {
     const quint64 one = 1;
     [[maybe_unused]] const auto written = ::write(fd_, &one, sizeof one);
+    raised_.store(true);
 }
 
 void WaitInterrupt::Clear()
 {
+    // A raise between its write and its flag is read by the next clear; the
+    // wait it ends meanwhile ends as a raise just after this clear would end it.
+    if (!raised_.exchange(false))
+        return;
     quint64 count;
     [[maybe_unused]] const auto read = ::read(fd_, &count, sizeof count);
 }
@@ -187,8 +192,29 @@ public:
     {
         if (socket_.state() != QAbstractSocket::ConnectedState)
             return lost();
-        if (takeSocketError())
+        // Right after DiscardArrived found the socket quiet, the system has
+        // nothing to report that it did not report then.
+        if (!std::exchange(quiet_, false) && takeSocketError())
             return IoResult::Failed;
+        // While Qt holds nothing unsent, the line goes to the system at once:
+        // Qt's own write would switch its write notifier on and off, and each
+        // switch wakes this thread's (unused) event dispatcher. What the system
+        // does not take now, or refuses, goes through Qt as before, which
+        // reports the failure as it always has.
+        if (socket_.bytesToWrite() == 0) {
+            const int fd = int(socket_.socketDescriptor());
+            while (!block.isEmpty()) {
+                const ssize_t sent = ::send(fd, block.data(), size_t(block.size()), MSG_NOSIGNAL);
+                if (sent > 0)
+                    block = block.sliced(sent);
+                else if (sent < 0 && errno == EINTR)
+                    continue;
+                else
+                    break;
+            }
+            if (block.isEmpty())
+                return IoResult::Done;
+        }
         if (socket_.write(block.data(), block.size()) != block.size())
             return lost();
         socket_.flush();
@@ -207,6 +233,7 @@ public:
 
     IoResult Receive(QByteArray& into, QDeadlineTimer deadline) override
     {
+        quiet_ = false;
         for (;;) {
             if (socket_.bytesAvailable() > 0) {
                 into += socket_.readAll();
@@ -215,15 +242,30 @@ public:
             if (socket_.state() != QAbstractSocket::ConnectedState)
                 return lost();
             // The wait is the system's, so that the socket's error is taken
-            // before Qt reads; Qt then reads what has arrived, or the close.
+            // in the order the system reports it.
             pollfd watched[2] = {{int(socket_.socketDescriptor()), POLLIN, 0},
                                  {interrupt_.Fd(), POLLIN, 0}};
             const int ready = ::poll(watched, 2, WaitMs(deadline));
             if (ready > 0 && watched[1].revents != 0)
                 return IoResult::Interrupted;
             if (ready > 0) {
-                if (takeSocketError())
+                // Straight from the system, as Qt holds nothing: the bytes
+                // come before an error or the close, as a read reports them.
+                const ssize_t got = ::recv(int(socket_.socketDescriptor()), buffer_.get(),
+                                           ReceiveBlock, MSG_DONTWAIT);
+                if (got > 0) {
+                    into.append(buffer_.get(), qsizetype(got));
+                    return IoResult::Done;
+                }
+                if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+                    continue;
+                if (got < 0) {
+                    failure_ = errno;
+                    Close();
                     return IoResult::Failed;
+                }
+                // The MASTER's close: Qt reads it too and leaves the connected
+                // state.
                 socket_.waitForReadyRead(0);
                 continue;
             }
@@ -241,12 +283,19 @@ public:
     {
         // What the socket holds, then what the system holds for it. The bound
         // keeps a MASTER that never stops sending from holding the window.
+        quiet_ = false;
         for (int round = 0; round < 16; ++round) {
             socket_.readAll();
             if (socket_.state() != QAbstractSocket::ConnectedState)
                 return lost();
-            if (takeSocketError())
+            const Peeked peeked = peek();
+            if (peeked == Peeked::Failed)
                 return IoResult::Failed;
+            // Nothing has arrived: there is nothing for Qt to read either.
+            if (peeked == Peeked::Nothing) {
+                quiet_ = true;
+                return IoResult::Done;
+            }
             if (!socket_.waitForReadyRead(0))
                 break;
         }
@@ -273,18 +322,27 @@ private:
     // system's error goes with that read. The socket is asked first, in the
     // order the system reports it (bytes that came before a reset are read
     // first): its pending error is kept, and the connection is closed.
-    bool takeSocketError()
+    bool takeSocketError() { return peek() == Peeked::Failed; }
+
+    // What the system holds for the socket, looked at without taking it: bytes
+    // or the MASTER's close (Arrived), nothing yet, or an error, which is then
+    // taken as above.
+    enum class Peeked { Nothing, Arrived, Failed };
+    Peeked peek()
     {
         const qintptr fd = socket_.socketDescriptor();
         if (fd < 0)
-            return false;
+            return Peeked::Arrived;
         char byte;
-        if (::recv(int(fd), &byte, 1, MSG_PEEK | MSG_DONTWAIT) >= 0 || errno == EAGAIN ||
-            errno == EWOULDBLOCK || errno == EINTR)
-            return false;
+        if (::recv(int(fd), &byte, 1, MSG_PEEK | MSG_DONTWAIT) >= 0)
+            return Peeked::Arrived;
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
+            return Peeked::Nothing;
+        if (errno == EINTR)
+            return Peeked::Arrived;
         failure_ = errno;
         Close();
-        return true;
+        return Peeked::Failed;
     }
 
     // The socket has left the connected state: a close by the MASTER, or an
@@ -304,7 +362,10 @@ private:
     const WaitInterrupt& interrupt_;
     QTcpSocket socket_;
     QMetaObject::Connection peerWatch_;
-    int failure_ = EIO; // the system's error number of the last failure
+    int failure_ = EIO;  // the system's error number of the last failure
+    bool quiet_ = false; // DiscardArrived found nothing, and nothing was done since
+    static constexpr size_t ReceiveBlock = 64 * 1024;
+    std::unique_ptr<char[]> buffer_ = std::make_unique_for_overwrite<char[]>(ReceiveBlock);
 };
 
 TcpConnector::TcpConnector() = default;

@@ -3,6 +3,7 @@
 #include "link/Connection.h"
 
 #include <QAbstractSocket>
+#include <atomic>
 #include <memory>
 
 class TcpConnection;
@@ -31,6 +32,9 @@ public:
 
 private:
     int fd_;
+    // Set after each raise has written, so that a clear that finds it unset
+    // has nothing to read (the common case: a step that nobody ended).
+    std::atomic<bool> raised_{false};
 };
 
 // Connections over TCP (QTcpSocket), one at a time.

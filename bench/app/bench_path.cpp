@@ -39,6 +39,7 @@
 //    paints and layout requests, and the time of one pass over 32 modules, for
 //    passes of full replies and for passes that have caught up.
 
+#include "archive/ArchiveSettings.h"
 #include "support/MainFormAccess.h"
 #include "support/ScratchHome.h"
 #include "support/ScriptedPrompter.h"
@@ -46,6 +47,7 @@
 
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QDateTime>
 #include <QDeadlineTimer>
 #include <QDialog>
 #include <QElapsedTimer>
@@ -56,13 +58,16 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTabWidget>
+#include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
 
 #include <algorithm>
 #include <arpa/inet.h>
+#include <array>
 #include <cstdio>
 #include <netinet/in.h>
+#include <sqlite3.h>
 #include <string>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -544,7 +549,108 @@ struct RecordFigures {
     int replies = 0; // of the first round
     int fullReplies = 0;
     double meanReply = 0;
+    // SQLite's own cost of the archive's rule for the rows the passes stored.
+    struct Floor {
+        bool ok = false;
+        qint64 rows = 0;
+        int commits = 0;
+        double cpu = 0; // seconds, this thread
+        double wall = 0;
+    } floor;
 };
+
+double ThreadCpuSeconds()
+{
+    rusage u{};
+    getrusage(RUSAGE_THREAD, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// The floor that the archive's rule sets under figures 1b and 3: every record
+// a keyed row of SQLite's, each reply's rows committed (WAL, synchronous
+// FULL) before the next command. The rows the passes archived since
+// `sinceMs`, in the order they came, go into a fresh file of the same table
+// through SQLite's own C API, `perCommit` rows a transaction, with nothing of
+// the program around it.
+RecordFigures::Floor ArchiveFloor(const QString& archiveFile, qint64 sinceMs, int perCommit)
+{
+    RecordFigures::Floor out;
+    sqlite3* source = nullptr;
+    if (sqlite3_open_v2(archiveFile.toUtf8().constData(), &source, SQLITE_OPEN_READONLY, nullptr) !=
+        SQLITE_OK) {
+        sqlite3_close(source);
+        return out;
+    }
+    std::string schema;
+    std::vector<std::array<sqlite3_int64, 6>> rows;
+    sqlite3_stmt* q = nullptr;
+    if (sqlite3_prepare_v2(source, "SELECT sql FROM sqlite_master WHERE name = 'telvaro_record'",
+                           -1, &q, nullptr) == SQLITE_OK &&
+        sqlite3_step(q) == SQLITE_ROW)
+        schema = reinterpret_cast<const char*>(sqlite3_column_text(q, 0));
+    sqlite3_finalize(q);
+    if (sqlite3_prepare_v2(source,
+                           "SELECT master, sensor, device_time, reading, listing, received FROM "
+                           "telvaro_record WHERE received >= ? ORDER BY received, master, sensor, "
+                           "device_time, reading",
+                           -1, &q, nullptr) == SQLITE_OK) {
+        sqlite3_bind_int64(q, 1, sinceMs);
+        while (sqlite3_step(q) == SQLITE_ROW) {
+            std::array<sqlite3_int64, 6> row{};
+            for (int c = 0; c < 6; ++c)
+                row[size_t(c)] = sqlite3_column_int64(q, c);
+            rows.push_back(row);
+        }
+    }
+    sqlite3_finalize(q);
+    sqlite3_close(source);
+    if (schema.empty() || rows.empty())
+        return out;
+
+    QTemporaryDir dir;
+    sqlite3* db = nullptr;
+    if (sqlite3_open(QFile::encodeName(dir.filePath(QStringLiteral("floor.sqlite"))).constData(),
+                     &db) != SQLITE_OK) {
+        sqlite3_close(db);
+        return out;
+    }
+    const std::string setup =
+        "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA cache_size=-2048; " + schema +
+        ";";
+    sqlite3_stmt* insert = nullptr;
+    if (sqlite3_exec(db, setup.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK ||
+        sqlite3_prepare_v2(db,
+                           "INSERT INTO telvaro_record (master, sensor, device_time, reading, "
+                           "listing, received) VALUES (?, ?, ?, ?, ?, ?) ON CONFLICT DO NOTHING",
+                           -1, &insert, nullptr) != SQLITE_OK) {
+        sqlite3_close(db);
+        return out;
+    }
+    bool ok = true;
+    const double cpu0 = ThreadCpuSeconds();
+    QElapsedTimer clock;
+    clock.start();
+    for (size_t begin = 0; begin < rows.size() && ok; begin += size_t(perCommit)) {
+        ok = sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK;
+        const size_t end = std::min(rows.size(), begin + size_t(perCommit));
+        for (size_t i = begin; i < end && ok; ++i) {
+            for (int c = 0; c < 6; ++c)
+                sqlite3_bind_int64(insert, c + 1, rows[i][size_t(c)]);
+            ok = sqlite3_step(insert) == SQLITE_DONE;
+            sqlite3_reset(insert);
+        }
+        ok = ok && sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
+        ++out.commits;
+    }
+    out.wall = double(clock.nsecsElapsed()) / 1e9;
+    out.cpu = ThreadCpuSeconds() - cpu0;
+    sqlite3_finalize(insert);
+    sqlite3_close(db);
+    out.ok = ok;
+    out.rows = qint64(rows.size());
+    return out;
+}
 
 // Download passes whose replies are full lines, rounds of them over the same
 // records (each round starts again from the indexes discovery left), and the
@@ -556,6 +662,7 @@ RecordFigures MeasureRecords(const Options& o)
     RecordFigures out;
     QStringList commands;
     std::vector<double> times;
+    const qint64 startMs = QDateTime::currentMSecsSinceEpoch();
     {
         SimProcess sim(options);
         Window w(sim.port());
@@ -594,6 +701,7 @@ RecordFigures MeasureRecords(const Options& o)
     SimProcess fresh(options);
     out.plain = PlainReplay(fresh.port(), commands, o.rounds, false);
     out.programUs = Median(times);
+    out.floor = ArchiveFloor(DefaultArchiveFile(), startMs, RecordsPerFullReply);
     return out;
 }
 
@@ -607,6 +715,17 @@ void PrintRecordExchanges(const Options& o, const RecordFigures& f)
                 f.meanReply, f.programUs, f.plain.usPerExchange, f.plain.meanReplyBytes,
                 f.programUs / std::max(f.plain.usPerExchange, 1e-9),
                 f.plain.ok ? "" : "  [plain replay failed]");
+    const RecordFigures::Floor& a = f.floor;
+    if (!a.ok) {
+        std::printf("    [the archive's floor could not be measured]\n");
+        return;
+    }
+    const double perReplyUs = a.wall / std::max(a.commits, 1) * 1e6;
+    std::printf("    archive floor: SQLite alone stores the %lld rows of the first round, %d a"
+                " commit as the archive does before each next command, in %.0f us a commit;"
+                " the plain client plus that: %.1f us, %.2fx of the plain client\n",
+                a.rows, RecordsPerFullReply, perReplyUs, f.plain.usPerExchange + perReplyUs,
+                (f.plain.usPerExchange + perReplyUs) / std::max(f.plain.usPerExchange, 1e-9));
 }
 
 void PrintRecordCpu(const RecordFigures& f)
@@ -615,6 +734,12 @@ void PrintRecordCpu(const RecordFigures& f)
                 " (RUSAGE_SELF user+sys over the passes of 1b, %lld records, %.2f s CPU in %.2f s"
                 " wall) (goal: at least 1,000,000)\n",
                 double(f.records) / std::max(f.cpu, 1e-9), f.records, f.cpu, f.wall);
+    const RecordFigures::Floor& a = f.floor;
+    if (a.ok)
+        std::printf("    archive floor: SQLite alone, a keyed row a record and a commit a reply,"
+                    " %.0f records per CPU second (%lld rows, %.2f s CPU in %.2f s): above this"
+                    " no program that keeps the archive's rule can go\n",
+                    double(a.rows) / std::max(a.cpu, 1e-9), a.rows, a.cpu, a.wall);
 }
 
 void FigureLogGrowth(const Options& o)

@@ -102,7 +102,7 @@ double RawRate(const QString& file, const std::vector<MeasuredRecord>& rows)
     sqlite3* db = nullptr;
     sqlite3_open(file.toUtf8().constData(), &db);
     sqlite3_exec(db,
-                 "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA cache_size=-8192; "
+                 "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA cache_size=-2048; "
                  "PRAGMA wal_autocheckpoint=8192; CREATE TABLE plain (master INTEGER NOT NULL, "
                  "sensor INTEGER NOT NULL, device_time INTEGER NOT NULL, reading INTEGER NOT "
                  "NULL, listing INTEGER NOT NULL, received INTEGER NOT NULL, PRIMARY KEY "
@@ -152,7 +152,7 @@ void Sqlite(size_t total)
         // The archive's own settings of the connection, so that the floor
         // differs from the archive only in the code around the insert.
         for (const char* pragma : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=FULL",
-                                   "PRAGMA cache_size=-8192", "PRAGMA wal_autocheckpoint=8192"})
+                                   "PRAGMA cache_size=-2048", "PRAGMA wal_autocheckpoint=8192"})
             QSqlQuery(db).exec(QString::fromLatin1(pragma));
         const double plain = PlainRate(db, rows);
         db.close();
