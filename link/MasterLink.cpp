@@ -10,6 +10,7 @@
 
 #include <QElapsedTimer>
 #include <QMutex>
+#include <QScopeGuard>
 #include <QScopedValueRollback>
 #include <QSemaphore>
 #include <QThread>
@@ -28,8 +29,12 @@ namespace
 // only a longer wait goes through the caller's Waiting (the window's wait
 // costs an event-loop turn each time, and repainting can wait this long).
 constexpr int ShortWaitMs = 2;
-// How long each side looks for the other before it sleeps.
+// How long each side looks for the other before it sleeps, while the other
+// came within this time the last time (a pass of short replies). Where it did
+// not (a record reply takes the MASTER a millisecond, its decoding as long),
+// looking would only burn the time: that side sleeps at once.
 constexpr int SpinMicroseconds = 100;
+constexpr qint64 SpinNs = SpinMicroseconds * 1000;
 
 QString AwaitedReplyText(const QString& command)
 {
@@ -108,7 +113,10 @@ protected:
                     steps_.pop_front();
                     pending_.store(!steps_.empty());
                 }
+                if (idle_.isValid())
+                    lastIdleNs_ = idle_.nsecsElapsed();
                 step();
+                idle_.start();
             }
             // The next step of a pass follows within microseconds: looking for
             // it a little while spares the caller the wake-up of a sleeping
@@ -134,6 +142,8 @@ protected:
 private:
     bool spinForStep()
     {
+        if (lastIdleNs_ > SpinNs)
+            return pending_.load();
         spinning_.store(true);
         const QDeadlineTimer until{std::chrono::microseconds(SpinMicroseconds)};
         bool found = false;
@@ -158,6 +168,8 @@ private:
     std::atomic<bool> spinning_{false};
     int watched_ = -1;
     std::function<void()> onClose_;
+    QElapsedTimer idle_;    // since the last step ended
+    qint64 lastIdleNs_ = 0; // between the last two steps
 };
 
 // One step handed to the worker: what it threw, and whether it has finished.
@@ -216,9 +228,14 @@ void MasterLink::onWorker(const std::function<QString()>& what, std::function<vo
         if (waiting_)
             waiting_->Wake();
     });
-    const QDeadlineTimer spin{std::chrono::microseconds(SpinMicroseconds)};
-    while (!step->done.load(std::memory_order_acquire) && !spin.hasExpired())
-        QThread::yieldCurrentThread();
+    QElapsedTimer took;
+    took.start();
+    if (lastStepNs_ <= SpinNs) {
+        const QDeadlineTimer spin{std::chrono::microseconds(SpinMicroseconds)};
+        while (!step->done.load(std::memory_order_acquire) && !spin.hasExpired())
+            QThread::yieldCurrentThread();
+    }
+    const auto measured = qScopeGuard([&] { lastStepNs_ = took.nsecsElapsed(); });
     if (!step->finished.tryAcquire(1, ShortWaitMs)) {
         const QScopedValueRollback<bool> now(waitingNow_, true);
         if (waiting)

@@ -101,6 +101,7 @@ private:
     BusHealth* health_ = nullptr;
     QMutex wakeMutex_; // the worker wakes waiting_ under it
     bool waitingNow_ = false;
+    qint64 lastStepNs_ = 0;    // how long the last step took the worker, seen from here
     bool exchanging_ = false;  // an exchange routine runs
     bool lossPending_ = false; // a loss seen meanwhile, told when it ends
     std::unique_ptr<LinkWorker> worker_;
