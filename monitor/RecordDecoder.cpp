@@ -233,15 +233,27 @@ void RecordDecoder::addRecord(const Fields& f, RecordList::Batch& batch,
         ids[5] = currentId(reading, batch);
     }
     if (sink_) {
-        const TextPool& pool = list_.Pool();
         records_.push_back({n[2], n[3], fieldValue(f[4]), fieldValue(f[5]), fieldValue(f[6]),
-                            fieldValue(f[7]), reading, pool.Text(ids[3]).toString(),
-                            pool.Text(ids[4]).toString(), pool.Text(ids[5]).toString(),
-                            receivedMs_});
+                            fieldValue(f[7]), reading, sharedText(ids[3]), sharedText(ids[4]),
+                            sharedText(ids[5]), receivedMs_});
         held_.push_back(ids);
         return;
     }
     batch.Add(batch.NextRow() + 1, ids);
+}
+
+const QString& RecordDecoder::sharedText(TextPool::Id id)
+{
+    if (id >= sharedTexts_.size())
+        sharedTexts_.resize(std::max(size_t(id) + 1, size_t(list_.Pool().Size())));
+    QString& text = sharedTexts_[id];
+    if (text.isNull()) {
+        text = list_.Pool().Text(id).toString();
+        // An empty text stays what the pool gives; it costs nothing to copy.
+        if (text.isNull())
+            return text;
+    }
+    return text;
 }
 
 TextPool::Id RecordDecoder::dateId(qint32 f4, QStringView day, RecordList::Batch& batch)

@@ -80,6 +80,8 @@ private:
     TextPool::Id unitId(int module, int channel, RecordList::Batch& batch);
     TextPool::Id valueId(double value, RecordList::Batch& batch);
     TextPool::Id currentId(qint64 reading, RecordList::Batch& batch);
+    // The pool's text as a string that copies without its characters.
+    const QString& sharedText(TextPool::Id id);
     void startReply();
 
     SystemModel& model_;
@@ -89,6 +91,9 @@ private:
     std::vector<MeasuredRecord> records_;   // the reply's records for the sink
     std::vector<RecordList::TextIds> held_; // their rows, listed once the sink has them
     std::vector<char> isNew_;
+    // The texts the sink's records have had, by id (null: none yet): a record
+    // then shares them instead of copying three texts for every record.
+    std::vector<QString> sharedTexts_;
     qint64 receivedMs_ = 0;
     RecordList::Batch batch_; // kept for its room from one reply to the next
     std::u16string text_;     // the text being built for a cell
