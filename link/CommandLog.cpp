@@ -20,6 +20,14 @@ CommandLog::CommandLog(Limits limits, QObject* parent)
     limits_.blockLines = std::max(limits_.blockLines, 1);
     limits_.blockBytes = std::max<qsizetype>(limits_.blockBytes, 1);
     limits_.keptBlocks = std::max(limits_.keptBlocks, 1);
+    packer_.setMaxThreadCount(1);
+    packer_.setObjectName(QStringLiteral("CommandLog packer"));
+}
+
+CommandLog::~CommandLog()
+{
+    // A packing that still runs posts to this object: it ends first.
+    packer_.waitForDone();
 }
 
 void CommandLog::Add(QStringView text)
@@ -42,6 +50,8 @@ void CommandLog::Add(QStringView text)
 
 void CommandLog::appendLine(QStringView line, qint64 time)
 {
+    if (packedReady_.load(std::memory_order_acquire))
+        takePacked();
     makeRoom();
     beginInsertRows(QModelIndex(), lineCount_, lineCount_);
     Block& block = blocks_.back();
@@ -91,18 +101,55 @@ void CommandLog::makeRoom()
     // A block of record replies holds a hundred lines, one of commands tens
     // of thousands: the line ends grow with what the block holds.
     block.ends.reserve(size_t(std::min(limits_.blockLines, 1024)));
+    block.serial = ++nextSerial_;
 }
 
 void CommandLog::close(Block& block)
 {
     block.ends.shrink_to_fit();
     block.times.shrink_to_fit();
-    QByteArray packed = qCompress(block.text, 1);
-    if (packed.size() < block.text.size() - block.text.size() / 4) {
-        block.text = std::move(packed);
-        block.compressed = true;
-    }
     block.text.squeeze();
+    // The packer reads a shared copy; here the text is only read and, once
+    // packed, replaced, never changed in place.
+    packer_.start([this, serial = block.serial, text = block.text] {
+        QByteArray packed = qCompress(text, 1);
+        if (packed.size() >= text.size() - text.size() / 4)
+            return;
+        packed.squeeze();
+        {
+            const QMutexLocker lock(&packedMutex_);
+            packed_.emplace_back(serial, std::move(packed));
+            packedReady_.store(true, std::memory_order_release);
+        }
+        QMetaObject::invokeMethod(this, &CommandLog::takePacked, Qt::QueuedConnection);
+    });
+}
+
+void CommandLog::takePacked()
+{
+    std::vector<std::pair<quint64, QByteArray>> done;
+    {
+        const QMutexLocker lock(&packedMutex_);
+        done.swap(packed_);
+        packedReady_.store(false, std::memory_order_relaxed);
+    }
+    for (auto& [serial, packed] : done) {
+        // Blocks close in order, and the oldest are dropped: a serial is found
+        // from the front, or its block is gone.
+        for (Block& block : blocks_) {
+            if (block.serial == serial) {
+                block.text = std::move(packed);
+                block.compressed = true;
+                break;
+            }
+        }
+    }
+}
+
+void CommandLog::WaitForPacking()
+{
+    packer_.waitForDone();
+    takePacked();
 }
 
 const QByteArray& CommandLog::textOf(const Block& block) const

@@ -2,7 +2,10 @@
 
 #include <QAbstractListModel>
 #include <QByteArray>
+#include <QMutex>
 #include <QStringList>
+#include <QThreadPool>
+#include <atomic>
 #include <deque>
 #include <vector>
 
@@ -14,8 +17,11 @@
 // `keptBlocks` full blocks lie behind the one being filled, the oldest block is
 // dropped whole. What that keeps with the default limits is in link/README.md.
 // A block that is closed is packed (zlib at its fastest level, where that
-// saves at least a quarter: record replies pack about four to one); a view
-// that reads an older line unpacks its block once for as long as it reads it.
+// saves at least a quarter: record replies pack about four to one) on a
+// thread of the log's own, so that the exchange that closed it does not wait;
+// the packed text takes the block's place at the next line or event-loop
+// turn. A view that reads an older line unpacks its block once for as long
+// as it reads it.
 //
 // Each line keeps the time it came into the log (its tooltip), to the
 // millisecond: four bytes beside its end.
@@ -31,6 +37,7 @@ public:
 
     explicit CommandLog(QObject* parent = nullptr) : CommandLog(Limits{}, parent) {}
     CommandLog(Limits limits, QObject* parent = nullptr);
+    ~CommandLog() override;
 
     // Appends the text as a memo takes it: split at CR LF (and at a lone LF)
     // into lines; a text that ends with CR LF leaves an empty line after it.
@@ -56,6 +63,8 @@ public:
     qint64 DroppedLines() const { return dropped_; }
     // The memory the stored lines take.
     qsizetype StorageBytes() const;
+    // Returns once every closed block is packed and has taken its place.
+    void WaitForPacking();
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
@@ -67,11 +76,14 @@ private:
         qint64 firstTime = 0;       // the first line's time
         std::vector<quint32> times; // each line's time after firstTime, in ms
         bool compressed = false;    // a closed block's text, as qCompress gives it
+        quint64 serial = 0;         // tells a packed text its block
     };
 
     void appendLine(QStringView line, qint64 time);
     void makeRoom();
     void close(Block& block);
+    // Puts the packed texts in place of their blocks' (those still kept).
+    void takePacked();
     const Block* find(int& line) const;
     // The text of a block, unpacked once for as long as it is read.
     const QByteArray& textOf(const Block& block) const;
@@ -83,4 +95,10 @@ private:
     qint64 (*clock_)();
     mutable const Block* unpackedBlock_ = nullptr;
     mutable QByteArray unpacked_;
+    quint64 nextSerial_ = 0;
+    // Packed texts, handed from the packing thread, which ends before the log.
+    QMutex packedMutex_;
+    std::vector<std::pair<quint64, QByteArray>> packed_;
+    std::atomic<bool> packedReady_{false};
+    QThreadPool packer_; // one thread, the blocks in the order they close
 };

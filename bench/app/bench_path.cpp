@@ -838,6 +838,8 @@ void FigureMemory(const Options& o)
         Settle();
         const qint64 listed = w.Records.RowCount() - rows0;
         while (next < marks.size() && listed >= marks[next]) {
+            // A block the log closed last may still be packing.
+            w.Log.WaitForPacking();
             const qint64 grown = RssBytes() - rss0;
             std::printf("4.  %lld records listed (goal %lld): %.1f bytes of RSS a record (goal:"
                         " at most %d) [RSS +%.0f MiB; rows %.0f MiB, log %.0f MiB, %lld texts;"

@@ -118,6 +118,8 @@ void BenchLog()
         log.Add(reply);
     }
     const double ns = double(clock.nsecsElapsed());
+    // The blocks closed last may still be packing; the figures are the log's at rest.
+    log.WaitForPacking();
     const long after = ResidentKiB();
     std::printf("Command log, %d lines added (%lld announced to views):\n", Lines,
                 static_cast<long long>(rowsSeen));

@@ -250,6 +250,7 @@ int main(int argc, char** argv)
             }
         }
     }
+    log.WaitForPacking();
     logMostBytes = std::max(logMostBytes, log.StorageBytes());
     const double deviceDays = double(deviceNow - device0) / double(DaySeconds);
     if (list.RowCount() != rowsAtReport)

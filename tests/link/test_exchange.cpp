@@ -477,9 +477,14 @@ void ExchangeTest::logPacksClosedBlocks()
     }
     QCOMPARE(log.DroppedLines(), 0);
     QCOMPARE(log.LineCount(), 60);
-    for (const int i : {59, 0, 33, 1, 58, 12, 12, 40})
-        QCOMPARE(log.Line(i), added[i]);
-    QCOMPARE(log.Lines(), added);
+    // Read while blocks may still be packing, then once all have been packed
+    // and have taken their blocks' place.
+    for (int round = 0; round < 2; ++round) {
+        for (const int i : {59, 0, 33, 1, 58, 12, 12, 40})
+            QCOMPARE(log.Line(i), added[i]);
+        QCOMPARE(log.Lines(), added);
+        log.WaitForPacking();
+    }
     qsizetype raw = 0;
     for (const QString& line : added)
         raw += line.toUtf8().size();
