@@ -249,6 +249,10 @@ void MasterLink::onWorker(const std::function<QString()>& what, std::function<vo
             throw WaitEnded();
         }
     }
+    // What the step wrote is read after its `done`, whichever way the wait
+    // saw it end (the semaphore orders it too, but out of sight of a race
+    // checker that cannot look into Qt).
+    [[maybe_unused]] const bool done = step->done.load(std::memory_order_acquire);
     if (step->error)
         std::rethrow_exception(step->error);
 }
