@@ -34,7 +34,7 @@ constexpr int ShortWaitMs = 2;
 // not (a record reply takes the MASTER a millisecond, its decoding as long),
 // looking would only burn the time: that side sleeps at once.
 constexpr int SpinMicroseconds = 100;
-constexpr qint64 SpinNs = SpinMicroseconds * 1000;
+constexpr qint64 SpinNs = qint64(SpinMicroseconds) * 1000;
 
 QString AwaitedReplyText(const QString& command)
 {

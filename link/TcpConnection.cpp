@@ -364,7 +364,7 @@ private:
     QMetaObject::Connection peerWatch_;
     int failure_ = EIO;  // the system's error number of the last failure
     bool quiet_ = false; // DiscardArrived found nothing, and nothing was done since
-    static constexpr size_t ReceiveBlock = 64 * 1024;
+    static constexpr size_t ReceiveBlock = size_t(64) * 1024;
     std::unique_ptr<char[]> buffer_ = std::make_unique_for_overwrite<char[]>(ReceiveBlock);
 };
 
