@@ -44,6 +44,10 @@ constexpr int SlackMs = 3000;
 
 const QString ReadTimeout = QStringLiteral("Read Timeout.");
 const QString Closed = QStringLiteral("Connection Closed Gracefully.");
+// A MASTER that closes while the next command has reached it but is unread
+// resets the connection instead (the system's rule for a close with unread
+// input): the next exchange fails with the reset.
+const QString Reset = QStringLiteral("Socket Error # 104 Connection reset by peer.");
 const QString NotConnected = QStringLiteral("Brak połączenia z systemem");
 
 QString GaveUp(const QString& command)
@@ -249,7 +253,11 @@ QList<QStringList> ExpectedBoxes(const Fault& f, const Handler& h)
         return {{Closed}};
     case Hit::CloseAfter: {
         const QStringList box = h.afterLoss.isEmpty() ? QStringList() : QStringList{h.afterLoss};
-        return h.racyLoss ? QList<QStringList>{QStringList(), box} : QList<QStringList>{box};
+        QList<QStringList> boxes =
+            h.racyLoss ? QList<QStringList>{QStringList(), box} : QList<QStringList>{box};
+        if (h.afterLoss == Closed)
+            boxes.append(QStringList{Reset});
+        return boxes;
     }
     case Hit::GiveUp: {
         QStringList each;
@@ -443,7 +451,7 @@ void AppFaultsTest::cell()
     }
     int failedExchanges = 0;
     for (const QString& text : c.prompter.texts())
-        failedExchanges += (text == ReadTimeout || text == Closed) ? 1 : 0;
+        failedExchanges += (text == ReadTimeout || text == Closed || text == Reset) ? 1 : 0;
 
     // The log: each command once, then its final reply; a failed exchange
     // leaves its command without reply; repeats are not logged.
