@@ -56,6 +56,7 @@ private Q_SLOTS:
     void refusedPort();
     void portOutOfRange();
     void closeByButton();
+    void blockLargerThanTheSocketTakes();
 };
 
 void TcpTest::replyString_data()
@@ -314,4 +315,39 @@ void TcpTest::closeByButton()
 }
 
 QTEST_GUILESS_MAIN(TcpTest)
+
+// A block larger than the system takes at once, to a MASTER that reads it
+// only later: what the system does not take goes on through Qt, in order, and
+// every byte arrives once.
+void TcpTest::blockLargerThanTheSocketTakes()
+{
+    QByteArray block(8 * 1024 * 1024, Qt::Uninitialized);
+    for (qsizetype i = 0; i < block.size(); ++i)
+        block[i] = char('a' + (i * 7 + i / 4093) % 26);
+    block.append("\r\n");
+    QByteArray received;
+    LoopbackServer server([&](QTcpSocket& socket) {
+        QThread::msleep(200);
+        const QDeadlineTimer deadline(10000);
+        while (received.size() < block.size() && !deadline.hasExpired()) {
+            if (socket.bytesAvailable() == 0 && !socket.waitForReadyRead(1000))
+                continue;
+            received += socket.readAll();
+        }
+        LoopbackServer::Send(socket, "ROK\r\n");
+        LoopbackServer::AwaitClose(socket);
+    });
+    TcpConnector connector;
+    Connection& connection = connector.Open(QStringLiteral("127.0.0.1"), server.Port(), 5000);
+    QCOMPARE(connection.Write(block, QDeadlineTimer(10000)), IoResult::Done);
+    QByteArray reply;
+    while (!reply.endsWith('\n'))
+        QCOMPARE(connection.Receive(reply, QDeadlineTimer(10000)), IoResult::Done);
+    QCOMPARE(reply, "ROK\r\n");
+    connection.Close();
+    QVERIFY(server.wait(10000));
+    QCOMPARE(received.size(), block.size());
+    QVERIFY(received == block);
+}
+
 #include "test_tcp.moc"
