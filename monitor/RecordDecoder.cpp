@@ -247,12 +247,9 @@ const QString& RecordDecoder::sharedText(TextPool::Id id)
     if (id >= sharedTexts_.size())
         sharedTexts_.resize(std::max(size_t(id) + 1, size_t(list_.Pool().Size())));
     QString& text = sharedTexts_[id];
-    if (text.isNull()) {
+    // An empty text may stay null and be made again each time: that is free.
+    if (text.isNull())
         text = list_.Pool().Text(id).toString();
-        // An empty text stays what the pool gives; it costs nothing to copy.
-        if (text.isNull())
-            return text;
-    }
     return text;
 }
 
