@@ -40,6 +40,7 @@
 //    passes of full replies and for passes that have caught up.
 
 #include "archive/ArchiveSettings.h"
+#include "common/ResidentMemory.h"
 #include "support/MainFormAccess.h"
 #include "support/ScratchHome.h"
 #include "support/ScriptedPrompter.h"
@@ -171,24 +172,13 @@ double Median(std::vector<double> v)
     return v.empty() ? 0 : v[v.size() / 2];
 }
 
-double CpuSeconds()
+// RUSAGE_SELF: the whole program; RUSAGE_THREAD: the calling thread.
+double CpuSeconds(int who = RUSAGE_SELF)
 {
     rusage u{};
-    getrusage(RUSAGE_SELF, &u);
+    getrusage(who, &u);
     return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
            double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-qint64 RssBytes()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLongLong() * 1024;
-    }
-    return 0;
 }
 
 // Lets the events that a live window would handle between two handlers run:
@@ -559,14 +549,6 @@ struct RecordFigures {
     } floor;
 };
 
-double ThreadCpuSeconds()
-{
-    rusage u{};
-    getrusage(RUSAGE_THREAD, &u);
-    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-           double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
 // The floor that the archive's rule sets under figures 1b and 3: every record
 // a keyed row of SQLite's, each reply's rows committed (WAL, synchronous
 // FULL) before the next command. The rows the passes archived since
@@ -628,7 +610,7 @@ RecordFigures::Floor ArchiveFloor(const QString& archiveFile, qint64 sinceMs, in
         return out;
     }
     bool ok = true;
-    const double cpu0 = ThreadCpuSeconds();
+    const double cpu0 = CpuSeconds(RUSAGE_THREAD);
     QElapsedTimer clock;
     clock.start();
     for (size_t begin = 0; begin < rows.size() && ok; begin += size_t(perCommit)) {
@@ -644,7 +626,7 @@ RecordFigures::Floor ArchiveFloor(const QString& archiveFile, qint64 sinceMs, in
         ++out.commits;
     }
     out.wall = double(clock.nsecsElapsed()) / 1e9;
-    out.cpu = ThreadCpuSeconds() - cpu0;
+    out.cpu = CpuSeconds(RUSAGE_THREAD) - cpu0;
     sqlite3_finalize(insert);
     sqlite3_close(db);
     out.ok = ok;
@@ -823,7 +805,7 @@ void FigureMemory(const Options& o)
     Window w(sim.port());
     w.btnConnect->click();
     w.ShowPage(Pomiary);
-    const qint64 rss0 = RssBytes();
+    const qint64 rss0 = ResidentBytes();
     const int rows0 = w.Records.RowCount();
     std::vector<qint64> marks = o.memoryRecords;
     std::sort(marks.begin(), marks.end());
@@ -840,7 +822,7 @@ void FigureMemory(const Options& o)
         while (next < marks.size() && listed >= marks[next]) {
             // A block the log closed last may still be packing.
             w.Log.WaitForPacking();
-            const qint64 grown = RssBytes() - rss0;
+            const qint64 grown = ResidentBytes() - rss0;
             std::printf("4.  %lld records listed (goal %lld): %.1f bytes of RSS a record (goal:"
                         " at most %d) [RSS +%.0f MiB; rows %.0f MiB, log %.0f MiB, %lld texts;"
                         " %.1f s download, %.0f records per CPU second]\n",

@@ -1,6 +1,7 @@
 // The cost of one exchange on loopback next to the plainest blocking socket
 // loop doing the same, and of the command log over a day's worth of lines.
 
+#include "common/ResidentMemory.h"
 #include "support/LoopbackServer.h"
 
 #include "link/CommandLog.h"
@@ -8,7 +9,6 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QFile>
 #include <cstdio>
 
 namespace
@@ -53,18 +53,6 @@ double LinkLoop(MasterLink& link, int count)
     return double(clock.nsecsElapsed());
 }
 
-long ResidentKiB()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').front().toLong();
-    }
-    return -1;
-}
-
 void BenchExchange()
 {
     LoopbackServer plainServer(EchoMaster);
@@ -105,7 +93,7 @@ void BenchLog()
     constexpr int Lines = 5'000'000;
     const QString command = QStringLiteral("CR17.255.");
     const QString reply = QStringLiteral("RCR17.0.400.812.1200.2000.0.1.1.0.1-1-1.2-2-2");
-    const long before = ResidentKiB();
+    const long before = long(ResidentBytes() / 1024);
     CommandLog log;
     qint64 rowsSeen = 0;
     QObject::connect(
@@ -120,7 +108,7 @@ void BenchLog()
     const double ns = double(clock.nsecsElapsed());
     // The blocks closed last may still be packing; the figures are the log's at rest.
     log.WaitForPacking();
-    const long after = ResidentKiB();
+    const long after = long(ResidentBytes() / 1024);
     std::printf("Command log, %d lines added (%lld announced to views):\n", Lines,
                 static_cast<long long>(rowsSeen));
     std::printf("  append: %.1f ns per line\n", ns / Lines);

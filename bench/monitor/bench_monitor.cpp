@@ -6,6 +6,7 @@
 //   bench_monitor            everything (about a minute)
 //   bench_monitor decode|1m|10m   one section
 
+#include "common/ResidentMemory.h"
 #include "model/SystemModel.h"
 #include "monitor/RecordDecoder.h"
 #include "monitor/RecordFile.h"
@@ -17,7 +18,6 @@
 #include <QRegularExpression>
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
 #include <functional>
 #include <random>
 #include <string>
@@ -29,16 +29,6 @@ namespace
 {
 
 constexpr qsizetype LineLimit = 16384;
-
-qint64 residentBytes()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::stoll(line.substr(6)) * 1024;
-    return 0;
-}
 
 double seconds(const QElapsedTimer& t)
 {
@@ -259,7 +249,7 @@ void listFigures(qint64 rows)
     SystemModel model;
     fillModel(model);
     ReplyMaker maker;
-    const qint64 before = residentBytes();
+    const qint64 before = ResidentBytes();
     RecordList list;
     RecordDecoder decoder(model, list);
     double append = 0;
@@ -270,7 +260,7 @@ void listFigures(qint64 rows)
         decoder.TakeApart(reply);
         append += seconds(t);
     }
-    const double perRow = double(residentBytes() - before) / double(list.RowCount());
+    const double perRow = double(ResidentBytes() - before) / double(list.RowCount());
     std::printf("    %d rows, %lld distinct texts\n", list.RowCount(),
                 qlonglong(list.Pool().Size()));
     std::printf("    memory growth %.1f bytes per row\n", perRow);

@@ -13,6 +13,7 @@
 // the one before (no gap, no duplicate), the periods being the simulator's
 // factory settings.
 
+#include "common/ResidentMemory.h"
 #include "support/SimProcess.h"
 
 #include "discovery/Discovery.h"
@@ -27,7 +28,6 @@
 #include <QCoreApplication>
 #include <QDate>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QThread>
 
 #include <array>
@@ -41,17 +41,6 @@ constexpr int Modules = 32;
 constexpr qint64 DaySeconds = 86400;
 // The simulator's factory periods of A1..C2; C2 stores nothing.
 constexpr std::array<int, 8> Periods = {5, 10, 15, 30, 60, 60, 60, 0};
-
-qint64 RssBytes()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLongLong() * 1024;
-    return 0;
-}
 
 double CpuSeconds()
 {
@@ -187,7 +176,7 @@ int main(int argc, char** argv)
                 "second, %.3g device-days\n",
                 int(items.size()), days);
 
-    const qint64 rss0 = RssBytes();
+    const qint64 rss0 = ResidentBytes();
     const qsizetype log0 = log.StorageBytes();
     const qint64 device0 = DeviceSeconds(link);
     const double cpu0 = CpuSeconds();
@@ -209,9 +198,9 @@ int main(int argc, char** argv)
     const auto report = [&](double deviceDays) {
         const qint64 rows = list.RowCount();
         const double w = double(wall.elapsed()) / 1000;
-        const qint64 grown = RssBytes() - rss0;
+        const qint64 grown = ResidentBytes() - rss0;
         std::printf("%10.3f %9.1f %12lld %10.1f %12.1f %11.0f %10d %10.1f\n", deviceDays, w,
-                    static_cast<long long>(rows), double(RssBytes()) / 1048576.0,
+                    static_cast<long long>(rows), double(ResidentBytes()) / 1048576.0,
                     rows > 0 ? double(grown) / double(rows) : 0.0,
                     w > wallAtReport ? double(rows - rowsAtReport) / (w - wallAtReport) : 0.0,
                     log.LineCount(), double(log.StorageBytes()) / 1048576.0);
@@ -259,7 +248,7 @@ int main(int argc, char** argv)
     const double w = double(wall.elapsed()) / 1000;
     const double cpu = CpuSeconds() - cpu0;
     const qint64 rows = list.RowCount();
-    const qint64 grown = RssBytes() - rss0;
+    const qint64 grown = ResidentBytes() - rss0;
     // The list's rows, and the command log's growth, which its bound stops.
     const double listBytes = double(rows) * double(sizeof(RecordRow));
     const double beyond = double(grown) - listBytes - double(log.StorageBytes() - log0);

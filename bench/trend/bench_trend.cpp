@@ -17,6 +17,7 @@
 // Offscreen unless QT_QPA_PLATFORM says otherwise. Asserts nothing.
 #include "archive/ArchiveRange.h"
 #include "archive/RecordArchive.h"
+#include "common/ResidentMemory.h"
 #include "link/BusHealth.h"
 #include "trend/TrendSet.h"
 #include "trend/TrendTime.h"
@@ -24,7 +25,6 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QTemporaryDir>
 #include <cmath>
 #include <cstdio>
@@ -43,17 +43,6 @@ namespace
 
 constexpr int Channels = 8;
 constexpr int Frames = 60;
-
-long RssKb()
-{
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray& line : f.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLong();
-    return 0;
-}
 
 double Wave(int channel, size_t i)
 {
@@ -87,13 +76,13 @@ void Redraw(size_t points, double goalMs)
     const double view = span / 4; // a quarter of the whole shown, panned along
 
     TTrendForm form(nullptr, {});
-    const long before = RssKb();
+    const long before = long(ResidentBytes() / 1024);
     for (int k = 0; k < Channels; ++k) {
         TrendChoice c{1, k, QStringLiteral("Slave 1 %1").arg(k), k < 4 ? "bar" : "°C"};
         form.AddChannel(c);
         Fill(const_cast<TrendChannel&>(form.Channels()[size_t(k)]), k, points, start);
     }
-    const long after = RssKb();
+    const long after = long(ResidentBytes() / 1024);
     form.resize(1280, 720);
     form.show();
     QCoreApplication::processEvents();
