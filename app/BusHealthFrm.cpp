@@ -14,7 +14,7 @@ TBusHealthForm::TBusHealthForm(QWidget* parent, const BusHealth& health,
     : QWidget(parent, Qt::Window), health_(health), modules_(std::move(modules))
 {
     setAttribute(Qt::WA_DeleteOnClose);
-    setProperty(FreeDuringWaits, true);
+    setProperty(ui::FreeDuringWaits, true);
     setWindowTitle(QStringLiteral("Stan magistrali"));
     resize(640, 360);
     table_ = new QTableWidget(this);

@@ -252,6 +252,9 @@ void TMainForm::connectHandlers()
                    [this] { Ustawieniasieciowe1Click(); });
     ConnectGuarded(Zegaridata1, &QAction::triggered, this, [this] { Zegaridata1Click(); });
     ConnectGuarded(Oprogramie1, &QAction::triggered, this, [this] { Oprogramie1Click(); });
+    // Opens a notice and starts no exchange: it is not passed over.
+    QObject::connect(ArchiveDetails, &QPushButton::clicked, this,
+                     [this] { ui::Guarded([this] { showArchiveNotice(); }); });
     ConnectGuarded(Eksportarchiwum1, &QAction::triggered, this,
                    [this] { Eksportarchiwum1Click(); });
     ConnectGuarded(Archiwumpomiarow1, &QAction::triggered, this,
@@ -693,7 +696,9 @@ void TMainForm::ArchiveRetryTimer()
 }
 
 // The indicator shows how far the archive is behind; its fault is told once
-// each time it falls behind.
+// each time it falls behind, in a notice that holds nothing up: the passes go
+// on while it is open, as its text promises, since a box that waited for OK
+// would let the modules' memory overwrite what nobody downloaded.
 void TMainForm::reportArchive()
 {
     const size_t waiting = archive_->Backlog();
@@ -709,10 +714,20 @@ void TMainForm::reportArchive()
         ArchiveState->setToolTip(archive_->Fault());
         ArchiveState->show();
     }
-    if (const std::optional<QString> fault = archive_->TakeFaultToReport())
-        ui::ShowMessage(ui::Icon::Error,
-                        QStringLiteral("Nie można zapisać rekordów w archiwum pomiarów (%1): %2.\n"
-                                       "Pomiary są nadal odczytywane; rekordy czekają w pamięci "
-                                       "i zostaną zapisane, gdy archiwum znów zadziała.")
-                            .arg(ArchiveDescription(archive_->Settings()), *fault));
+    ArchiveDetails->setVisible(!archive_->Fault().isEmpty());
+    if (archive_->TakeFaultToReport())
+        showArchiveNotice();
+}
+
+void TMainForm::showArchiveNotice()
+{
+    if (archive_->Fault().isEmpty() || ui::Closing())
+        return;
+    ui::prompter().Notice(
+        this, QStringLiteral("archiwum"), ui::Icon::Error, QStringLiteral("Błąd"),
+        QStringLiteral("Nie można zapisać rekordów w archiwum pomiarów (%1): %2.\n"
+                       "Pomiary są nadal odczytywane; rekordy czekają w pamięci "
+                       "i zostaną zapisane, gdy archiwum znów zadziała.")
+            .arg(ArchiveDescription(archive_->Settings()), archive_->Fault()),
+        QString());
 }

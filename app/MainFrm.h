@@ -85,6 +85,7 @@ private:
     void runDiscovery();
     void runPass(const std::function<void()>& pass);
     void reportArchive();
+    void showArchiveNotice();
 
     QString MasterAddress;
     QString MasterPort;

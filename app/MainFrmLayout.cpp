@@ -266,6 +266,12 @@ Layout::Layout(QMainWindow& window, const MainWindowModels& models)
     ArchiveState->setObjectName(QStringLiteral("ArchiveState"));
     ArchiveState->hide();
     bar->addPermanentWidget(ArchiveState);
+    ArchiveDetails = new QPushButton(QStringLiteral("Szczegóły..."), bar);
+    ArchiveDetails->setObjectName(QStringLiteral("ArchiveDetails"));
+    ArchiveDetails->setAccessibleDescription(
+        QStringLiteral("Pokazuje, dlaczego archiwum pomiarów nie zapisuje rekordów"));
+    ArchiveDetails->hide();
+    bar->addPermanentWidget(ArchiveDetails);
     // As high with the button as without it, so that nothing moves when a
     // wait shows it.
     bar->setFixedHeight(btnAbort->sizeHint().height() + 6);

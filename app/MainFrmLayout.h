@@ -58,6 +58,8 @@ struct MainWindowControls {
     QAction* AutoReconnect = nullptr;     // "Ustawienia / Łącz ponownie automatycznie"
     // The status bar's note that the archive is behind, hidden while it is not.
     QLabel* ArchiveState = nullptr;
+    // "Szczegóły...": opens the archive's notice again, shown with its fault.
+    QPushButton* ArchiveDetails = nullptr;
     // The status bar: what a wait for the MASTER awaits, and its end.
     QLabel* StatusText = nullptr;
     QPushButton* btnAbort = nullptr; // "Przerwij"

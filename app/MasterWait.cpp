@@ -129,7 +129,7 @@ bool MasterWait::eventFilter(QObject* watched, QEvent* event)
     }
     // The trend and bus health windows stay usable while the program downloads.
     if (const auto* w = qobject_cast<QWidget*>(watched);
-        w && w->window()->property(FreeDuringWaits).toBool())
+        w && w->window()->property(ui::FreeDuringWaits).toBool())
         return false;
     const bool onAbort =
         (watched == &abort_ || (letThrough_ && watched == letThrough_)) &&

@@ -20,7 +20,9 @@ public:
 
     // One request and its reply. False once the memory has been read to its
     // end. Throws the exchange's Error, and after listing a reply's other
-    // records the Error of one that could not be converted.
+    // records the Error of one that could not be converted. A header whose
+    // index is past LargestRecordIndex ends the read after its records are
+    // taken, with an Error naming the count read and the last index asked for.
     bool Step();
 
     qint64 RecordsRead() const { return read_; }

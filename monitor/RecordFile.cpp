@@ -5,9 +5,12 @@
 #include "model/Formatters.h"
 #include "monitor/RecordList.h"
 
-#include <QFile>
+#include <QDir>
+#include <QFileInfo>
+#include <QSaveFile>
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <condition_variable>
@@ -26,6 +29,19 @@ constexpr qsizetype ShortField = 32; // bytes copied at once, whatever the field
 constexpr qsizetype LineRoom = 32 + 6 * ShortField + ShortField + 2;
 
 class BlockWriter;
+
+// The system's reason for the call that has just failed on the file: its errno
+// where it left one, else the file's own text.
+QString reasonOf(int code, const QFileDevice& file)
+{
+    return code != 0 ? QString::fromLocal8Bit(std::strerror(code)) : file.errorString();
+}
+
+[[noreturn]] void cannotSave(const QString& path, const QString& reason)
+{
+    throw Error(QStringLiteral("Nie można zapisać pliku %1: %2")
+                    .arg(QDir::toNativeSeparators(path), reason));
+}
 
 // Every text of the pool in the code page, with the tab that goes before it,
 // converted once: a list of millions of rows repeats a few thousand texts.
@@ -56,12 +72,16 @@ private:
 // its own that writes it, while the next block is being filled: at millions
 // of lines, making the lines and copying them into the system's file cache
 // take about as long as each other. The save still runs to its end before it
-// returns. A write that fails ends the save at the next block: the file is
-// closed with the blocks written before and the I/O error is thrown.
+// returns. A write that fails ends the save at the next block, which throws
+// WriteFailed with the system's reason; the file is left to the caller.
 class BlockWriter
 {
 public:
-    explicit BlockWriter(QFile& file) : file_(file)
+    struct WriteFailed {
+        QString reason;
+    };
+
+    explicit BlockWriter(QSaveFile& file) : file_(file)
     {
         for (auto& block : blocks_)
             block.resize(size_t(BlockSize + LineRoom));
@@ -131,16 +151,13 @@ private:
         used_ = 0;
     }
 
-    // Waits until the writer holds no block; throws its error, if any.
+    // Waits until the writer holds no block; throws its failure, if any.
     void waitIdle()
     {
         std::unique_lock lock(mutex_);
         idle_.wait(lock, [this] { return pending_ == 0; });
-        if (failed_) {
-            lock.unlock();
-            file_.close();
-            throw Error(error_);
-        }
+        if (failed_)
+            throw WriteFailed{error_};
     }
 
     void run()
@@ -153,18 +170,22 @@ private:
             const qsizetype size = pending_;
             const char* data = blocks_[size_t(writing_)].data();
             lock.unlock();
+            // A write cut short (a full disk, the file size limit) sets no
+            // error of the file's own: its text would be "Unknown error".
+            errno = 0;
             const bool ok = failed_ || file_.write(data, size) == size;
+            const int code = errno;
             lock.lock();
             if (!ok && !failed_) {
                 failed_ = true;
-                error_ = file_.errorString();
+                error_ = reasonOf(code, file_);
             }
             pending_ = 0;
             idle_.notify_all();
         }
     }
 
-    QFile& file_;
+    QSaveFile& file_;
     std::array<std::vector<char>, 2> blocks_;
     int filling_ = 0; // the block being filled; the writer's is the other one
     qsizetype used_ = 0;
@@ -243,26 +264,40 @@ char* putNumber(BlockWriter& out, char* at, double v)
 void SaveRecordList(const RecordList& list, const QString& path,
                     const std::function<void(const QString&)>& logLine)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
-        throw Error(file.errorString());
+    // The lines go to a new file beside the old one, which takes its place only
+    // once every line is written: a save that fails leaves the old file as it
+    // was, and a file that cannot be replaced that way is never written over.
+    // A device or a folder cannot take a new file's place (a rename would
+    // put a plain file where /dev/full or a folder was).
+    if (const QFileInfo target(path); target.exists() && !target.isFile())
+        cannotSave(path, QStringLiteral("to nie jest zwykły plik"));
+    QSaveFile file(path);
+    file.setDirectWriteFallback(false);
+    errno = 0;
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+        cannotSave(path, reasonOf(errno, file));
     const int n = list.RowCount();
     logLine(QString::number(n - 1));
-    const EncodedTexts texts(list.Pool());
-    BlockWriter out(file);
-    for (int r = 0; r < n; ++r) {
-        const RecordRow& row = list.Row(r);
-        char* at = putNumber(out, out.Begin(), list.number(row));
-        for (TextPool::Id id : row.text)
-            at = texts.Put(out, at, id);
-        *at++ = '\r';
-        *at++ = '\n';
-        out.End(at);
+    try {
+        const EncodedTexts texts(list.Pool());
+        BlockWriter out(file);
+        for (int r = 0; r < n; ++r) {
+            const RecordRow& row = list.Row(r);
+            char* at = putNumber(out, out.Begin(), list.number(row));
+            for (TextPool::Id id : row.text)
+                at = texts.Put(out, at, id);
+            *at++ = '\r';
+            *at++ = '\n';
+            out.End(at);
+        }
+        out.Finish();
+    } catch (const BlockWriter::WriteFailed& failed) {
+        file.cancelWriting();
+        cannotSave(path, failed.reason);
     }
-    out.Finish();
-    file.close();
-    if (file.error() != QFileDevice::NoError)
-        throw Error(file.errorString());
+    errno = 0;
+    if (!file.commit())
+        cannotSave(path, reasonOf(errno, file));
 }
 
 QString WithDefaultSuffix(const QString& name)

@@ -7,10 +7,11 @@ class RecordList;
 
 // Writes the record list to a text file: one line a row in the order shown,
 // the seven columns joined by tabs, CR LF after every line, Windows-1250. The
-// file is created or replaced. Before the first line, the index of the last
-// row is logged. Throws Error with the I/O error's text when the file cannot be
-// created (nothing is logged then) or a write fails (the file keeps the lines
-// written so far).
+// file is created or replaced whole, through a new file in the same folder.
+// Before the first line, the index of the last row is logged. Throws Error
+// naming the file and the system's reason when the new file cannot be created
+// (nothing is logged then), a write fails or it cannot take the old one's
+// place; a file that was there then stays as it was.
 void SaveRecordList(const RecordList& list, const QString& path,
                     const std::function<void(const QString&)>& logLine);
 

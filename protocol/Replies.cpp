@@ -166,6 +166,17 @@ qint32 RecordHeader::Newest() const
     return StrToInt(newest);
 }
 
+bool RecordHeader::NewestPastLargest() const
+{
+    qint64 value = 0;
+    for (QChar c : newest) {
+        value = value * 10 + (c.unicode() - u'0');
+        if (value > LargestRecordIndex)
+            return true;
+    }
+    return false;
+}
+
 std::optional<RecordHeader> ParseRecordHeader(QStringView header)
 {
     const QRegularExpressionMatch match = RecordHeaderForm().match(header);

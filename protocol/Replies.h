@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringView>
 #include <array>
+#include <limits>
 #include <optional>
 
 // Every reply form the client reads, matched on the reply string as the
@@ -56,6 +57,10 @@ struct RecordReply {
 };
 std::optional<RecordReply> SplitRecordReply(QStringView reply);
 
+// The largest record index a request can carry: "RND" sends it as a 32-bit
+// signed integer, while a header's index is a run of digits of any length.
+constexpr qint32 LargestRecordIndex = std::numeric_limits<qint32>::max();
+
 // "RRND(\d+)\.(\d+)-(\d+)" in the header: the module it names (group 1) and the
 // index of its newest record (group 3), converted when read.
 struct RecordHeader {
@@ -64,6 +69,9 @@ struct RecordHeader {
 
     qint32 Module() const;
     qint32 Newest() const;
+    // The index is past LargestRecordIndex, however many digits it has: exactly
+    // when Newest() cannot convert it.
+    bool NewestPastLargest() const;
 };
 std::optional<RecordHeader> ParseRecordHeader(QStringView header);
 

@@ -8,9 +8,11 @@
 #include <QFileDialog>
 #include <QFontDatabase>
 #include <QGridLayout>
+#include <QHash>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QTranslator>
 
@@ -32,17 +34,42 @@ void FitCaption(QMessageBox& box)
                       grid->rowCount(), 0, 1, grid->columnCount());
 }
 
+QMessageBox::Icon Kind(Icon icon)
+{
+    return icon == Icon::Error     ? QMessageBox::Critical
+           : icon == Icon::Warning ? QMessageBox::Warning
+                                   : QMessageBox::Information;
+}
+
 class WindowPrompter final : public Prompter
 {
 public:
     void Message(QWidget* parent, Icon icon, const QString& caption, const QString& text) override
     {
-        const auto kind = icon == Icon::Error     ? QMessageBox::Critical
-                          : icon == Icon::Warning ? QMessageBox::Warning
-                                                  : QMessageBox::Information;
-        QMessageBox box(kind, caption, text, QMessageBox::Ok, parent);
+        QMessageBox box(Kind(icon), caption, text, QMessageBox::Ok, parent);
         FitCaption(box);
         box.exec();
+    }
+
+    void Notice(QWidget* parent, const QString& key, Icon icon, const QString& caption,
+                const QString& text, const QString& details) override
+    {
+        QPointer<QMessageBox>& open = notices_[key];
+        if (!open) {
+            open = new QMessageBox(parent);
+            open->setAttribute(Qt::WA_DeleteOnClose);
+            open->setWindowModality(Qt::NonModal);
+            open->setStandardButtons(QMessageBox::Ok);
+            open->setProperty(FreeDuringWaits, true);
+            open->setWindowTitle(caption);
+            FitCaption(*open);
+        }
+        open->setIcon(Kind(icon));
+        open->setWindowTitle(caption);
+        open->setText(text);
+        open->setDetailedText(details);
+        open->show();
+        open->raise();
     }
 
     bool Ask(QWidget* parent, const QString& caption, const QString& text) override
@@ -71,6 +98,9 @@ public:
             return {};
         return dialog.selectedFiles().constFirst();
     }
+
+private:
+    QHash<QString, QPointer<QMessageBox>> notices_;
 };
 
 WindowPrompter windowPrompter;

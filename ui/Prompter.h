@@ -11,6 +11,12 @@ namespace ui
 
 enum class Icon { Error, Warning, Information };
 
+// A window with this property true takes the operator's input while a
+// handler waits for the MASTER: it only shows (pans, zooms, moves a cursor,
+// closes a notice), and its handlers that would start work are passed over as
+// any other.
+inline constexpr char FreeDuringWaits[] = "telvaroFreeDuringWaits";
+
 // Every modal box, dialog and file-save dialog of the program goes through the
 // prompter, so that tests can answer them without a person at the screen.
 class Prompter
@@ -20,6 +26,14 @@ public:
 
     virtual void Message(QWidget* parent, Icon icon, const QString& caption,
                          const QString& text) = 0;
+
+    // A notice that holds nothing up: shown without a modal loop of its own,
+    // so the passes go on while it is open, and closed by the operator at any
+    // time. `details` (the driver's or server's own text) is behind the box's
+    // details button when not empty. A notice of the same key that is still
+    // open is updated in place instead of stacking a second one.
+    virtual void Notice(QWidget* parent, const QString& key, Icon icon, const QString& caption,
+                        const QString& text, const QString& details) = 0;
 
     // A question with the buttons Yes and No (No the default and Escape's
     // answer); true for Yes.

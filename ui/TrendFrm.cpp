@@ -49,7 +49,7 @@ TTrendForm::TTrendForm(QWidget* parent, TrendSources sources)
     : QWidget(parent, Qt::Window), sources_(std::move(sources))
 {
     setAttribute(Qt::WA_DeleteOnClose);
-    setProperty(FreeDuringWaits, true);
+    setProperty(ui::FreeDuringWaits, true);
     setWindowTitle(QStringLiteral("Trendy"));
     resize(900, 560);
 

@@ -2,6 +2,7 @@
 
 #include "archive/ArchiveSettings.h"
 #include "trend/TrendSet.h"
+#include "ui/Prompter.h"
 
 #include <QWidget>
 #include <functional>
@@ -15,11 +16,6 @@ class QCustomPlot;
 class QLabel;
 class QPushButton;
 struct MeasuredRecord;
-
-// A window with this property true takes the operator's input while a
-// handler waits for the MASTER: it only shows (pans, zooms, moves a cursor),
-// and its handlers that would start work are passed over as any other.
-inline constexpr char FreeDuringWaits[] = "telvaroFreeDuringWaits";
 
 // A channel the operator can put on a trend.
 struct TrendChoice {

@@ -6,6 +6,7 @@
 #include "support/ScriptedPrompter.h"
 #include "ui/ArchiveFrm.h"
 #include "ui/MemoryReadFrm.h"
+#include "ui/SpinEditor.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -23,6 +24,7 @@
 #include <algorithm>
 #include <csignal>
 #include <memory>
+#include <sys/resource.h>
 
 namespace
 {
@@ -110,11 +112,58 @@ std::function<void(QDialog&)> ExportDialog(const QString& modules, bool csv)
     };
 }
 
+// The archive's notices, and its boxes: a modal box would hold the download up.
+int ArchiveNotices(const ui::ScriptedPrompter& prompter)
+{
+    int n = 0;
+    for (const auto& note : prompter.notices)
+        n += note.text.contains(QStringLiteral("archiwum pomiarów")) ? 1 : 0;
+    return n;
+}
 int ArchiveBoxes(const ui::ScriptedPrompter& prompter)
 {
     int n = 0;
     for (const auto& b : prompter.boxes)
         n += b.text.contains(QStringLiteral("archiwum pomiarów")) ? 1 : 0;
+    return n;
+}
+
+// While it lives, no file of this process grows past `bytes` (writes beyond
+// fail with EFBIG, as on a full disk, for root as well).
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &before_);
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limited = before_;
+        limited.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limited);
+    }
+    ~FileSizeLimit() { Lift(); }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+    void Lift() { setrlimit(RLIMIT_FSIZE, &before_); }
+
+private:
+    rlimit before_{};
+};
+
+// The rows the list holds of one module, by the sensor's name.
+int RowsOfModule(const RecordList& list, const QString& prefix)
+{
+    int n = 0;
+    for (int r = 0; r < list.RowCount(); ++r)
+        n += list.Text(3, r).startsWith(prefix) ? 1 : 0;
+    return n;
+}
+
+int RequestsOf(const CommandLog& log, const QString& command)
+{
+    int n = 0;
+    for (int i = 0; i < log.LineCount(); ++i)
+        n += log.Line(i).startsWith(command) ? 1 : 0;
     return n;
 }
 
@@ -137,6 +186,7 @@ private Q_SLOTS:
     void wholeMemoryRead();
     void wholeMemoryReadEndedByTheOperator();
     void unwritableArchiveKeepsTheListGoing();
+    void archiveFaultMidFloodHoldsNothingUp();
     void exportFromTheMenu();
     void exportWithAWrongModuleListKeepsTheFile();
     void archiveSettingsFromTheMenu();
@@ -285,8 +335,10 @@ void AppArchiveTest::unwritableArchiveKeepsTheListGoing()
     form->Timer1Timer();
     const int first = form->Records.RowCount();
     QVERIFY(first > 0);
-    QCOMPARE(ArchiveBoxes(prompter), 1);
-    QVERIFY(prompter.boxes.back().text.contains(QDir::toNativeSeparators(settings.file)));
+    QCOMPARE(ArchiveNotices(prompter), 1);
+    QCOMPARE(ArchiveBoxes(prompter), 0);
+    QVERIFY(prompter.notices.back().text.contains(QDir::toNativeSeparators(settings.file)));
+    QVERIFY(!form->ArchiveDetails->isHidden());
     QVERIFY(!form->ArchiveState->isHidden());
     QVERIFY2(form->ArchiveState->text().contains(QString::number(first)),
              qPrintable(form->ArchiveState->text()));
@@ -296,13 +348,16 @@ void AppArchiveTest::unwritableArchiveKeepsTheListGoing()
     form->ArchiveRetryTimer();
     const int second = form->Records.RowCount();
     QVERIFY(second > first);
-    QCOMPARE(ArchiveBoxes(prompter), 1); // told once
+    QCOMPARE(prompter.notices.size(), 1); // told once
+    QCOMPARE(prompter.notices.back().shown, 1);
     QVERIFY(form->ArchiveState->text().contains(QString::number(second)));
 
     QVERIFY(QFile::remove(blocker));
     form->ArchiveRetryTimer();
     QVERIFY(form->ArchiveState->isHidden());
-    QCOMPARE(ArchiveBoxes(prompter), 1);
+    QVERIFY(form->ArchiveDetails->isHidden());
+    QCOMPARE(prompter.notices.size(), 1);
+    QCOMPARE(ArchiveBoxes(prompter), 0);
     const QSet<QString> archived = ArchivedRows();
     for (int r = 0; r < second; ++r)
         QVERIFY2(archived.contains(ListedRow(form->Records, r)),
@@ -314,6 +369,62 @@ void AppArchiveTest::unwritableArchiveKeepsTheListGoing()
     QVERIFY(form->Records.RowCount() > second);
     QVERIFY(form->ArchiveState->isHidden());
     QVERIFY(ArchivedRows().contains(ListedRow(form->Records, form->Records.RowCount() - 1)));
+}
+
+// The archive stops taking writes in the middle of a flood (every write
+// fails as on a full disk): its notice holds nothing up, so the download goes
+// on at its period and no module's memory turns over under records nobody
+// fetched; once the archive takes writes again, everything listed is in it.
+// The prompter plays an operator who leaves a box open for 4 s, longer than
+// the simulator's memory lasts: a box shown inside the pass would lose
+// records.
+void AppArchiveTest::archiveFaultMidFloodHoldsNothingUp()
+{
+    Home home;
+    // 300 records a module last about 2.8 s at this pace; a pass every 1 s
+    // fetches each module's records long before they go.
+    SimProcess sim({QStringLiteral("--modules"), QStringLiteral("0,1"), QStringLiteral("--tick-ms"),
+                    QStringLiteral("20"), QStringLiteral("--memory"), QStringLiteral("300"),
+                    QStringLiteral("--history"), QStringLiteral("20")});
+    QVERIFY(sim.port() != 0);
+    ui::ScriptedPrompter prompter;
+    prompter.onMessage = [](const ui::ScriptedPrompter::Box&) { QTest::qWait(4000); };
+    auto form = MakeForm(sim.port());
+    QVERIFY(form);
+    form->btnConnect->click();
+    QCOMPARE(form->ComboBox1->count(), 2);
+    form->PageControl2->setCurrentIndex(0);
+    form->SpinEditor1->SetText(QStringLiteral("1"));
+    QVERIFY(form->Timer1.isActive());
+    QTRY_VERIFY_WITH_TIMEOUT(form->Records.RowCount() > 0, 5000);
+
+    int requests = 0;
+    {
+        FileSizeLimit full(1);
+        const int before = RequestsOf(form->Log, QStringLiteral("RND1."));
+        QTRY_VERIFY_WITH_TIMEOUT(!form->ArchiveState->isHidden(), 5000);
+        QTest::qWait(4500);
+        requests = RequestsOf(form->Log, QStringLiteral("RND1.")) - before;
+        QVERIFY2(form->archive().Backlog() > 0, "records wait for the archive");
+    }
+    QVERIFY2(requests >= 4, qPrintable(QString::number(requests)));
+    QCOMPARE(ArchiveBoxes(prompter), 0);
+    QCOMPARE(ArchiveNotices(prompter), 1);
+    QVERIFY(!prompter.notices.back().text.isEmpty());
+
+    form->SpinEditor1->SetText(QStringLiteral("0"));
+    for (int i = 0; i < 20 && !form->ArchiveState->isHidden(); ++i)
+        form->ArchiveRetryTimer();
+    QVERIFY2(form->ArchiveState->isHidden(), qPrintable(form->ArchiveState->text()));
+
+    // Every record of each module from its first index on was listed: none
+    // was pushed out of the module's memory before it was fetched.
+    QCOMPARE(RowsOfModule(form->Records, QStringLiteral("Master ")), form->Model.LastRecord[0]);
+    QCOMPARE(RowsOfModule(form->Records, QStringLiteral("Slave 1 ")), form->Model.LastRecord[1]);
+    const QSet<QString> archived = ArchivedRows();
+    for (int r = 0; r < form->Records.RowCount(); ++r)
+        QVERIFY2(archived.contains(ListedRow(form->Records, r)),
+                 qPrintable(ListedRow(form->Records, r)));
 }
 
 // "Plik / Eksport archiwum...": the records of a module in the format of

@@ -4,9 +4,14 @@
 #include "monitor/RecordFile.h"
 #include "monitor/RecordList.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <sys/resource.h>
 
 namespace
 {
@@ -25,6 +30,56 @@ QByteArray contents(const QString& path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
 }
 
+void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    QCOMPARE(f.write(bytes), bytes.size());
+}
+
+// Everything in the folder, hidden files included: a save leaves nothing of
+// its own beside the file.
+QStringList entries(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
+                                  QDir::NoDotAndDotDot);
+}
+
+QString systemText(int code)
+{
+    return QString::fromLocal8Bit(std::strerror(code));
+}
+
+// A file this test process writes cannot grow past `bytes` while it lives: a
+// write fails part-way with EFBIG, as on a full disk. SIGXFSZ is ignored so
+// that the write returns its error instead of ending the process.
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &before_);
+        handler_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = before_;
+        limit.rlim_cur = std::min(bytes, before_.rlim_max);
+        set_ = setrlimit(RLIMIT_FSIZE, &limit) == 0;
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &before_);
+        std::signal(SIGXFSZ, handler_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+    bool IsSet() const { return set_; }
+
+private:
+    rlimit before_{};
+    void (*handler_)(int) = SIG_DFL;
+    bool set_ = false;
+};
+
 } // namespace
 
 class RecordFileTest : public QObject
@@ -36,9 +91,11 @@ private Q_SLOTS:
     void oneRow();
     void codePage();
     void sortedListInItsShownOrder();
+    void existingFileReplaced_data();
     void existingFileReplaced();
     void numberField_data();
     void numberField();
+    void fileThatCannotBeCreated_data();
     void fileThatCannotBeCreated();
     void largeListOverManyBlocks();
     void writeThatFails_data();
@@ -106,18 +163,39 @@ void RecordFileTest::sortedListInItsShownOrder()
                                         "1\t\t\tSlave 2 A1\t\t\t\r\n"));
 }
 
+// The new list takes the old file's place whole: nothing of a longer old file
+// is left after it, the old file's permissions stay, and a link stays a link
+// to the file it named.
+void RecordFileTest::existingFileReplaced_data()
+{
+    QTest::addColumn<bool>("throughLink");
+    QTest::newRow("the file") << false;
+    QTest::newRow("a link to the file") << true;
+}
+
 void RecordFileTest::existingFileReplaced()
 {
-    const QString path = dir_.filePath("old.txt");
-    {
-        QFile old(path);
-        QVERIFY(old.open(QIODevice::WriteOnly));
-        old.write(QByteArray(5000, 'x'));
-    }
+    QFETCH(bool, throughLink);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("dane.txt");
+    writeFile(path, QByteArray(90'000, 'x'));
+    const QFile::Permissions permissions =
+        QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther;
+    QVERIFY(QFile::setPermissions(path, permissions));
+    const QString link = dir.filePath("link.txt");
+    if (throughLink)
+        QVERIFY(QFile::link(path, link));
     RecordList list;
     list.AppendRow();
-    SaveRecordList(list, path, logLine_);
+    SaveRecordList(list, throughLink ? link : path, logLine_);
     QCOMPARE(contents(path), QByteArray("0\t\t\t\t\t\t\r\n"));
+    const QFile::Permissions ofThisUser = QFile::ReadUser | QFile::WriteUser | QFile::ExeUser;
+    QCOMPARE(QFile::permissions(path) & ~ofThisUser, permissions);
+    if (throughLink)
+        QCOMPARE(QFileInfo(link).symLinkTarget(), path);
+    const QStringList left =
+        throughLink ? QStringList{"dane.txt", "link.txt"} : QStringList{"dane.txt"};
+    QCOMPARE(entries(dir.path()), left);
 }
 
 // The file's "Lp." is GeneralText of the number, whole numbers included.
@@ -146,19 +224,48 @@ void RecordFileTest::numberField()
     QCOMPARE(contents(path), ToCp1250(GeneralText(number)) + "\t\t\t\t\t\t\r\n");
 }
 
+void RecordFileTest::fileThatCannotBeCreated_data()
+{
+    QTest::addColumn<QString>("name");   // in a folder of the test's own
+    QTest::addColumn<QString>("reason"); // empty: any of the system's
+    QTest::newRow("no such folder") << "brak/dane.txt" << systemText(ENOENT);
+    QTest::newRow("folder not writable") << "tylko-odczyt/dane.txt" << systemText(EACCES);
+    QTest::newRow("a folder by that name") << "folder" << QString();
+}
+
 void RecordFileTest::fileThatCannotBeCreated()
 {
+    QFETCH(QString, name);
+    QFETCH(QString, reason);
+    QTemporaryDir dir;
+    QVERIFY(QDir(dir.path()).mkdir("tylko-odczyt"));
+    QVERIFY(QDir(dir.path()).mkdir("folder"));
+    const QString readOnly = dir.filePath("tylko-odczyt");
+    QVERIFY(QFile::setPermissions(readOnly, QFile::ReadOwner | QFile::ExeOwner));
+    if (name.startsWith("tylko-odczyt") && QFile(readOnly + "/próba").open(QIODevice::WriteOnly))
+        QSKIP("this user writes into a folder without write permission");
     RecordList list;
     list.AppendRow();
-    const QString path = dir_.filePath("missing/pomiary.txt");
+    const QString path = dir.filePath(name);
+    QString message;
     try {
         SaveRecordList(list, path, logLine_);
-        QFAIL("the file could not be created, yet no error came");
     } catch (const Error& e) {
-        QCOMPARE(e.message(), QStringLiteral("No such file or directory"));
+        message = e.message();
     }
+    const QString prefix = QStringLiteral("Nie można zapisać pliku %1: ").arg(path);
+    QVERIFY2(message.startsWith(prefix), qPrintable(message));
+    if (reason.isEmpty())
+        QVERIFY(message.size() > prefix.size());
+    else
+        QCOMPARE(message, prefix + reason);
     QVERIFY(log_.isEmpty());
-    QVERIFY(!QFile::exists(path));
+    QCOMPARE(QFileInfo(path).isDir(), name == "folder");
+    QVERIFY(
+        QFile::setPermissions(readOnly, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    QVERIFY(entries(readOnly).isEmpty());
+    QVERIFY(entries(dir.filePath("folder")).isEmpty());
+    QCOMPARE(entries(dir.path()), (QStringList{"folder", "tylko-odczyt"}));
 }
 
 // Enough rows for many blocks, long fields, fractions in "Lp." and texts
@@ -187,28 +294,56 @@ void RecordFileTest::largeListOverManyBlocks()
     QVERIFY(saved == expected);
 }
 
+// A disk that fills during the save: the old file stays byte for byte as it
+// was (or there stays none), nothing of the save is left in the folder, and
+// the message names the file and the system's reason.
 void RecordFileTest::writeThatFails_data()
 {
     QTest::addColumn<int>("rows");
-    QTest::newRow("in the last block") << 3;
-    QTest::newRow("in an early block") << 100'000;
+    QTest::addColumn<int>("room"); // bytes the file may take
+    QTest::addColumn<bool>("oldFile");
+    QTest::newRow("nothing fits") << 3 << 0 << true;
+    QTest::newRow("in the last block") << 10'000 << 65'536 << true;
+    QTest::newRow("in an early block") << 100'000 << 65'536 << true;
+    QTest::newRow("after whole blocks") << 100'000 << 600'000 << true;
+    QTest::newRow("no file before") << 100'000 << 65'536 << false;
 }
 
 void RecordFileTest::writeThatFails()
 {
     QFETCH(int, rows);
-    if (!QFile::exists("/dev/full"))
-        QSKIP("no /dev/full here");
+    QFETCH(int, room);
+    QFETCH(bool, oldFile);
     RecordList list;
     for (int i = 0; i < rows; ++i)
-        list.AppendRow();
-    try {
-        SaveRecordList(list, QStringLiteral("/dev/full"), logLine_);
-        QFAIL("the write failed, yet no error came");
-    } catch (const Error& e) {
-        QCOMPARE(e.message(), QStringLiteral("No space left on device"));
+        addRow(list, i + 1, {});
+    QTemporaryDir dir;
+    const QString path = dir.filePath("dane.txt");
+    QByteArray old;
+    for (int i = 0; old.size() < 90'000; ++i)
+        old += "dawny wiersz " + QByteArray::number(i) + "\t\xB3\r\n";
+    old.truncate(90'000);
+    if (oldFile)
+        writeFile(path, old);
+    QString message;
+    {
+        const FileSizeLimit limit{rlim_t(room)};
+        QVERIFY(limit.IsSet());
+        try {
+            SaveRecordList(list, path, logLine_);
+        } catch (const Error& e) {
+            message = e.message();
+        }
     }
+    if (oldFile) {
+        const QByteArray now = contents(path);
+        QCOMPARE(now.size(), old.size());
+        QVERIFY(now == old);
+    }
+    QCOMPARE(message,
+             QStringLiteral("Nie można zapisać pliku %1: %2").arg(path, systemText(EFBIG)));
     QCOMPARE(log_, QStringList{QString::number(rows - 1)});
+    QCOMPARE(entries(dir.path()), oldFile ? QStringList{"dane.txt"} : QStringList{});
 }
 
 void RecordFileTest::defaultSuffix_data()

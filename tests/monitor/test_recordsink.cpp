@@ -74,6 +74,8 @@ private Q_SLOTS:
     void theListStillListsEveryRecord();
     void memoryReadListsWhatWasNotHeld_data();
     void memoryReadListsWhatWasNotHeld();
+    void memoryReadEndsAtTheLargestIndex_data();
+    void memoryReadEndsAtTheLargestIndex();
 };
 
 void RecordSinkTest::eachReplyIsKeptBeforeTheNextCommand()
@@ -190,6 +192,84 @@ void RecordSinkTest::memoryReadListsWhatWasNotHeld()
     QCOMPARE(s.model.LastRecord[1], lastAfter);
     if (listed > 0)
         QCOMPARE(s.list.Text(0, listed - 1), QString::number(listed));
+}
+
+// A request carries the index as a 32-bit integer: a header past 2147483647
+// ends the read with its own message once the reply's records are taken, and
+// LastRecord takes no more than the last index asked for.
+void RecordSinkTest::memoryReadEndsAtTheLargestIndex_data()
+{
+    QTest::addColumn<QStringList>("replies");
+    QTest::addColumn<QStringList>("commands");
+    QTest::addColumn<QString>("error"); // empty: read to its end
+    QTest::addColumn<int>("listed");
+    QTest::addColumn<qint32>("lastBefore");
+    QTest::addColumn<qint32>("lastAfter");
+
+    const auto ended = [](qint64 read, qint32 last) {
+        return QStringLiteral("Odczyt całej pamięci modułu 1 zakończony: indeks rekordu "
+                              "przekroczyłby największy indeks, jaki przenosi protokół "
+                              "(2147483647). Odczytano rekordów: %1, ostatni indeks: %2.")
+            .arg(read)
+            .arg(last);
+    };
+    const QString first =
+        QStringLiteral("RRND1.0-2147000000:0.1.8.406.1.0.0.1.,0.2.8.406.1.0.0.2.,\r\n");
+    QTest::newRow("a jump past the largest")
+        << QStringList{first, QStringLiteral("RRND1.2147000000-2148000000:0.3.8.406.1.0.0.3.,\r\n")}
+        << QStringList{"RND1.0.", "RND1.2147000000."} << ended(3, 2147000000) << 3 << 0
+        << 2147000000;
+    QTest::newRow("the largest is still asked for")
+        << QStringList{first, QStringLiteral("RRND1.2147000000-2147483647:0.3.8.406.1.0.0.3.,\r\n"),
+                       QStringLiteral("RRND1.2147483647-2147483648:0.4.8.406.1.0.0.4.,\r\n")}
+        << QStringList{"RND1.0.", "RND1.2147000000.", "RND1.2147483647."} << ended(4, 2147483647)
+        << 4 << 0 << 2147483647;
+    QTest::newRow("the memory ends at the largest")
+        << QStringList{QStringLiteral("RRND1.0-2147483647:0.1.8.406.1.0.0.1.,\r\n"),
+                       QStringLiteral("RRND1.2147483647-2147483647:\r\n")}
+        << QStringList{"RND1.0.", "RND1.2147483647."} << QString() << 1 << 0 << 2147483647;
+    // Nothing was asked for past index 0: LastRecord keeps its own.
+    QTest::newRow("the first header past 64 bits")
+        << QStringList{QStringLiteral("RRND1.0-99999999999999999999:0.1.8.406.1.0.0.1.,\r\n")}
+        << QStringList{"RND1.0."} << ended(1, 0) << 1 << 900 << 900;
+    // The record that does not convert is passed over as always; the end of
+    // the read is what the operator is told.
+    QTest::newRow("a record that does not convert on the way out")
+        << QStringList{first, QStringLiteral("RRND1.2147000000-2148000000:3000000000.0.8.406.1.0."
+                                             "0.3.,0.4.8.406.1.0.0.4.,\r\n")}
+        << QStringList{"RND1.0.", "RND1.2147000000."} << ended(3, 2147000000) << 3 << 0
+        << 2147000000;
+}
+
+void RecordSinkTest::memoryReadEndsAtTheLargestIndex()
+{
+    QFETCH(QStringList, replies);
+    QFETCH(QString, error);
+    QFETCH(int, listed);
+    QFETCH(qint32, lastBefore);
+
+    Station s;
+    s.model.LastRecord[1] = lastBefore;
+    for (const QString& r : replies)
+        s.link.Answer(r);
+    MemoryRead memory(s.link, s.model, s.list, &s.sink, 1, {});
+    bool more = true;
+    QString thrown;
+    try {
+        for (int i = 0; i < replies.size() && more; ++i)
+            more = memory.Step();
+    } catch (const Error& e) {
+        thrown = e.message();
+    }
+    QCOMPARE(thrown, error);
+    const bool complete = thrown.isEmpty() && !more;
+    QCOMPARE(complete, error.isEmpty());
+    memory.Finish(complete);
+    QTEST(s.link.sent, "commands");
+    QCOMPARE(s.list.RowCount(), listed);
+    QCOMPARE(memory.RecordsRead(), qint64(listed));
+    QCOMPARE(s.list.Text(0, listed - 1), QString::number(listed));
+    QTEST(s.model.LastRecord[1], "lastAfter");
 }
 
 QTEST_GUILESS_MAIN(RecordSinkTest)

@@ -52,6 +52,8 @@ private Q_SLOTS:
     void recordReply();
     void recordFields_data();
     void recordFields();
+    void newestPastLargest_data();
+    void newestPastLargest();
     void clockReply_data();
     void clockReply();
     void conversionFailures();
@@ -425,6 +427,34 @@ void ProtocolTest::recordFields()
     for (const QStringView f : got)
         texts << f.toString();
     QCOMPARE(texts, fields);
+}
+
+// Past the largest index a request carries exactly when Newest() cannot
+// convert it, whatever its leading zeros or its length.
+void ProtocolTest::newestPastLargest_data()
+{
+    QTest::addColumn<QString>("newest");
+    QTest::addColumn<bool>("past");
+    QTest::newRow("zero") << "0" << false;
+    QTest::newRow("the largest") << "2147483647" << false;
+    QTest::newRow("one past") << "2147483648" << true;
+    QTest::newRow("leading zeros") << "0002147483647" << false;
+    QTest::newRow("leading zeros, one past") << "0002147483648" << true;
+    QTest::newRow("eleven digits") << "10000000000" << true;
+    QTest::newRow("past 64 bits") << "99999999999999999999" << true;
+}
+
+void ProtocolTest::newestPastLargest()
+{
+    QFETCH(QString, newest);
+    QFETCH(bool, past);
+    const auto header = ParseRecordHeader(QStringLiteral("RRND3.0-%1:").arg(newest));
+    QVERIFY(header);
+    QCOMPARE(header->NewestPastLargest(), past);
+    const QString failure = FailureOf([&] { header->Newest(); });
+    QCOMPARE(failure != QStringLiteral("(no error)"), past);
+    if (!past)
+        QCOMPARE(qint64(header->Newest()), newest.toLongLong());
 }
 
 void ProtocolTest::clockReply_data()

@@ -33,6 +33,7 @@ struct TMainFormTestAccess : MainWindowControls {
     {
         ui::Guarded([this] { window.ArchiveRetryTimer(); });
     }
+    RecordArchive& archive() { return *window.archive_; }
     // The download's call when it has listed a row.
     void FollowRecords(int row) { window.followRecords(row); }
 

@@ -22,6 +22,18 @@ public:
         QString text;
     };
 
+    // A notice as the window would show it; `shown` counts its showings, the
+    // first one included, while the notice of its key stays open.
+    struct Note {
+        QString key;
+        Icon icon;
+        QString caption;
+        QString text;
+        QString details;
+        int shown = 1;
+        bool open = true;
+    };
+
     ScriptedPrompter() { SetPrompter(this); }
     ~ScriptedPrompter() override { SetPrompter(nullptr); }
 
@@ -30,6 +42,7 @@ public:
     QStringList suggestedNames;             // what SaveFileName was offered each time
     std::function<void(QDialog&)> onDialog; // plays the user; the dialog is shown meanwhile
     std::function<void(const Box&)> onMessage;
+    QList<Note> notices; // every notice, in the order of their first showing
     QList<bool> answers; // answers of Ask, front first; empty = No
     QStringList questions;
 
@@ -38,6 +51,28 @@ public:
         boxes.append({icon, caption, text});
         if (onMessage)
             onMessage(boxes.back());
+    }
+
+    void Notice(QWidget*, const QString& key, Icon icon, const QString& caption,
+                const QString& text, const QString& details) override
+    {
+        for (Note& n : notices) {
+            if (n.key == key && n.open) {
+                n.icon = icon;
+                n.caption = caption;
+                n.text = text;
+                n.details = details;
+                ++n.shown;
+                return;
+            }
+        }
+        notices.append({key, icon, caption, text, details});
+    }
+    // The operator closes the open notices.
+    void CloseNotices()
+    {
+        for (Note& n : notices)
+            n.open = false;
     }
 
     bool Ask(QWidget*, const QString&, const QString& text) override
