@@ -3,27 +3,19 @@
 #include "app/LogView.h"
 #include "app/MainFrmLayout.h"
 #include "app/MasterWait.h"
-#include "archive/RecordArchive.h"
-#include "config/ModuleConfig.h"
-#include "link/CommandLog.h"
-#include "link/MasterLink.h"
-#include "model/GridModel.h"
-#include "model/SystemModel.h"
-#include "monitor/Preview.h"
-#include "monitor/RecordDownload.h"
-#include "monitor/RecordList.h"
+#include "session/Station.h"
 #include "settings/Preferences.h"
 
 #include <QMainWindow>
-#include <QTimer>
-#include <functional>
 #include <memory>
-#include <vector>
 
 // The main window: the connect button and its status text, the four pages,
-// the polling timers and the menu. The handlers keep the names the operators'
-// documentation uses and hand the work to the layers. Every handler runs
-// inside the standard error-box guard, put on where it is connected.
+// the page rule of the polling timers and the menu, over the station
+// (session/Station) that owns the connection, the passes and the archive. The
+// window connects its controls to the station and shows what the station
+// tells. The handlers keep the names the operators' documentation uses and
+// hand the work on. Every handler runs inside the standard error-box guard,
+// put on where it is connected.
 //
 // Nothing of the window is reachable from outside but the window itself; the
 // tests reach its parts through TMainFormTestAccess.
@@ -52,8 +44,6 @@ private:
     void SpinEditor1Change();
     void SpinEditor2Change();
     void PageControl2Change(int index);
-    void Timer1Timer();
-    void Timer2Timer();
     void GridView1DblClick();
     void GridView2HeaderClick(int column);
     void Zapiszdane1Click();
@@ -70,59 +60,28 @@ private:
     void Button5Click();
     void Eksportarchiwum1Click();
     void Archiwumpomiarow1Click();
-    void ArchiveRetryTimer();
     void AutoReconnectClick(bool on);
-    void ReconnectTimer();
 
     void FormCreate();
     void connectHandlers();
+    void connectStation();
     void showConnected();
     void showDisconnected();
-    void connectionLost();
-    void scheduleReconnect(const QString& why);
-    void stopReconnecting();
+    void showModules(const QStringList& items);
     void followRecords(int row);
-    void runDiscovery();
-    void runPass(const std::function<void()>& pass);
-    void reportArchive();
+    void showArchiveState(size_t backlog, qint64 lost, const QString& fault);
     void showArchiveNotice();
 
-    QString MasterAddress;
-    QString MasterPort;
-
-    SystemModel Model;
-    CommandLog Log;
-    // Before Client: the link, and the worker that wakes the wait, go first.
-    std::unique_ptr<MasterWait> wait_;
-    MasterLink Client{Log};
-    RecordList Records;
-    GridModel Grid1;
-    GridModel Grid3;
-    GridModel Grid4;
-    QTimer Timer1;
-    QTimer Timer2;
-    // The archive of every listed record, and its attempts to catch up.
-    std::unique_ptr<RecordArchive> archive_;
-    QTimer archiveRetry_;
-
     std::unique_ptr<RadioRelays> relays_;
-    std::unique_ptr<RecordDownload> download_;
-    std::unique_ptr<Preview> preview_;
-    std::unique_ptr<ModuleConfig> config_;
-    // Trends, bus health, stale rows and loop diagnostics ("Widok"); the
-    // download's records reach the archive through it.
+    // Before the station: the link, and the worker that wakes the wait, go first.
+    std::unique_ptr<MasterWait> wait_;
+    std::unique_ptr<Station> station_;
+    // Trends, bus health, stale rows and loop diagnostics ("Widok").
     std::unique_ptr<OperatorViews> views_;
     QString lastSaveName_;
     Preferences preferences_;
-    bool passRunning_ = false;
     bool recordsScrollPending_ = false;
     int recordsToShow_ = -1;    // the row the list is to be scrolled to; -1: none
     bool recordsFollow_ = true; // the list's last row is in view
     int shownModuleItem_ = -1;  // the module list's item the grids show
-    // The reconnection after a loss: the pauses before each attempt (the last
-    // one repeats), the attempts made since the loss.
-    std::vector<int> reconnectPausesMs_{1000, 2000, 5000, 10000, 30000};
-    QTimer reconnect_;
-    int reconnectAttempts_ = 0;
-    QString reconnectNote_; // the status bar's note of the next attempt
 };

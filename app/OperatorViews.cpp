@@ -2,13 +2,10 @@
 
 #include "app/BusHealthFrm.h"
 #include "app/MainFrmLayout.h"
-#include "archive/RecordArchive.h"
-#include "link/MasterLink.h"
 #include "model/GridModel.h"
 #include "model/LoopCheck.h"
 #include "model/SystemModel.h"
-#include "monitor/Preview.h"
-#include "monitor/RecordList.h"
+#include "session/Station.h"
 #include "ui/Handlers.h"
 #include "ui/Prompter.h"
 #include "ui/SpinEditor.h"
@@ -51,10 +48,10 @@ QVariant LoopRole(LoopState state, long long hundredths, int role)
 
 OperatorViews::OperatorViews(const Parts& parts) : parts_(parts)
 {
-    parts_.link.SetHealth(&health_);
-    parts_.grid1.SetRoleSource(
+    station().Subscribe(this);
+    station().PreviewGrid().SetRoleSource(
         [this](int column, int row, int role) { return previewRole(column, row, role); });
-    parts_.records.SetRoleSource(
+    station().Records().SetRoleSource(
         [this](int column, int row, int role) { return recordRole(column, row, role); });
 
     // "Widok" stands before "Pomoc".
@@ -79,21 +76,20 @@ OperatorViews::OperatorViews(const Parts& parts) : parts_(parts)
     ages_.setInterval(1000);
     QObject::connect(&ages_, &QTimer::timeout, this, [this] {
         if (parts_.controls.GridView1->isVisible())
-            parts_.grid1.RolesChanged();
+            station().PreviewGrid().RolesChanged();
     });
     ages_.start();
 }
 
 OperatorViews::~OperatorViews()
 {
-    parts_.link.SetHealth(nullptr);
-    parts_.grid1.SetRoleSource({});
-    parts_.records.SetRoleSource({});
+    station().Unsubscribe(this);
+    station().PreviewGrid().SetRoleSource({});
+    station().Records().SetRoleSource({});
 }
 
-void OperatorViews::Store(const std::vector<MeasuredRecord>& records, std::vector<char>* isNew)
+void OperatorViews::Store(const std::vector<MeasuredRecord>& records, std::vector<char>*)
 {
-    parts_.archive.Store(records, isNew);
     if (wanted_.none())
         return;
     for (const MeasuredRecord& r : records)
@@ -132,8 +128,8 @@ TTrendForm* OperatorViews::OpenTrend(const std::vector<TrendChoice>& channels)
 {
     TrendSources sources;
     sources.reader = &reader_;
-    sources.settings = [this] { return parts_.archive.Settings(); };
-    sources.master = parts_.master;
+    sources.settings = [this] { return station().Archive().Settings(); };
+    sources.master = [this] { return station().Master(); };
     sources.choices = [this] { return Choices(); };
     auto* form = new TTrendForm(&parts_.window, sources);
     trends_.push_back({form, form});
@@ -143,7 +139,7 @@ TTrendForm* OperatorViews::OpenTrend(const std::vector<TrendChoice>& channels)
     form->show();
     // What waits for the archive goes in first, so the trend shows what the
     // list showed.
-    parts_.archive.Retry();
+    station().FlushArchive();
     for (const TrendChoice& c : channels)
         form->AddChannel(c);
     return form;
@@ -152,8 +148,8 @@ TTrendForm* OperatorViews::OpenTrend(const std::vector<TrendChoice>& channels)
 TBusHealthForm* OperatorViews::OpenBusHealth()
 {
     if (!busHealth_)
-        busHealth_ = new TBusHealthForm(&parts_.window, health_,
-                                        [this] { return parts_.model.PresentModules(); });
+        busHealth_ = new TBusHealthForm(&parts_.window, station().Health(),
+                                        [this] { return station().Model().PresentModules(); });
     busHealth_->show();
     busHealth_->raise();
     return busHealth_;
@@ -171,7 +167,7 @@ std::vector<TTrendForm*> OperatorViews::Trends() const
 std::vector<TrendChoice> OperatorViews::Choices() const
 {
     std::vector<TrendChoice> choices;
-    for (const int m : parts_.model.PresentModules())
+    for (const int m : station().Model().PresentModules())
         for (int k = 0; k < ChannelCount; ++k)
             if (std::optional<TrendChoice> c = ChoiceOfPreviewCell(k + 1, m))
                 choices.push_back(*c);
@@ -187,7 +183,7 @@ std::optional<TrendChoice> OperatorViews::ChoiceOfPreviewCell(int column, int ro
     c.channel = column - 1;
     c.name = ModuleName(row) + u' ' + ChannelNames[size_t(c.channel)];
     if (c.channel < AnalogCount)
-        c.unit = parts_.model.ChannelUnit[size_t(row)][size_t(c.channel)].trimmed();
+        c.unit = station().Model().ChannelUnit[size_t(row)][size_t(c.channel)].trimmed();
     return c;
 }
 
@@ -195,9 +191,9 @@ std::optional<TrendChoice> OperatorViews::ChoiceOfPreviewCell(int column, int ro
 // "Slave 3 B2".
 std::optional<TrendChoice> OperatorViews::ChoiceOfRecordRow(int row) const
 {
-    if (row < 0 || row >= parts_.records.RowCount())
+    if (row < 0 || row >= station().Records().RowCount())
         return std::nullopt;
-    const QStringList words = parts_.records.Text(3, row).split(u' ', Qt::SkipEmptyParts);
+    const QStringList words = station().Records().Text(3, row).split(u' ', Qt::SkipEmptyParts);
     int module = -1;
     if (words.size() == 2 && words[0] == u"Master")
         module = 0;
@@ -214,10 +210,10 @@ std::optional<TrendChoice> OperatorViews::ChoiceOfRecordRow(int row) const
 QVariant OperatorViews::previewRole(int column, int row, int role) const
 {
     const qint64 period = parts_.controls.SpinEditor2->Value();
-    const std::optional<qint64> stale = parts_.preview.StaleAgeMs(row, period);
+    const std::optional<qint64> stale = station().LivePreview().StaleAgeMs(row, period);
     std::optional<qint32> current;
     if (column >= 1 && column <= AnalogCount)
-        current = parts_.preview.LoopCurrent(row, column - 1);
+        current = station().LivePreview().LoopCurrent(row, column - 1);
     const LoopState loop = current ? LoopStateOf(*current) : LoopState::Sound;
     const QString staleText =
         stale ? QStringLiteral("Wartości nieaktualne: odczytane %1 s temu (odświeżanie co %2 s)")
@@ -243,9 +239,9 @@ QVariant OperatorViews::previewRole(int column, int row, int role) const
             lines.append(LoopStateText(loop, *current));
         if (stale)
             lines.append(staleText);
-        const std::vector<int> present = parts_.model.PresentModules();
+        const std::vector<int> present = station().Model().PresentModules();
         if (std::find(present.begin(), present.end(), row) != present.end())
-            lines.append(health_.Describe(row));
+            lines.append(station().Health().Describe(row));
         return lines.isEmpty() ? QVariant() : QVariant(lines.join(u'\n'));
     }
     default:
@@ -257,7 +253,7 @@ QVariant OperatorViews::recordRole(int, int row, int role) const
 {
     if (role == Qt::ForegroundRole)
         return {};
-    const std::optional<long long> current = LoopCurrentOfText(parts_.records.Text(6, row));
+    const std::optional<long long> current = LoopCurrentOfText(station().Records().Text(6, row));
     if (!current)
         return {};
     return LoopRole(LoopStateOf(*current), *current, role);

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "archive/ArchiveRange.h"
-#include "link/BusHealth.h"
 #include "model/MeasuredRecord.h"
 #include "ui/TrendFrm.h"
 
@@ -12,16 +11,11 @@
 #include <functional>
 #include <vector>
 
-class GridModel;
-class MasterLink;
-class Preview;
 class QAction;
 class QMainWindow;
-class RecordArchive;
-class RecordList;
+class Station;
 class TBusHealthForm;
 struct MainWindowControls;
-struct SystemModel;
 
 // What the operator looks at beside the pages: the menu "Widok" with the
 // trend windows and the bus health window, "Pokaż trend" on the preview's
@@ -29,9 +23,9 @@ struct SystemModel;
 // rows, and the loop diagnostics of the preview's cells and the list's rows
 // (colour, tooltip, accessible description; the texts stay as they are).
 //
-// It stands between the download and the archive: each reply's records go to
-// the archive as before, and only while a trend is open are the records of
-// its channels kept for it, handed over once an event-loop turn.
+// It takes each reply's records from the station after the archive and the
+// list have them; only while a trend is open are the records of its channels
+// kept for it, handed over once an event-loop turn.
 class OperatorViews : public QObject, public RecordSink
 {
     Q_OBJECT
@@ -39,13 +33,7 @@ public:
     struct Parts {
         QMainWindow& window;
         const MainWindowControls& controls;
-        const SystemModel& model;
-        MasterLink& link;
-        Preview& preview;
-        GridModel& grid1;
-        RecordList& records;
-        RecordArchive& archive;
-        std::function<QString()> master; // "address:port" of the connection
+        Station& station;
     };
     explicit OperatorViews(const Parts& parts);
     ~OperatorViews() override;
@@ -62,8 +50,6 @@ public:
     std::optional<TrendChoice> ChoiceOfPreviewCell(int column, int row) const;
     std::optional<TrendChoice> ChoiceOfRecordRow(int row) const;
 
-    BusHealth& Health() { return health_; }
-
     QAction* Trendy1 = nullptr;         // "Widok / Trendy..."
     QAction* Stanmagistrali1 = nullptr; // "Widok / Stan magistrali"
 
@@ -74,9 +60,9 @@ private:
     void recordsMenu(const QPoint& at);
     void trendsChanged(const QObject* gone = nullptr);
     void flush();
+    Station& station() const { return parts_.station; }
 
     Parts parts_;
-    BusHealth health_;
     ArchiveRangeReader reader_;
     // An open trend window, and its address as an object: while it is being
     // destroyed the window is no TTrendForm any more, only this tells it.

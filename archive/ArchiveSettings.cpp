@@ -100,7 +100,7 @@ void ConnectTo(QSqlDatabase& db, const ArchiveSettings& settings)
         db.setDatabaseName(settings.database);
     if (!settings.user.isEmpty())
         db.setUserName(settings.user);
-    QString options = QStringLiteral("connect_timeout=5");
+    QString options = QStringLiteral("connect_timeout=%1").arg(PostgresConnectSeconds);
     if (!settings.service.isEmpty())
         options += QStringLiteral(";service=") + settings.service;
     db.setConnectOptions(options);

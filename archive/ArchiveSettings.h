@@ -35,6 +35,9 @@ void SaveArchiveSettings(const QString& path, const ArchiveSettings& settings);
 // The place the settings name, for messages: the file, or user@host:port/db.
 QString ArchiveDescription(const ArchiveSettings& settings);
 
+// A connection to a PostgreSQL server gives up after this long.
+constexpr int PostgresConnectSeconds = 5;
+
 // Points a connection of Qt's PostgreSQL driver at the server the settings
-// name (host and port, database, user, service; a connect gives up after 5 s).
+// name (host and port, database, user, service; PostgresConnectSeconds).
 void ConnectTo(QSqlDatabase& db, const ArchiveSettings& settings);

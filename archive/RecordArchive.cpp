@@ -1,11 +1,13 @@
 #include "archive/RecordArchive.h"
 
+#include "archive/PostgresLogin.h"
 #include "model/Error.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QSqlDriver>
 #include <QSqlError>
+#include <QSqlField>
 #include <QSqlQuery>
 #include <QVariant>
 #include <algorithm>
@@ -34,6 +36,29 @@ QString SqlText(const QSqlError& e)
     return db.isEmpty() ? e.text().trimmed() : db;
 }
 
+// A failure the database reported: its own text (the message, for the
+// details) and its code, from which FaultOf makes the operator's sentence.
+class DatabaseError : public Error
+{
+public:
+    explicit DatabaseError(const QSqlError& e)
+        : Error(SqlText(e)), code(e.nativeErrorCode()),
+          connecting(e.type() == QSqlError::ConnectionError)
+    {
+    }
+    DatabaseError(QString text, QString nativeCode, bool whileConnecting)
+        : Error(std::move(text)), code(std::move(nativeCode)), connecting(whileConnecting)
+    {
+    }
+
+    // SQLite: its extended result code in decimal; PostgreSQL: the SQLSTATE.
+    QString code;
+    bool connecting = false;
+    bool passwordMissing = false;
+    // The sentence, when the archive knows better than the code.
+    QString sentence;
+};
+
 // The handle of a connection of Qt's SQLite driver; nullptr for another driver.
 sqlite3* SqliteHandle(const QSqlDatabase& db)
 {
@@ -43,16 +68,17 @@ sqlite3* SqliteHandle(const QSqlDatabase& db)
     return *static_cast<sqlite3* const*>(handle.constData());
 }
 
-QString SqliteText(sqlite3* db)
+DatabaseError SqliteError(sqlite3* db)
 {
-    return QString::fromUtf8(sqlite3_errmsg(db));
+    return DatabaseError(QString::fromUtf8(sqlite3_errmsg(db)),
+                         QString::number(sqlite3_extended_errcode(db)), false);
 }
 
 sqlite3_stmt* Prepared(sqlite3* db, const QByteArray& sql)
 {
     sqlite3_stmt* statement = nullptr;
     if (sqlite3_prepare_v2(db, sql.constData(), int(sql.size()), &statement, nullptr) != SQLITE_OK)
-        throw Error(SqliteText(db));
+        throw SqliteError(db);
     return statement;
 }
 
@@ -74,7 +100,7 @@ struct Statement {
         if (rc == SQLITE_ROW)
             return true;
         if (rc != SQLITE_DONE)
-            throw Error(SqliteText(db));
+            throw SqliteError(db);
         return false;
     }
     qint64 Integer(int column) const { return sqlite3_column_int64(statement, column); }
@@ -97,13 +123,137 @@ const QString& AddressOf(const QHash<qint64, QString>& addresses, qint64 id)
 void Exec(QSqlQuery& q, const QString& sql)
 {
     if (!q.exec(sql))
-        throw Error(SqlText(q.lastError()));
+        throw DatabaseError(q.lastError());
 }
 
 void Exec(QSqlQuery& q)
 {
     if (!q.exec())
-        throw Error(SqlText(q.lastError()));
+        throw DatabaseError(q.lastError());
+}
+
+void Prepare(QSqlQuery& q, const QString& sql)
+{
+    if (!q.prepare(sql))
+        throw DatabaseError(q.lastError());
+}
+
+// What of the archive SQLite could not write: the database, its -wal and
+// -shm (which SQLite makes with the database's mode, so a read-only database
+// leaves them read-only too), and the folder when one of them is still to be
+// made there. Empty when each of them can be written.
+QString ReadOnlyFiles(const QString& file)
+{
+    const QString db = QFileInfo(file).absoluteFilePath();
+    QStringList files;
+    bool missing = false;
+    for (const QString& path : {db, db + QStringLiteral("-wal"), db + QStringLiteral("-shm")}) {
+        const QFileInfo f(path);
+        if (!f.exists())
+            missing = true;
+        else if (!f.isWritable())
+            files.append(QDir::toNativeSeparators(path));
+    }
+    const QFileInfo folder(QFileInfo(db).absolutePath());
+    QStringList parts;
+    if (!files.isEmpty())
+        parts.append((files.size() == 1 ? QStringLiteral("plik tylko do odczytu: ")
+                                        : QStringLiteral("pliki tylko do odczytu: ")) +
+                     files.join(QStringLiteral(", ")));
+    if (missing && folder.isDir() && !folder.isWritable())
+        parts.append(QStringLiteral("folder tylko do odczytu: ") +
+                     QDir::toNativeSeparators(folder.filePath()));
+    if (parts.isEmpty())
+        return {};
+    return QStringLiteral("Nie można zapisać archiwum: ") + parts.join(QStringLiteral("; "));
+}
+
+QString SqliteSentence(const DatabaseError& e, const ArchiveSettings& settings)
+{
+    const QString readOnly = ReadOnlyFiles(settings.file);
+    if (!readOnly.isEmpty())
+        return readOnly;
+    const QString file = ArchiveDescription(settings);
+    const int code = e.code.toInt();
+    if (code == SQLITE_READONLY_DBMOVED)
+        return QStringLiteral("Plik archiwum %1 został przeniesiony albo usunięty").arg(file);
+    switch (code & 0xff) {
+    case SQLITE_FULL:
+        return QStringLiteral("Brak miejsca na dysku dla archiwum %1").arg(file);
+    case SQLITE_READONLY:
+        return QStringLiteral("Archiwum %1 jest tylko do odczytu").arg(file);
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+        return QStringLiteral("Archiwum %1 jest zablokowane przez inny program").arg(file);
+    case SQLITE_IOERR:
+        return QStringLiteral("Błąd odczytu lub zapisu pliku archiwum %1").arg(file);
+    case SQLITE_CANTOPEN:
+        return QStringLiteral("Nie można otworzyć pliku archiwum %1").arg(file);
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+        return QStringLiteral("Plik archiwum %1 jest uszkodzony").arg(file);
+    case SQLITE_PERM:
+    case SQLITE_AUTH:
+        return QStringLiteral("Brak uprawnień do pliku archiwum %1").arg(file);
+    default:
+        return QStringLiteral("Błąd bazy danych SQLite archiwum %1").arg(file);
+    }
+}
+
+// `lost`: the driver no longer has a connection to the server.
+QString PostgresSentence(const DatabaseError& e, const ArchiveSettings& settings, bool lost)
+{
+    const QString server = ArchiveDescription(settings);
+    const QString& state = e.code;
+    if (e.passwordMissing)
+        return QStringLiteral("Serwer PostgreSQL %1 wymaga hasła, którego nie ma w pliku haseł "
+                              "(.pgpass)")
+            .arg(server);
+    if (state == QStringLiteral("57P01") || state == QStringLiteral("57P02"))
+        return QStringLiteral("Serwer PostgreSQL %1 został zatrzymany albo uruchamia się ponownie")
+            .arg(server);
+    if (state == QStringLiteral("57P03"))
+        return QStringLiteral("Serwer PostgreSQL %1 uruchamia się albo zatrzymuje i nie "
+                              "przyjmuje połączeń")
+            .arg(server);
+    if (state.startsWith(QStringLiteral("28")))
+        return QStringLiteral(
+                   "Serwer PostgreSQL %1 odmówił logowania (błędny użytkownik lub hasło)")
+            .arg(server);
+    if (state == QStringLiteral("3D000"))
+        return QStringLiteral("Baza danych PostgreSQL %1 nie istnieje").arg(server);
+    if (state == QStringLiteral("53100"))
+        return QStringLiteral("Dysk serwera PostgreSQL %1 jest pełny").arg(server);
+    if (state == QStringLiteral("53300"))
+        return QStringLiteral("Serwer PostgreSQL %1 nie przyjmuje więcej połączeń").arg(server);
+    if (state.startsWith(QStringLiteral("53")))
+        return QStringLiteral("Serwerowi PostgreSQL %1 brakuje zasobów").arg(server);
+    if (state == QStringLiteral("25006"))
+        return QStringLiteral("Serwer PostgreSQL %1 pozwala tylko na odczyt").arg(server);
+    if (state == QStringLiteral("42501"))
+        return QStringLiteral("Brak uprawnień do archiwum na serwerze PostgreSQL %1").arg(server);
+    if (e.connecting && (state.isEmpty() || state.startsWith(QStringLiteral("08"))))
+        return QStringLiteral("Nie można połączyć się z serwerem PostgreSQL %1").arg(server);
+    if (lost || state.startsWith(QStringLiteral("08")))
+        return QStringLiteral("Utracono połączenie z serwerem PostgreSQL %1").arg(server);
+    return QStringLiteral("Błąd serwera PostgreSQL %1").arg(server);
+}
+
+struct FaultText {
+    QString sentence, details;
+};
+
+// The operator's sentence of a failure and the database's own text of it.
+FaultText FaultOf(const Error& e, const ArchiveSettings& settings, bool lost)
+{
+    const auto* db = dynamic_cast<const DatabaseError*>(&e);
+    if (!db)
+        return {e.message(), QString()};
+    if (!db->sentence.isEmpty())
+        return {db->sentence, db->message()};
+    if (settings.backend == ArchiveSettings::Backend::Postgres)
+        return {PostgresSentence(*db, settings, lost), db->message()};
+    return {SqliteSentence(*db, settings), db->message()};
 }
 
 // A null text would be written as NULL; the archive's texts are never NULL.
@@ -212,9 +362,12 @@ RecordArchive::~RecordArchive()
 
 void RecordArchive::close()
 {
-    inserts_.clear();
+    // SQLite's own statement before its connection, which does not close while
+    // a statement lives; Qt's statements after the driver is gone, when they
+    // no longer free anything on a server that may have gone already.
     sqliteInsert_.reset();
     sqlite_ = nullptr;
+    const Statements statements = std::exchange(statements_, {});
     if (db_.isValid()) {
         db_.close();
         db_ = QSqlDatabase();
@@ -231,14 +384,32 @@ bool RecordArchive::IsOpen() const
     return db_.isValid() && db_.isOpen();
 }
 
+void RecordArchive::ensureOpen()
+{
+    if (IsOpen())
+        return;
+    try {
+        openDatabase();
+    } catch (...) {
+        // Half open (a foreign file, a version it does not know) is not open.
+        close();
+        throw;
+    }
+}
+
+bool RecordArchive::connectionLost() const
+{
+    // Qt's PostgreSQL driver counts a connection the server dropped as closed.
+    return postgres() && db_.isValid() && !db_.isOpen();
+}
+
 bool RecordArchive::Open()
 {
     try {
         openDatabase();
         return true;
     } catch (const Error& e) {
-        close();
-        fail(e.message());
+        fail(e);
         return false;
     }
 }
@@ -252,8 +423,19 @@ bool RecordArchive::openDatabase()
                         .arg(driver, postgres() ? QStringLiteral("libqt6sql6-psql")
                                                 : QStringLiteral("libqt6sql6-sqlite")));
     db_ = QSqlDatabase::addDatabase(driver, connection_);
+    std::optional<PostgresRefusal> refusal;
     if (postgres()) {
         ConnectTo(db_, settings_);
+        // Qt's driver keeps libpq's text of a refusal but not the server's
+        // code, which tells the operator what to mend. A refusal without a code
+        // (no server answered, no password to give) is not tried twice: Qt's
+        // attempt would only wait as long again and say the same.
+        refusal = TryPostgresLogin(settings_);
+        if (refusal && refusal->sqlState.isEmpty()) {
+            DatabaseError e(refusal->text, QString(), true);
+            e.passwordMissing = refusal->passwordMissing;
+            throw e;
+        }
     } else {
         const QFileInfo file(settings_.file);
         if (!QDir().mkpath(file.absolutePath()))
@@ -265,8 +447,12 @@ bool RecordArchive::openDatabase()
         db_.setDatabaseName(settings_.file);
         db_.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=1000"));
     }
-    if (!db_.open())
-        throw Error(SqlText(db_.lastError()));
+    if (!db_.open()) {
+        DatabaseError e(db_.lastError());
+        if (refusal)
+            e.code = refusal->sqlState;
+        throw e;
+    }
     if (postgres()) {
         QSqlQuery q(db_);
         Exec(q, QStringLiteral("SELECT to_regclass('telvaro_archive') IS NOT NULL, "
@@ -297,10 +483,18 @@ void RecordArchive::checkSqliteFile()
 {
     const QString name = QDir::toNativeSeparators(settings_.file);
     QSqlQuery q(db_);
-    if (!q.exec(QStringLiteral("PRAGMA application_id")) || !q.next())
-        throw Error(QStringLiteral("Plik %1 nie jest archiwum pomiarów (uszkodzony albo obcy plik: "
-                                   "%2); nie zostanie nadpisany")
-                        .arg(name, SqlText(q.lastError())));
+    if (!q.exec(QStringLiteral("PRAGMA application_id")) || !q.next()) {
+        DatabaseError e(q.lastError());
+        // Only what SQLite cannot read as a database is a foreign file; a
+        // folder it cannot write or another program's lock keep it from
+        // reading an archive as well.
+        const int code = e.code.toInt() & 0xff;
+        if (code == SQLITE_NOTADB || code == SQLITE_CORRUPT)
+            e.sentence = QStringLiteral("Plik %1 nie jest archiwum pomiarów (uszkodzony albo obcy "
+                                        "plik); nie zostanie nadpisany")
+                             .arg(name);
+        throw e;
+    }
     const qint64 id = q.value(0).toLongLong();
     Exec(q, QStringLiteral("SELECT count(*) FROM sqlite_master"));
     q.next();
@@ -334,7 +528,7 @@ void RecordArchive::checkSqliteFile()
 void RecordArchive::createSchema()
 {
     if (!db_.transaction())
-        throw Error(SqlText(db_.lastError()));
+        throw DatabaseError(db_.lastError());
     try {
         QSqlQuery q(db_);
         if (postgres()) {
@@ -350,9 +544,10 @@ void RecordArchive::createSchema()
             Exec(q, QStringLiteral("PRAGMA user_version=%1").arg(SchemaVersion));
         }
         if (!db_.commit())
-            throw Error(SqlText(db_.lastError()));
+            throw DatabaseError(db_.lastError());
     } catch (...) {
-        db_.rollback();
+        if (db_.isOpen())
+            db_.rollback();
         throw;
     }
 }
@@ -362,6 +557,7 @@ void RecordArchive::Reconfigure(ArchiveSettings settings)
     close();
     settings_ = std::move(settings);
     fault_.clear();
+    faultDetails_.clear();
     faultReported_ = false;
     if (Open())
         Retry();
@@ -442,19 +638,15 @@ bool RecordArchive::Retry(size_t limit)
 {
     if (backlog_.empty() && fault_.isEmpty())
         return true;
-    if (!IsOpen()) {
-        try {
-            openDatabase();
-        } catch (const Error& e) {
-            close();
-            fault_ = e.message();
-            return false;
-        }
-    }
+    // A failed attempt closed the archive (fail), so this one opens it anew:
+    // what the operator mended since (a file's mode, the folder, the server)
+    // counts only on a new connection, as SQLite keeps what it found at the
+    // open, a read-only -shm, for as long as the connection lives.
     if (!writeBacklog(limit, nullptr))
         return false;
     if (backlog_.empty()) {
         fault_.clear();
+        faultDetails_.clear();
         faultReported_ = false;
     }
     return backlog_.empty();
@@ -464,8 +656,7 @@ bool RecordArchive::writeBacklog(size_t limit, std::vector<char>* isNew)
 {
     size_t written = 0;
     try {
-        if (!IsOpen())
-            openDatabase();
+        ensureOpen();
         const size_t n = std::min(limit, backlog_.size());
         // Whether each record was new is told for the records of one reply,
         // written in one transaction.
@@ -474,11 +665,11 @@ bool RecordArchive::writeBacklog(size_t limit, std::vector<char>* isNew)
         while (written < n) {
             const size_t end = std::min(n - written, CatchUpChunk);
             if (!db_.transaction())
-                throw Error(SqlText(db_.lastError()));
+                throw DatabaseError(db_.lastError());
             resolveIds(0, end);
             writeChunk(0, end, isNew);
             if (!db_.commit())
-                throw Error(SqlText(db_.lastError()));
+                throw DatabaseError(db_.lastError());
             backlog_.erase(backlog_.begin(), backlog_.begin() + qsizetype(end));
             written += end;
         }
@@ -486,74 +677,74 @@ bool RecordArchive::writeBacklog(size_t limit, std::vector<char>* isNew)
     } catch (const Error& e) {
         if (IsOpen())
             db_.rollback();
-        for (Master& m : masters_)
-            m.dbId = -1;
-        for (Listing& l : listings_)
-            l.dbId = -1;
-        // A connection that failed is opened afresh at the next attempt.
-        close();
-        fail(e.message());
+        fail(e);
         return false;
     }
 }
 
 void RecordArchive::resolveIds(size_t begin, size_t end)
 {
-    QSqlQuery insert(db_), select(db_);
+    Statements& s = statements_;
     for (size_t i = begin; i < end; ++i) {
         Pending& p = backlog_[i];
         Master& m = masters_[size_t(p.master)];
         if (m.dbId < 0) {
-            if (!insert.prepare(QStringLiteral("INSERT INTO telvaro_master (address) VALUES (?) "
-                                               "ON CONFLICT DO NOTHING")))
-                throw Error(SqlText(insert.lastError()));
-            insert.addBindValue(m.address);
+            QSqlQuery& insert =
+                statement(s.insertMaster, QStringLiteral("INSERT INTO telvaro_master (address) "
+                                                         "VALUES (?) ON CONFLICT DO NOTHING"));
+            insert.bindValue(0, m.address);
             Exec(insert);
-            if (!select.prepare(QStringLiteral("SELECT id FROM telvaro_master WHERE address = ?")))
-                throw Error(SqlText(select.lastError()));
-            select.addBindValue(m.address);
+            QSqlQuery& select = statement(
+                s.selectMaster, QStringLiteral("SELECT id FROM telvaro_master WHERE address = ?"));
+            select.bindValue(0, m.address);
             Exec(select);
             if (!select.next())
                 throw Error(QStringLiteral("Nie znaleziono adresu MASTER w archiwum"));
             m.dbId = select.value(0).toLongLong();
+            select.finish();
         }
         Listing& l = listings_[size_t(p.listing)];
         if (l.dbId < 0) {
-            if (!insert.prepare(QStringLiteral("INSERT INTO telvaro_listing (value, unit, current) "
-                                               "VALUES (?, ?, ?) ON CONFLICT DO NOTHING")))
-                throw Error(SqlText(insert.lastError()));
-            insert.addBindValue(l.value);
-            insert.addBindValue(l.unit);
-            insert.addBindValue(l.current);
+            QSqlQuery& insert =
+                statement(s.insertListing,
+                          QStringLiteral("INSERT INTO telvaro_listing (value, unit, current) "
+                                         "VALUES (?, ?, ?) ON CONFLICT DO NOTHING"));
+            insert.bindValue(0, l.value);
+            insert.bindValue(1, l.unit);
+            insert.bindValue(2, l.current);
             Exec(insert);
-            if (!select.prepare(QStringLiteral("SELECT id FROM telvaro_listing WHERE value = ? AND "
-                                               "unit = ? AND current = ?")))
-                throw Error(SqlText(select.lastError()));
-            select.addBindValue(l.value);
-            select.addBindValue(l.unit);
-            select.addBindValue(l.current);
+            QSqlQuery& select = statement(s.selectListing,
+                                          QStringLiteral("SELECT id FROM telvaro_listing WHERE "
+                                                         "value = ? AND unit = ? AND current = ?"));
+            select.bindValue(0, l.value);
+            select.bindValue(1, l.unit);
+            select.bindValue(2, l.current);
             Exec(select);
             if (!select.next())
                 throw Error(QStringLiteral("Nie znaleziono tekstów rekordu w archiwum"));
             l.dbId = select.value(0).toLongLong();
+            select.finish();
         }
     }
 }
 
+QSqlQuery& RecordArchive::statement(std::unique_ptr<QSqlQuery>& query, const QString& sql)
+{
+    if (!query) {
+        auto q = std::make_unique<QSqlQuery>(db_);
+        Prepare(*q, sql);
+        query = std::move(q);
+    }
+    return *query;
+}
+
 QSqlQuery& RecordArchive::insertStatement(int bits)
 {
-    if (inserts_.empty())
-        inserts_.resize(LargestInsertBits + 1);
-    auto& q = inserts_[size_t(bits)];
-    if (!q) {
-        q = std::make_unique<QSqlQuery>(db_);
-        if (!q->prepare(Placeholders(1 << bits))) {
-            const QString text = SqlText(q->lastError());
-            q.reset();
-            throw Error(text);
-        }
-    }
-    return *q;
+    std::vector<std::unique_ptr<QSqlQuery>>& inserts = statements_.inserts;
+    if (inserts.empty())
+        inserts.resize(LargestInsertBits + 1);
+    std::unique_ptr<QSqlQuery>& q = inserts[size_t(bits)];
+    return q ? *q : statement(q, Placeholders(1 << bits));
 }
 
 void RecordArchive::StatementDeleter::operator()(sqlite3_stmt* statement) const
@@ -576,9 +767,9 @@ void RecordArchive::writeSqliteChunk(size_t begin, size_t end, std::vector<char>
         sqlite3_bind_int64(q, 5, listings_[size_t(p.listing)].dbId);
         sqlite3_bind_int64(q, 6, p.receivedMs);
         if (sqlite3_step(q) != SQLITE_DONE) {
-            const QString why = SqliteText(sqlite_);
+            const DatabaseError why = SqliteError(sqlite_);
             sqlite3_reset(q);
-            throw Error(why);
+            throw why;
         }
         sqlite3_reset(q);
         if (isNew)
@@ -625,11 +816,14 @@ void RecordArchive::writeChunk(size_t begin, size_t end, std::vector<char>* isNe
     }
 }
 
-void RecordArchive::fail(const QString& what)
+void RecordArchive::fail(const Error& e)
 {
+    FaultText text = FaultOf(e, settings_, connectionLost());
     if (fault_.isEmpty())
         faultReported_ = false;
-    fault_ = what;
+    fault_ = std::move(text.sentence);
+    faultDetails_ = std::move(text.details);
+    close();
 }
 
 std::optional<QString> RecordArchive::TakeFaultToReport()
@@ -640,11 +834,25 @@ std::optional<QString> RecordArchive::TakeFaultToReport()
     return fault_;
 }
 
+// What the database said goes to the operator as the archive's sentence (the
+// caller's box has no room for libpq's lines); a connection that failed is
+// opened anew by the next call.
 void RecordArchive::Read(const ArchiveQuery& query,
                          const std::function<void(const ArchivedRecord&)>& each)
 {
-    if (!IsOpen())
-        openDatabase();
+    try {
+        read(query, each);
+    } catch (const DatabaseError& e) {
+        const QString sentence = FaultOf(e, settings_, connectionLost()).sentence;
+        close();
+        throw Error(sentence);
+    }
+}
+
+void RecordArchive::read(const ArchiveQuery& query,
+                         const std::function<void(const ArchivedRecord&)>& each)
+{
+    ensureOpen();
     QString where = QStringLiteral(" WHERE r.device_time BETWEEN ? AND ?");
     if (!query.master.isEmpty())
         where +=
@@ -679,13 +887,15 @@ void RecordArchive::Read(const ArchiveQuery& query,
     // Every statement of the read sees one state of the archive, whatever
     // another station writes meanwhile.
     if (!db_.transaction())
-        throw Error(SqlText(db_.lastError()));
+        throw DatabaseError(db_.lastError());
     struct Rollback {
         QSqlDatabase& db;
         bool done = false;
         ~Rollback()
         {
-            if (!done)
+            // A connection the server dropped has nothing to roll back (and
+            // the driver would warn of it).
+            if (!done && db.isOpen())
                 db.rollback();
         }
     } rollback{db_};
@@ -695,7 +905,7 @@ void RecordArchive::Read(const ArchiveQuery& query,
         readPostgres(query, where, sql, each);
     rollback.done = true;
     if (!db_.commit())
-        throw Error(SqlText(db_.lastError()));
+        throw DatabaseError(db_.lastError());
 }
 
 // One pass over the range; a listing's texts are looked up the first time
@@ -759,7 +969,7 @@ void RecordArchive::readPostgres(const ArchiveQuery& query, const QString& where
     auto run = [&](QSqlQuery& q, const QString& text) {
         q.setForwardOnly(true);
         if (!q.prepare(text))
-            throw Error(SqlText(q.lastError()));
+            throw DatabaseError(q.lastError());
         q.addBindValue(query.from);
         q.addBindValue(query.to);
         if (!query.master.isEmpty())
@@ -792,7 +1002,7 @@ void RecordArchive::readPostgres(const ArchiveQuery& query, const QString& where
             texts.insert(q.value(0).toLongLong(),
                          {q.value(1).toString(), q.value(2).toString(), q.value(3).toString()});
         if (q.lastError().isValid())
-            throw Error(SqlText(q.lastError()));
+            throw DatabaseError(q.lastError());
     }
 
     QSqlQuery q(db_);
@@ -822,18 +1032,23 @@ void RecordArchive::readPostgres(const ArchiveQuery& query, const QString& where
         each(r);
     }
     if (q.lastError().isValid())
-        throw Error(SqlText(q.lastError()));
+        throw DatabaseError(q.lastError());
     q.finish();
 }
 
 qint64 RecordArchive::Count()
 {
-    if (!IsOpen())
-        openDatabase();
-    QSqlQuery q(db_);
-    Exec(q, QStringLiteral("SELECT count(*) FROM telvaro_record"));
-    q.next();
-    return q.value(0).toLongLong();
+    try {
+        ensureOpen();
+        QSqlQuery q(db_);
+        Exec(q, QStringLiteral("SELECT count(*) FROM telvaro_record"));
+        q.next();
+        return q.value(0).toLongLong();
+    } catch (const DatabaseError& e) {
+        const QString sentence = FaultOf(e, settings_, connectionLost()).sentence;
+        close();
+        throw Error(sentence);
+    }
 }
 
 QString RecordArchive::TestConnection(const ArchiveSettings& settings)

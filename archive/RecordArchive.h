@@ -16,6 +16,7 @@
 #include <unordered_map>
 #include <vector>
 
+class Error;
 class QSqlQuery;
 struct sqlite3;
 struct sqlite3_stmt;
@@ -94,17 +95,25 @@ public:
 
     size_t Backlog() const { return backlog_.size(); }
     qint64 Lost() const { return lost_; }
-    // Why the archive is behind; empty while it is not.
+    // Why the archive is behind, in one sentence for the operator that names
+    // the file or the server (no full stop: it goes into the window's notice);
+    // empty while it is not behind.
     const QString& Fault() const { return fault_; }
-    // The fault's text once for each time the archive falls behind.
+    // What the database itself said of the fault, for a details view: SQLite's
+    // or the server's text, trimmed, possibly of several lines; empty when the
+    // archive found the fault itself (a foreign file, a missing driver).
+    const QString& FaultDetails() const { return faultDetails_; }
+    // The fault once for each time the archive falls behind: another fault
+    // while it stays behind is not told again.
     std::optional<QString> TakeFaultToReport();
 
     // The records of the query in the order of device time, then sensor.
+    // Throws Error with the operator's sentence when the archive cannot be read.
     void Read(const ArchiveQuery& query, const std::function<void(const ArchivedRecord&)>& each);
     qint64 Count();
 
     // Opens the settings' database as the archive would and closes it again:
-    // empty when it works, otherwise the reason.
+    // empty when it works, otherwise the reason (as Fault()).
     static QString TestConnection(const ArchiveSettings& settings);
 
 private:
@@ -139,19 +148,24 @@ private:
     };
 
     bool openDatabase();
+    void ensureOpen();
+    bool connectionLost() const;
     void createSchema();
     void checkSqliteFile();
     bool writeBacklog(size_t limit, std::vector<char>* isNew);
     void writeChunk(size_t begin, size_t end, std::vector<char>* isNew);
     qint32 listingOf(const MeasuredRecord& r);
     void resolveIds(size_t begin, size_t end);
+    QSqlQuery& statement(std::unique_ptr<QSqlQuery>& query, const QString& sql);
     QSqlQuery& insertStatement(int rows);
+    void read(const ArchiveQuery& query, const std::function<void(const ArchivedRecord&)>& each);
     void writeSqliteChunk(size_t begin, size_t end, std::vector<char>* isNew);
     void readSqlite(const ArchiveQuery& query, const QString& sql,
                     const std::function<void(const ArchivedRecord&)>& each);
     void readPostgres(const ArchiveQuery& query, const QString& where, const QString& sql,
                       const std::function<void(const ArchivedRecord&)>& each);
-    void fail(const QString& what);
+    // Takes the fault of a failed attempt, then closes the connection.
+    void fail(const Error& e);
     void close();
     bool postgres() const { return settings_.backend == ArchiveSettings::Backend::Postgres; }
 
@@ -159,7 +173,15 @@ private:
     size_t backlogLimit_;
     QString connection_;
     QSqlDatabase db_;
-    std::vector<std::unique_ptr<QSqlQuery>> inserts_; // by log2 of the rows they insert
+    // The prepared statements of the connection, made on first use. They go
+    // after the connection does (close()): a PostgreSQL statement that goes
+    // before has the driver free it on the server, and warn on standard error
+    // for every one when the server has gone.
+    struct Statements {
+        std::unique_ptr<QSqlQuery> insertMaster, selectMaster, insertListing, selectListing;
+        std::vector<std::unique_ptr<QSqlQuery>> inserts; // by log2 of the rows they insert
+    };
+    Statements statements_;
     // SQLite's own handle of the connection: its records are bound and
     // stepped without Qt SQL, whose binding of each value costs more than
     // the insert itself.
@@ -180,5 +202,6 @@ private:
     std::deque<Pending> backlog_;
     qint64 lost_ = 0;
     QString fault_;
+    QString faultDetails_;
     bool faultReported_ = false;
 };

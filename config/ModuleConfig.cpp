@@ -57,15 +57,15 @@ QString UnitOfCell(const QString& cell)
     return FromCp1250(ToCp1250(cell));
 }
 
-ModuleConfig::ModuleConfig(Commander& link, SystemModel& model, GridModel& grid3, GridModel& grid4,
-                           RelayButtons& relays, std::function<int()> selectedItem,
-                           std::function<int()> itemCount)
-    : link_(link), model_(model), grid3_(grid3), grid4_(grid4), relays_(relays),
-      selectedItem_(std::move(selectedItem)), itemCount_(std::move(itemCount))
+ModuleConfig::ModuleConfig(Commander& link, SystemModel& model, GridModel& analogGrid,
+                           GridModel& contactGrid, RelayButtons& relays,
+                           std::function<int()> selectedItem, std::function<int()> itemCount)
+    : link_(link), model_(model), analogGrid_(analogGrid), contactGrid_(contactGrid),
+      relays_(relays), selectedItem_(std::move(selectedItem)), itemCount_(std::move(itemCount))
 {
 }
 
-QList<GridColumn> ModuleConfig::Grid3Columns()
+QList<GridColumn> ModuleConfig::AnalogColumns()
 {
     const QString threshold = QStringLiteral("0.000");
     return {
@@ -77,7 +77,7 @@ QList<GridColumn> ModuleConfig::Grid3Columns()
     };
 }
 
-QList<GridColumn> ModuleConfig::Grid4Columns()
+QList<GridColumn> ModuleConfig::ContactColumns()
 {
     return {
         textColumn(QStringLiteral("Kanał"), 47, false),
@@ -116,7 +116,7 @@ void ModuleConfig::ShowModuleSettings()
     showRelays(*m);
 }
 
-void ModuleConfig::ComboBox1Change()
+void ModuleConfig::ShowSelectedModule()
 {
     ShowModuleSettings();
 }
@@ -132,14 +132,14 @@ void ModuleConfig::showChannels(int m)
     const size_t i = size_t(m);
     for (int k = 0; k < AnalogCount; ++k) {
         const size_t c = size_t(k);
-        grid3_.SetNumber(LowColumn, k, model_.LowThreshold[i][c]);
-        grid3_.SetNumber(HighColumn, k, model_.HighThreshold[i][c]);
-        grid3_.SetText(UnitColumn, k, model_.ChannelUnit[i][c]);
-        grid3_.SetNumber(AnalogPeriodColumn, k, model_.MeasureInterval[i][c]);
+        analogGrid_.SetNumber(LowColumn, k, model_.LowThreshold[i][c]);
+        analogGrid_.SetNumber(HighColumn, k, model_.HighThreshold[i][c]);
+        analogGrid_.SetText(UnitColumn, k, model_.ChannelUnit[i][c]);
+        analogGrid_.SetNumber(AnalogPeriodColumn, k, model_.MeasureInterval[i][c]);
     }
     for (int j = 0; j < ChannelCount - AnalogCount; ++j)
-        grid4_.SetNumber(OtherPeriodColumn, j,
-                         model_.MeasureInterval[i][size_t(AnalogCount) + size_t(j)]);
+        contactGrid_.SetNumber(OtherPeriodColumn, j,
+                               model_.MeasureInterval[i][size_t(AnalogCount) + size_t(j)]);
 }
 
 // Any state other than 1 shows as off. Showing a state never switches a relay:
@@ -156,17 +156,17 @@ ModuleSettings ModuleConfig::ReadGrids() const
     ModuleSettings settings;
     for (int k = 0; k < AnalogCount; ++k) {
         AnalogChannelSettings& a = settings.analog[size_t(k)];
-        a.low = grid3_.Number(LowColumn, k);
-        a.high = grid3_.Number(HighColumn, k);
-        a.unit = UnitOfCell(grid3_.Text(UnitColumn, k));
-        a.period = PeriodOfCell(grid3_.Number(AnalogPeriodColumn, k));
+        a.low = analogGrid_.Number(LowColumn, k);
+        a.high = analogGrid_.Number(HighColumn, k);
+        a.unit = UnitOfCell(analogGrid_.Text(UnitColumn, k));
+        a.period = PeriodOfCell(analogGrid_.Number(AnalogPeriodColumn, k));
     }
     for (int j = 0; j < ChannelCount - AnalogCount; ++j)
-        settings.otherPeriods[size_t(j)] = PeriodOfCell(grid4_.Number(OtherPeriodColumn, j));
+        settings.otherPeriods[size_t(j)] = PeriodOfCell(contactGrid_.Number(OtherPeriodColumn, j));
     return settings;
 }
 
-void ModuleConfig::Button1Click()
+void ModuleConfig::SendChannelSettings()
 {
     if (!SelectedModule())
         return;
@@ -209,7 +209,7 @@ void ModuleConfig::sendPeriod(int k, qint32 period)
     model_.MeasureInterval[size_t(module())][size_t(k)] = period;
 }
 
-void ModuleConfig::RadioButtonClick(int button)
+void ModuleConfig::SwitchRelay(int button)
 {
     if (button < RelayButtons::C1On || button > RelayButtons::C2Off)
         return;

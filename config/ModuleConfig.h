@@ -10,7 +10,7 @@
 
 class Commander;
 
-// The relay radio buttons RadioButton1..4 as buttons 0..3: C1 on, C1 off,
+// The four relay radio buttons as buttons 0..3: C1 on, C1 off,
 // C2 on, C2 off. Each pair is exclusive within its own group box.
 class RelayButtons
 {
@@ -21,14 +21,20 @@ public:
     virtual bool IsChecked(int button) const = 0;
     // Checks a button by program to show a state: the other button of its
     // pair becomes unchecked, and nothing is sent. Only the operator's own
-    // click switches a relay (ModuleConfig::RadioButtonClick).
+    // click switches a relay (ModuleConfig::SwitchRelay).
     virtual void Show(int button) = 0;
 };
 
-// The columns of GridView3 (row k is analog channel k) and of GridView4 (row j
-// is channel 4 + j).
-enum Grid3Column { Grid3Channel = 0, LowColumn, HighColumn, UnitColumn, AnalogPeriodColumn };
-enum Grid4Column { Grid4Channel = 0, OtherPeriodColumn };
+// The columns of the analog channels' grid (row k is analog channel k) and of
+// the contacts and relays grid (row j is channel 4 + j).
+enum AnalogGridColumn {
+    AnalogChannelColumn = 0,
+    LowColumn,
+    HighColumn,
+    UnitColumn,
+    AnalogPeriodColumn
+};
+enum ContactGridColumn { ContactChannelColumn = 0, OtherPeriodColumn };
 
 // What the send of one analog channel carries, read from its grid row: the
 // two thresholds as the cells hold them, the unit as the module stores it
@@ -47,7 +53,8 @@ struct ModuleSettings {
 };
 
 // The page "Konfiguracja": the settings of the module selected in the module
-// list (GridView3, GridView4 and the relay buttons), sending them back and
+// list (the analog channels' grid, the contacts and relays grid and the relay
+// buttons), sending them back and
 // switching the relays. The page keeps nothing of its own: the data is the
 // system model.
 //
@@ -58,16 +65,16 @@ struct ModuleSettings {
 class ModuleConfig
 {
 public:
-    // selectedItem gives the index of ComboBox1's selected item (-1 for none),
-    // itemCount the number of its items.
-    ModuleConfig(Commander& link, SystemModel& model, GridModel& grid3, GridModel& grid4,
+    // selectedItem gives the index of the module list's selected item (-1 for
+    // none), itemCount the number of its items.
+    ModuleConfig(Commander& link, SystemModel& model, GridModel& analogGrid, GridModel& contactGrid,
                  RelayButtons& relays, std::function<int()> selectedItem,
                  std::function<int()> itemCount);
 
     // Analog channels A1..A4: label, low and high threshold, unit, period.
-    static QList<GridColumn> Grid3Columns();
+    static QList<GridColumn> AnalogColumns();
     // Channels B1, B2, C1, C2: label, period.
-    static QList<GridColumn> Grid4Columns();
+    static QList<GridColumn> ContactColumns();
 
     // The module of the selected list item; none while the list gives none.
     std::optional<int> SelectedModule() const;
@@ -75,16 +82,16 @@ public:
     // Fills both grids from the model and shows the relay states; sends nothing.
     void ShowModuleSettings();
     // The user's selection in the module list.
-    void ComboBox1Change();
+    void ShowSelectedModule();
     // The relay states alone, for entering the page; sends nothing.
     void ShowRelayButtons();
     // Sends the 20 channel settings of the grids; the model takes each one as
     // sent once its exchange has gone through. A unit that cannot go out as a
     // field is refused before anything is sent.
-    void Button1Click();
+    void SendChannelSettings();
     // The operator's click on a relay button that was not checked (0..3 as
     // RelayButtons): switches the relay while connected.
-    void RadioButtonClick(int button);
+    void SwitchRelay(int button);
 
     ModuleSettings ReadGrids() const;
 
@@ -97,8 +104,8 @@ private:
 
     Commander& link_;
     SystemModel& model_;
-    GridModel& grid3_;
-    GridModel& grid4_;
+    GridModel& analogGrid_;
+    GridModel& contactGrid_;
     RelayButtons& relays_;
     std::function<int()> selectedItem_;
     std::function<int()> itemCount_;

@@ -163,7 +163,7 @@ void CheckPreview(const QString& reply, int module, int column)
         for (int j = 0; j < 4; ++j)
             cells[5 + j] = (*g)[6 + j];
     });
-    const auto error = ErrorOf([&] { preview.Timer2Timer(); });
+    const auto error = ErrorOf([&] { preview.RunPreviewPass(); });
     CHECK(error == expectedError, "the preview tick ended otherwise",
           error.value_or(u"none"_qs) + u" / "_qs + expectedError.value_or(u"none"_qs));
     CHECK(link.sent == QStringList{QStringLiteral("CR%1.255.").arg(module)},
@@ -182,7 +182,7 @@ void CheckPreview(const QString& reply, int module, int column)
     CHECK(reading.has_value() == one.has_value(), "the single-reading form matched otherwise",
           Shown(reply));
     const QString before = grid.Text(column, module);
-    preview.GridView1DblClick(column, module);
+    preview.ListCellSnapshot(column, module);
     if (!one) {
         CHECK(list.RowCount() == 0 && grid.Text(column, module) == before,
               "a double-click listed a reply that is not a reading");

@@ -50,7 +50,7 @@ void Type(QLineEdit* edit, const QString& text)
 
 void CheckCell(int column, const QLocale& locale, double before, const QString& typed)
 {
-    GridModel grid(ModuleConfig::Grid3Columns());
+    GridModel grid(ModuleConfig::AnalogColumns());
     grid.AppendRows(1);
     grid.SetNumber(column, 0, before);
     const GridColumn& c = grid.Column(column);

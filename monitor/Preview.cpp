@@ -53,7 +53,7 @@ QList<GridColumn> Preview::Columns()
     return columns;
 }
 
-void Preview::Timer2Timer()
+void Preview::RunPreviewPass()
 {
     for (const int m : model_.PresentModules()) {
         if (!link_.Connected())
@@ -95,7 +95,7 @@ void Preview::showReply(int row, const AllChannelsReply& reply)
         grid_.SetText(5 + int(j), row, reply.states[j]);
 }
 
-void Preview::GridView1DblClick(int column, int row)
+void Preview::ListCellSnapshot(int column, int row)
 {
     if (column < 0 || column >= grid_.ColumnCount() || row < 0 || row >= grid_.RowCount())
         return;

@@ -13,9 +13,10 @@ struct AllChannelsReply;
 class RecordList;
 struct SystemModel;
 
-// The live preview of the page "Podgląd czujników" (GridView1): row m shows
-// module m. Each tick of Timer2 asks every present module for all its channels;
-// a double-click reads one channel once and lists the answer as well.
+// The live preview of the page "Podgląd czujników", shown in the preview grid:
+// row m shows module m. Each tick of the preview timer asks every present
+// module for all its channels; a double-click reads one channel once and lists
+// the answer as well.
 class Preview
 {
 public:
@@ -24,10 +25,13 @@ public:
     // "Moduł", "A1".."A4", "B1", "B2", "C1", "C2": text columns, not editable.
     static QList<GridColumn> Columns();
 
-    void Timer2Timer();
+    void RunPreviewPass();
 
-    // The focused cell of the grid. A cell outside the grid sends nothing.
-    void GridView1DblClick(int column, int row);
+    // The preview's double-click on the focused cell: one exchange without
+    // repeat for the channel of the column of the row's module, its reading
+    // added to the record list and shown in the cell. A cell outside the grid
+    // sends nothing.
+    void ListCellSnapshot(int column, int row);
 
     // The clock of the rows' ages, ms (tests give their own).
     void SetClock(std::function<qint64()> nowMs) { nowMs_ = std::move(nowMs); }

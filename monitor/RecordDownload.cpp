@@ -10,7 +10,7 @@ RecordDownload::RecordDownload(Commander& link, SystemModel& model, RecordList& 
 {
 }
 
-void RecordDownload::Timer1Timer()
+void RecordDownload::RunDownloadPass()
 {
     for (const int m : model_.PresentModules()) {
         if (!link_.Connected())

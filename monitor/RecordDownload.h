@@ -7,8 +7,8 @@
 class Commander;
 struct SystemModel;
 
-// The record download of the page "Pomiary": each tick of Timer1 asks every
-// present module for the records after LastRecord and lists them.
+// The record download of the page "Pomiary": each tick of the download timer
+// asks every present module for the records after LastRecord and lists them.
 class RecordDownload
 {
 public:
@@ -19,7 +19,7 @@ public:
     // a MASTER that no longer answers costs one read time limit per tick. A
     // record that could not be converted ends it too, but only after the
     // other records of its reply have been listed.
-    void Timer1Timer();
+    void RunDownloadPass();
 
     // Where each reply's records are kept before they are listed (the archive).
     void SetSink(RecordSink* sink) { decoder_.SetSink(sink); }

@@ -57,7 +57,7 @@ private:
     size_t size_ = 0;
 };
 
-// The record list of the page "Pomiary" (GridView2): "Lp." holds a number, the
+// The record list of the page "Pomiary": "Lp." holds a number, the
 // other six columns hold texts. The list only ever grows and lives as long as
 // the program, which an operator leaves running for weeks, so a row is a small
 // fixed record of the number and six ids into a pool of the texts.

@@ -322,8 +322,7 @@ double MeanLength(const CommandLog& log, int first, int end, int step)
 struct Window : TestMainForm {
     explicit Window(quint16 port)
     {
-        MasterAddress = QStringLiteral("127.0.0.1");
-        MasterPort = QString::number(port);
+        station.SetMaster(QStringLiteral("127.0.0.1"), QString::number(port));
         window.show();
         Settle();
     }

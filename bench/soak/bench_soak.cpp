@@ -219,7 +219,7 @@ int main(int argc, char** argv)
             QThread::usleep(50);
         slot.restart();
         const int before = list.RowCount();
-        download.Timer1Timer();
+        download.RunDownloadPass();
         ++passes;
         continuity.Take(list, before);
         for (int m = 0; m < Modules; ++m) {

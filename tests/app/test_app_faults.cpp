@@ -401,8 +401,7 @@ void AppFaultsTest::cell()
     Cell c;
     c.form = std::make_unique<TestMainForm>();
     TestMainForm& form = *c.form;
-    form.MasterAddress = QStringLiteral("127.0.0.1");
-    form.MasterPort = QString::number(clean_->port());
+    form.station.SetMaster(QStringLiteral("127.0.0.1"), QString::number(clean_->port()));
     form.Client.SetReadTimeout(3000);
     form.Client.SetConnectTimeout(3000);
 
@@ -411,12 +410,12 @@ void AppFaultsTest::cell()
     QVERIFY2(c.prompter.boxes.isEmpty(), qPrintable(Boxes(c.prompter)));
     QCOMPARE(form.ComboBox1->count(), 2);
     SelectItem(form, 1);
-    form.MasterPort = QString::number(faulty.port());
+    form.station.SetMaster(QStringLiteral("127.0.0.1"), QString::number(faulty.port()));
     if (discovery) {
         form.btnConnect->click(); // the next click connects to the faulty MASTER
     } else {
         form.Client.Close();
-        form.Client.Open(form.MasterAddress, faulty.port());
+        form.Client.Open(form.station.Address(), faulty.port());
     }
     QVERIFY(c.prompter.boxes.isEmpty());
     form.Client.SetReadTimeout(ReadLimitMs);
@@ -543,7 +542,7 @@ void AppFaultsTest::cell()
     form.Client.SetReadTimeout(3000);
     if (form.Client.Connected())
         form.btnConnect->click();
-    form.MasterPort = QString::number(clean_->port());
+    form.station.SetMaster(QStringLiteral("127.0.0.1"), QString::number(clean_->port()));
     form.btnConnect->click();
     QCOMPARE(form.btnConnect->text(), QStringLiteral("Rozłącz"));
     QCOMPARE(form.ComboBox1->count(), 2);

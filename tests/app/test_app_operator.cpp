@@ -583,7 +583,7 @@ void AppOperatorTest::reconnectResumesPolling()
     QVERIFY2(reconnects >= 2, qPrintable(QString::number(reconnects)));
     QCOMPARE(statuses.value(0),
              "Połączenie z systemem zostało przerwane; ponowna próba połączenia za 0,02 s");
-    QVERIFY(statuses.value(1).startsWith("Połączono ponownie z 127.0.0.1:" + form->MasterPort +
+    QVERIFY(statuses.value(1).startsWith("Połączono ponownie z 127.0.0.1:" + form->station.Port() +
                                          " (próba 1, "));
 
     QSet<QString> rows;

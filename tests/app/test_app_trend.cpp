@@ -169,12 +169,12 @@ void AppTrendTest::busHealthCountsRepeats()
     form->btnConnect->click();
     form->Timer2Timer();
     QVERIFY2(prompter.boxes.isEmpty(), qPrintable(prompter.texts().join(u'|')));
-    const BusHealth::Module& m = form->views.Health().Of(0);
+    const BusHealth::Module& m = form->station.Health().Of(0);
     QCOMPARE(m.repeats, 1);
     QCOMPARE(m.failures, 0);
     QVERIFY(m.lastGoodMs > 0);
-    QVERIFY(form->views.Health().MedianUs(0) > 0);
-    QVERIFY(m.worstUs >= form->views.Health().MedianUs(0));
+    QVERIFY(form->station.Health().MedianUs(0) > 0);
+    QVERIFY(m.worstUs >= form->station.Health().MedianUs(0));
 
     QAction* health = nullptr;
     for (QAction* menu : form->window.menuBar()->actions())

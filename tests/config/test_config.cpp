@@ -62,26 +62,31 @@ constexpr int SendCommands = 20;
 struct Page {
     FakeCommander link;
     SystemModel model;
-    GridModel grid3{ModuleConfig::Grid3Columns()};
-    GridModel grid4{ModuleConfig::Grid4Columns()};
+    GridModel analogGrid{ModuleConfig::AnalogColumns()};
+    GridModel contactGrid{ModuleConfig::ContactColumns()};
     FakeRelays relays;
     int items = 5;
     int selected = 0;
-    ModuleConfig config{
-        link, model, grid3, grid4, relays, [this] { return selected; }, [this] { return items; }};
+    ModuleConfig config{link,
+                        model,
+                        analogGrid,
+                        contactGrid,
+                        relays,
+                        [this] { return selected; },
+                        [this] { return items; }};
 
     Page()
     {
         const int modules[] = {0, 3, 4, 5, 12};
         for (int i = 0; i < 5; ++i)
             model.ModuleOfListItem[i] = modules[i];
-        grid3.AppendRows(4);
-        grid4.AppendRows(4);
+        analogGrid.AppendRows(4);
+        contactGrid.AppendRows(4);
         for (int k = 0; k < 4; ++k) {
-            grid3.SetText(0, k, ChannelNames[size_t(k)]);
-            grid4.SetText(0, k, ChannelNames[size_t(4 + k)]);
+            analogGrid.SetText(0, k, ChannelNames[size_t(k)]);
+            contactGrid.SetText(0, k, ChannelNames[size_t(4 + k)]);
         }
-        relays.onClick = [this](int button) { config.RadioButtonClick(button); };
+        relays.onClick = [this](int button) { config.SwitchRelay(button); };
     }
 
     // The MASTER acknowledges the 20 commands of a send.
@@ -195,7 +200,7 @@ void ConfigTest::gridColumns()
     QFETCH(int, grid);
     QFETCH(int, column);
     const QList<GridColumn> columns =
-        grid == 3 ? ModuleConfig::Grid3Columns() : ModuleConfig::Grid4Columns();
+        grid == 3 ? ModuleConfig::AnalogColumns() : ModuleConfig::ContactColumns();
     QCOMPARE(columns.size(), grid == 3 ? 5 : 2);
     const GridColumn& c = columns[column];
     QTEST(c.header, "header");
@@ -220,15 +225,15 @@ void ConfigTest::showFillsGridsInFull()
     model.RelayState[3][0] = 1;
     page.select(3);
 
-    page.config.ComboBox1Change();
+    page.config.ShowSelectedModule();
 
-    QCOMPARE(page.grid3.Number(1, 0), 12.3456);
-    QCOMPARE(page.grid3.Text(1, 0), QStringLiteral("12,346"));
-    QCOMPARE(page.grid3.Number(2, 0), 1234567.125);
-    QCOMPARE(page.grid3.Text(3, 0), QStringLiteral("kilopascal"));
-    QCOMPARE(page.grid3.Number(4, 0), 65535.0);
-    QCOMPARE(page.grid4.Number(1, 1), 7.0);
-    QCOMPARE(page.grid3.Text(0, 0), QStringLiteral("A1"));
+    QCOMPARE(page.analogGrid.Number(1, 0), 12.3456);
+    QCOMPARE(page.analogGrid.Text(1, 0), QStringLiteral("12,346"));
+    QCOMPARE(page.analogGrid.Number(2, 0), 1234567.125);
+    QCOMPARE(page.analogGrid.Text(3, 0), QStringLiteral("kilopascal"));
+    QCOMPARE(page.analogGrid.Number(4, 0), 65535.0);
+    QCOMPARE(page.contactGrid.Number(1, 1), 7.0);
+    QCOMPARE(page.analogGrid.Text(0, 0), QStringLiteral("A1"));
     QCOMPARE(checksOf(page.relays), C1OnC2Off);
     QVERIFY(page.link.sent.isEmpty());
 }
@@ -240,25 +245,25 @@ void ConfigTest::showOverwritesEditedCells()
     page.model.MeasureInterval[4][7] = 60;
     page.select(4);
     page.config.ShowModuleSettings();
-    page.grid3.setData(page.grid3.index(2, 3), QStringLiteral("typed"), Qt::EditRole);
-    page.grid4.setData(page.grid4.index(3, 1), 99.0, Qt::EditRole);
+    page.analogGrid.setData(page.analogGrid.index(2, 3), QStringLiteral("typed"), Qt::EditRole);
+    page.contactGrid.setData(page.contactGrid.index(3, 1), 99.0, Qt::EditRole);
 
     page.select(0);
-    page.config.ComboBox1Change();
-    QCOMPARE(page.grid3.Text(3, 2), QString());
-    QCOMPARE(page.grid4.Number(1, 3), 0.0);
+    page.config.ShowSelectedModule();
+    QCOMPARE(page.analogGrid.Text(3, 2), QString());
+    QCOMPARE(page.contactGrid.Number(1, 3), 0.0);
 
     page.select(4);
-    page.config.ComboBox1Change();
-    QCOMPARE(page.grid3.Text(3, 2), QStringLiteral("bar"));
-    QCOMPARE(page.grid4.Number(1, 3), 60.0);
+    page.config.ShowSelectedModule();
+    QCOMPARE(page.analogGrid.Text(3, 2), QStringLiteral("bar"));
+    QCOMPARE(page.contactGrid.Number(1, 3), 60.0);
 }
 
 void ConfigTest::sendNewRows()
 {
     Page page;
     page.acknowledgeSend();
-    page.config.Button1Click();
+    page.config.SendChannelSettings();
     QCOMPARE(page.link.sent, newRowCommands(0));
 }
 
@@ -285,10 +290,10 @@ void ConfigTest::sendThreshold()
     QFETCH(double, cell);
     Page page;
     page.select(module);
-    page.grid3.SetNumber(column, row, cell);
+    page.analogGrid.SetNumber(column, row, cell);
     page.acknowledgeSend();
 
-    page.config.Button1Click();
+    page.config.SendChannelSettings();
 
     QCOMPARE(page.link.sent.size(), 20);
     QTEST(page.link.sent[analogCommand(row, column - 1)], "command");
@@ -334,18 +339,18 @@ void ConfigTest::sendUnit()
     QFETCH(QString, cell);
     Page page;
     page.select(module);
-    page.grid3.SetText(3, row, cell);
+    page.analogGrid.SetText(3, row, cell);
     page.acknowledgeSend();
 
-    page.config.Button1Click();
+    page.config.SendChannelSettings();
 
     QCOMPARE(page.link.sent.size(), 20);
     QTEST(page.link.sent[analogCommand(row, 2)], "command");
     QTEST(page.model.ChannelUnit[module][row], "stored");
 
-    page.grid3.SetText(3, row, QString());
+    page.analogGrid.SetText(3, row, QString());
     page.config.ShowModuleSettings();
-    QTEST(page.grid3.Text(3, row), "stored");
+    QTEST(page.analogGrid.Text(3, row), "stored");
 }
 
 void ConfigTest::sendPeriod_data()
@@ -376,12 +381,12 @@ void ConfigTest::sendPeriod()
     Page page;
     page.select(module);
     if (channel < 4)
-        page.grid3.SetNumber(4, channel, cell);
+        page.analogGrid.SetNumber(4, channel, cell);
     else
-        page.grid4.SetNumber(1, channel - 4, cell);
+        page.contactGrid.SetNumber(1, channel - 4, cell);
     page.acknowledgeSend();
 
-    page.config.Button1Click();
+    page.config.SendChannelSettings();
 
     QCOMPARE(page.link.sent.size(), 20);
     QCOMPARE(page.link.sent[periodCommand(channel)],
@@ -393,11 +398,11 @@ void ConfigTest::sendWithoutConnection()
 {
     Page page;
     page.link.Disconnect();
-    page.grid3.SetNumber(1, 0, 4.0);
-    page.grid3.SetText(3, 0, QStringLiteral("bar"));
-    page.grid3.SetNumber(4, 0, 10);
+    page.analogGrid.SetNumber(1, 0, 4.0);
+    page.analogGrid.SetText(3, 0, QStringLiteral("bar"));
+    page.analogGrid.SetNumber(4, 0, 10);
 
-    QCOMPARE(Failure([&] { page.config.Button1Click(); }), "Not Connected");
+    QCOMPARE(Failure([&] { page.config.SendChannelSettings(); }), "Not Connected");
 
     QCOMPARE(page.link.sent, QStringList{QStringLiteral("TP0.0.0.4.")});
     QCOMPARE(page.model.LowThreshold[0][0], 0.0);
@@ -432,14 +437,14 @@ void ConfigTest::sendFailsMidway()
     model.ChannelUnit[3][1] = QStringLiteral("old");
     model.MeasureInterval[3][1] = 5;
     model.MeasureInterval[3][4] = 6;
-    page.grid3.SetNumber(1, 1, 10);
-    page.grid3.SetNumber(2, 1, 20);
-    page.grid3.SetText(3, 1, QStringLiteral("new"));
-    page.grid3.SetNumber(4, 1, 50);
-    page.grid4.SetNumber(1, 0, 60);
+    page.analogGrid.SetNumber(1, 1, 10);
+    page.analogGrid.SetNumber(2, 1, 20);
+    page.analogGrid.SetText(3, 1, QStringLiteral("new"));
+    page.analogGrid.SetNumber(4, 1, 50);
+    page.contactGrid.SetNumber(1, 0, 60);
     page.link.Answer(Ack, failing).TimeOut();
 
-    QCOMPARE(Failure([&] { page.config.Button1Click(); }), "Read Timeout");
+    QCOMPARE(Failure([&] { page.config.SendChannelSettings(); }), "Read Timeout");
 
     QCOMPARE(page.link.sent.size(), failing + 1);
     QTEST(model.LowThreshold[3][1], "low");
@@ -504,7 +509,7 @@ void ConfigTest::enteringPageSetsRelaysOnly()
 
     QVERIFY(page.link.sent.isEmpty());
     QCOMPARE(checksOf(page.relays), (Checks{false, true, true, false}));
-    QCOMPARE(page.grid3.Number(1, 0), 0.0);
+    QCOMPARE(page.analogGrid.Number(1, 0), 0.0);
 }
 
 // With a link that would fail every exchange, showing a module still shows
@@ -521,7 +526,7 @@ void ConfigTest::relayFailureLeavesC2()
 
     QVERIFY(page.link.sent.isEmpty());
     QCOMPARE(checksOf(page.relays), BothOn);
-    QCOMPARE(page.grid3.Number(1, 2), 3.25);
+    QCOMPARE(page.analogGrid.Number(1, 2), 3.25);
 }
 
 void ConfigTest::clickRelay_data()
@@ -609,15 +614,15 @@ void ConfigTest::emptyModuleList()
     page.model.ModuleOfListItem[2] = 0;
     page.model.RelayState[0][0] = 1;
     page.model.LowThreshold[0][0] = 9;
-    page.grid3.SetNumber(1, 0, 4);
+    page.analogGrid.SetNumber(1, 0, 4);
 
     page.config.ShowModuleSettings();
-    page.config.ComboBox1Change();
+    page.config.ShowSelectedModule();
     page.config.ShowRelayButtons();
     QCOMPARE(checksOf(page.relays), NoneChecked);
-    QCOMPARE(page.grid3.Number(1, 0), 4.0);
+    QCOMPARE(page.analogGrid.Number(1, 0), 4.0);
 
-    page.config.Button1Click();
+    page.config.SendChannelSettings();
     QCOMPARE(page.model.LowThreshold[0][0], 9.0);
 
     page.relays.Click(RelayButtons::C1Off);
@@ -648,11 +653,11 @@ void ConfigTest::unitThatWouldSplitTheCommand()
     Page page;
     page.select(3);
     page.model.ChannelUnit[3][row] = QStringLiteral("old");
-    page.grid3.SetNumber(1, 0, 5.0);
-    page.grid3.SetText(3, row, cell);
+    page.analogGrid.SetNumber(1, 0, 5.0);
+    page.analogGrid.SetText(3, row, cell);
 
     try {
-        page.config.Button1Click();
+        page.config.SendChannelSettings();
         QFAIL("the send went through");
     } catch (const Error& e) {
         QTEST(e.message(), "message");

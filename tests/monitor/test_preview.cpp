@@ -105,7 +105,7 @@ void PreviewTest::scaledCurrents()
     Bench b;
     b.model.HighThreshold[0][2] = high;
     b.link.Answer(allChannels("0", {400, 400, current, 400}));
-    b.preview.Timer2Timer();
+    b.preview.RunPreviewPass();
     QCOMPARE(b.grid.Text(3, 0), text);
 }
 
@@ -128,7 +128,7 @@ void PreviewTest::moduleLabel()
     Bench b;
     b.model.ModulePresent[12] = 1;
     b.link.Answer(allChannels(named, {400, 800, 1200, 2000}, "1.0.0.1"), 2);
-    b.preview.Timer2Timer();
+    b.preview.RunPreviewPass();
     QCOMPARE(b.link.sent, (QStringList{"CR0.255.", "CR12.255."}));
     QCOMPARE(b.grid.Text(0, 0), label);
     QCOMPARE(b.grid.Text(0, 12), label);
@@ -143,7 +143,7 @@ void PreviewTest::replyNamingAnotherModule()
     b.model.ChannelUnit[5][1] = QStringLiteral("bar");
     b.link.Answer(allChannels("0", {400, 400, 400, 400}))
         .Answer(allChannels("5", {400, 2000, 0, 0}, "0.1.1.0"));
-    b.preview.Timer2Timer();
+    b.preview.RunPreviewPass();
     QCOMPARE(gridRow(b.grid, 2), (QStringList{"Slave 5", "0.000  ", "20.000  bar", "0.000  ",
                                               "0.000  ", "0", "1", "1", "0"}));
     QCOMPARE(gridRow(b.grid, 5), QStringList(9, QString()));
@@ -155,7 +155,7 @@ void PreviewTest::replyNamingModuleBeyondTables()
 {
     Bench b;
     b.link.Answer(allChannels("40", {400, 800, 1200, 2000}, "1.1.0.0"));
-    b.preview.Timer2Timer();
+    b.preview.RunPreviewPass();
     QCOMPARE(gridRow(b.grid, 0), (QStringList{"Slave 40", "", "", "", "", "1", "1", "0", "0"}));
 }
 
@@ -163,9 +163,9 @@ void PreviewTest::replyThatDoesNotMatch()
 {
     Bench b;
     b.link.Answer(allChannels("0", {400, 800, 1200, 2000})).Answer("RCR0.255.400.ERR\r\n");
-    b.preview.Timer2Timer();
+    b.preview.RunPreviewPass();
     const QStringList before = gridRow(b.grid, 0);
-    b.preview.Timer2Timer();
+    b.preview.RunPreviewPass();
     QCOMPARE(gridRow(b.grid, 0), before);
     QCOMPARE(b.link.sent.size(), 2);
 }
@@ -174,7 +174,7 @@ void PreviewTest::onlyTheMaster()
 {
     Bench b;
     b.link.Answer(allChannels("0", {400, 800, 1200, 2000}));
-    b.preview.Timer2Timer();
+    b.preview.RunPreviewPass();
     QCOMPARE(b.link.sent, QStringList{"CR0.255."});
     QCOMPARE(gridRow(b.grid, 0), (QStringList{"Master", "0.000  mA", "25.000  mA", "50.000  mA",
                                               "100.000  mA", "1", "0", "1", "0"}));
@@ -185,7 +185,7 @@ void PreviewTest::notConnectedSendsNothing()
 {
     Bench b;
     b.link.Disconnect();
-    b.preview.Timer2Timer();
+    b.preview.RunPreviewPass();
     QVERIFY(b.link.sent.isEmpty());
     QCOMPARE(gridRow(b.grid, 0), QStringList(9, QString()));
 }
@@ -196,7 +196,7 @@ void PreviewTest::overflowingCurrentEndsThePass()
     b.model.ModulePresent[1] = 1;
     b.link.Answer(QStringLiteral("RCR0.255.400.2147483648.400.400.1.0.1.0.5-6-7.12-30-5\r\n"));
     try {
-        b.preview.Timer2Timer();
+        b.preview.RunPreviewPass();
         QFAIL("the overflowing current was not reported");
     } catch (const Error& e) {
         QCOMPARE(e.message(), QStringLiteral("'2147483648' is not a valid integer value"));
@@ -212,7 +212,7 @@ void PreviewTest::doubleClickModuleColumn()
     Bench b;
     b.grid.SetText(0, 3, QStringLiteral("Slave 3"));
     b.link.Answer("RRI17N24V1234\r\n");
-    b.preview.GridView1DblClick(0, 3);
+    b.preview.ListCellSnapshot(0, 3);
     QCOMPARE(b.link.sentOnce, QStringList{"CR3.-1."});
     QVERIFY(b.link.sent.isEmpty());
     QCOMPARE(b.grid.Text(0, 3), QStringLiteral("1234"));
@@ -227,7 +227,7 @@ void PreviewTest::doubleClickOnEmptyList()
 {
     Bench b;
     b.link.Answer("RRI1N2V3\r\n");
-    b.preview.GridView1DblClick(2, 3);
+    b.preview.ListCellSnapshot(2, 3);
     QCOMPARE(b.link.sentOnce, QStringList{"CR3.1."});
     QCOMPARE(b.list.RowCount(), 1);
     QCOMPARE(b.list.Number(0), 0.0);
@@ -240,7 +240,7 @@ void PreviewTest::doubleClickNumbersByIndex()
     b.list.AppendRow();
     b.list.SetNumber(0, 1);
     b.link.Answer("RRI1N2V3\r\n");
-    b.preview.GridView1DblClick(8, 31);
+    b.preview.ListCellSnapshot(8, 31);
     QCOMPARE(b.link.sentOnce, QStringList{"CR31.7."});
     QCOMPARE(b.list.Number(1), 1.0);
 }
@@ -250,12 +250,12 @@ void PreviewTest::doubleClickReplyThatDoesNotMatch()
     Bench b;
     b.grid.SetText(1, 0, QStringLiteral("50.000  mA"));
     b.link.Answer("RCR0.0.1.0-0-0.0-0-0\r\n");
-    b.preview.GridView1DblClick(1, 0);
+    b.preview.ListCellSnapshot(1, 0);
     QCOMPARE(b.list.RowCount(), 0);
     QCOMPARE(b.grid.Text(1, 0), QStringLiteral("50.000  mA"));
     // No focused cell: nothing is sent.
-    b.preview.GridView1DblClick(-1, -1);
-    b.preview.GridView1DblClick(9, 0);
+    b.preview.ListCellSnapshot(-1, -1);
+    b.preview.ListCellSnapshot(9, 0);
     QCOMPARE(b.link.sentOnce.size(), 1);
 }
 

@@ -45,7 +45,7 @@ struct Bench {
     void pass(const QString& reply)
     {
         link.Answer(reply + QStringLiteral("\r\n"));
-        download.Timer1Timer();
+        download.RunDownloadPass();
     }
 };
 
@@ -249,7 +249,7 @@ void RecordDownloadTest::headerOfModuleBeyondTables()
         QCOMPARE(b.model.LastRecord[m], m == 0 ? 1 : 0);
     // A module number too large to convert is a failed conversion, not a module.
     b.link.Answer("RRND4294967296.0-5:\r\n");
-    QVERIFY_THROWS_EXCEPTION(Error, b.download.Timer1Timer());
+    QVERIFY_THROWS_EXCEPTION(Error, b.download.RunDownloadPass());
     QCOMPARE(b.model.LastRecord[0], 1);
 }
 
@@ -261,7 +261,7 @@ void RecordDownloadTest::overflowingRecordKeepsTheOthers()
     b.link.Answer("RRND0.1-4:3.32.0.86.14.12.30.5.,0.1.2147483648.86.14.12.30.6.,"
                   "0.1.5.86.14.12.30.7.,\r\n");
     try {
-        b.download.Timer1Timer();
+        b.download.RunDownloadPass();
         QFAIL("the overflowing record was not reported");
     } catch (const Error& e) {
         QCOMPARE(e.message(), QStringLiteral("'2147483648' is not a valid integer value"));
@@ -275,7 +275,7 @@ void RecordDownloadTest::overflowingRecordKeepsTheOthers()
     // The error ended the pass before module 1.
     QCOMPARE(b.link.sent, QStringList{"RND0.1."});
     b.link.Answer("RRND0.4-4:\r\n").Answer("RRND1.0-0:\r\n");
-    b.download.Timer1Timer();
+    b.download.RunDownloadPass();
     QCOMPARE(b.link.sent, (QStringList{"RND0.1.", "RND0.4.", "RND1.0."}));
 }
 
@@ -284,7 +284,7 @@ void RecordDownloadTest::overflowingHeaderListsNothing()
     Bench b;
     b.model.LastRecord[0] = 1;
     b.link.Answer("RRND0.1-99999999999:3.32.0.86.14.12.30.5.,\r\n");
-    QVERIFY_THROWS_EXCEPTION(Error, b.download.Timer1Timer());
+    QVERIFY_THROWS_EXCEPTION(Error, b.download.RunDownloadPass());
     QCOMPARE(b.list.RowCount(), 0);
     QCOMPARE(b.model.LastRecord[0], 1);
 }
@@ -308,7 +308,7 @@ void RecordDownloadTest::failingExchangeEndsThePass()
     b.model.ModulePresent[2] = 1;
     b.link.TimeOut();
     try {
-        b.download.Timer1Timer();
+        b.download.RunDownloadPass();
         QFAIL("the failing exchange was not reported");
     } catch (const Error& e) {
         QCOMPARE(e.message(), QStringLiteral("Read Timeout"));
@@ -320,7 +320,7 @@ void RecordDownloadTest::notConnectedSendsNothing()
 {
     Bench b;
     b.link.Disconnect();
-    b.download.Timer1Timer();
+    b.download.RunDownloadPass();
     QVERIFY(b.link.sent.isEmpty());
 }
 
@@ -334,7 +334,7 @@ void RecordDownloadTest::connectionTestedForEveryModule()
     model.ModulePresent[0] = model.ModulePresent[5] = 1;
     link.AnswerThenClose("RRND0.0-1:\r\n");
     RecordDownload download(link, model, list, {});
-    download.Timer1Timer();
+    download.RunDownloadPass();
     QCOMPARE(link.sent, QStringList{"RND0.0."});
     QVERIFY(!link.Connected());
 }
@@ -377,7 +377,7 @@ void RecordDownloadTest::recordReadsAsPreview()
     grid.AppendRows(ModuleCount);
     Preview preview{b.link, b.model, grid, b.list};
     b.link.Answer(QStringLiteral("RCR0.255.%1.400.400.400.1.0.1.0.5-6-7.12-30-5\r\n").arg(reading));
-    preview.Timer2Timer();
+    preview.RunPreviewPass();
     QCOMPARE(grid.Text(1, 0), value + QStringLiteral("  mA"));
 }
 

@@ -85,7 +85,7 @@ void RecordSinkTest::eachReplyIsKeptBeforeTheNextCommand()
     download.SetSink(&s.sink);
     s.link.Answer(QStringLiteral("RRND0.0-2:3.32.0.406.14.7.30.5.,0.1.5.406.14.12.30.123.,\r\n"));
     s.link.Answer(QStringLiteral("RRND1.0-1:0.200.8.406.15.0.0.0.,\r\n"));
-    download.Timer1Timer();
+    download.RunDownloadPass();
     QCOMPARE(s.sink.calls.size(), 2);
     QCOMPARE(s.sink.calls[0].commandsSent, 1);
     QCOMPARE(s.sink.calls[0].rowsListed, 0); // kept before it is shown
@@ -122,8 +122,8 @@ void RecordSinkTest::theListStillListsEveryRecord()
     download.SetSink(&s.sink);
     const QString reply = QStringLiteral("RRND0.0-1:3.32.0.406.14.7.30.5.,\r\n");
     s.link.Answer(reply).Answer(reply);
-    download.Timer1Timer();
-    download.Timer1Timer();
+    download.RunDownloadPass();
+    download.RunDownloadPass();
     QCOMPARE(s.list.RowCount(), 2);
     QCOMPARE(s.list.Text(0, 1), QStringLiteral("2"));
     QCOMPARE(s.sink.calls.size(), 2);

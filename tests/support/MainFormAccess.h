@@ -9,35 +9,28 @@
 #include <memory>
 
 // What the window's tests reach of TMainForm: its controls under their
-// names, its models, link, timers and master address, and its ticks as the
-// timers' connections run them (inside the error-box guard).
+// names, its station with the station's models, link and timers, and its
+// ticks as the timers run them.
 struct TMainFormTestAccess : MainWindowControls {
     explicit TMainFormTestAccess(TMainForm& form)
-        : MainWindowControls(form), window(form), Model(form.Model), Log(form.Log),
-          Client(form.Client), Records(form.Records), Grid1(form.Grid1), Grid3(form.Grid3),
-          Grid4(form.Grid4), Timer1(form.Timer1), Timer2(form.Timer2),
-          MasterAddress(form.MasterAddress), MasterPort(form.MasterPort), preview(*form.preview_),
-          views(*form.views_), ReconnectPausesMs(form.reconnectPausesMs_)
+        : MainWindowControls(form), window(form), station(*form.station_), Model(station.Model()),
+          Log(station.Log()), Client(station.Link()), Records(station.Records()),
+          Grid1(station.PreviewGrid()), Grid3(station.AnalogGrid()), Grid4(station.ContactGrid()),
+          Timer1(station.DownloadTimer()), Timer2(station.PreviewTimer()),
+          preview(station.LivePreview()), views(*form.views_),
+          ReconnectPausesMs(station.ReconnectPausesMs())
     {
     }
 
-    void Timer1Timer()
-    {
-        ui::Guarded([this] { window.Timer1Timer(); });
-    }
-    void Timer2Timer()
-    {
-        ui::Guarded([this] { window.Timer2Timer(); });
-    }
-    void ArchiveRetryTimer()
-    {
-        ui::Guarded([this] { window.ArchiveRetryTimer(); });
-    }
-    RecordArchive& archive() { return *window.archive_; }
+    void Timer1Timer() { station.DownloadTick(); }
+    void Timer2Timer() { station.PreviewTick(); }
+    void ArchiveRetryTimer() { station.RetryArchive(); }
+    RecordArchive& archive() { return station.Archive(); }
     // The download's call when it has listed a row.
     void FollowRecords(int row) { window.followRecords(row); }
 
     TMainForm& window;
+    Station& station;
     SystemModel& Model;
     CommandLog& Log;
     MasterLink& Client;
@@ -47,8 +40,6 @@ struct TMainFormTestAccess : MainWindowControls {
     GridModel& Grid4;
     QTimer& Timer1;
     QTimer& Timer2;
-    QString& MasterAddress;
-    QString& MasterPort;
     Preview& preview;
     OperatorViews& views;
     // The pauses before the attempts to reconnect, in milliseconds.

@@ -391,7 +391,7 @@ namespace
 {
 
 struct Grid {
-    GridModel model{ModuleConfig::Grid3Columns()};
+    GridModel model{ModuleConfig::AnalogColumns()};
     CellEditorDelegate delegate;
     QWidget parent;
 
@@ -512,7 +512,7 @@ void ConfigFormsTest::editorSteps()
 
 void ConfigFormsTest::editInPlace()
 {
-    GridModel model(ModuleConfig::Grid3Columns());
+    GridModel model(ModuleConfig::AnalogColumns());
     model.AppendRows(1);
     struct View : QTableView {
         bool editing() const { return state() == EditingState; }

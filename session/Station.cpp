@@ -1,0 +1,310 @@
+#include "session/Station.h"
+
+#include "discovery/Discovery.h"
+#include "link/Waiting.h"
+#include "model/Convert.h"
+#include "model/Error.h"
+
+#include <QLocale>
+#include <QScopedValueRollback>
+#include <QTime>
+#include <algorithm>
+
+namespace
+{
+
+// How often the archive, while it is behind, is tried again, and how many
+// waiting records one attempt writes (a window stays responsive meanwhile).
+constexpr int ArchiveRetryMs = 5000;
+constexpr int ArchiveCatchUpMs = 50;
+constexpr size_t ArchiveCatchUpRecords = 100'000;
+
+// Relay buttons of a station that nobody watches: nothing to show.
+class NoRelayButtons final : public RelayButtons
+{
+public:
+    bool IsChecked(int) const override { return false; }
+    void Show(int) override {}
+};
+
+// The text of the error being handled, as the standard error box shows it.
+QString CurrentErrorText()
+{
+    try {
+        throw;
+    } catch (const Error& e) {
+        return e.message();
+    } catch (const std::exception& e) {
+        return QString::fromLocal8Bit(e.what());
+    } catch (...) {
+        return QStringLiteral("Unknown error");
+    }
+}
+
+} // namespace
+
+const std::vector<int>& Station::DefaultReconnectPausesMs()
+{
+    static const std::vector<int> pauses{1000, 2000, 5000, 10000, 30000};
+    return pauses;
+}
+
+Station::Station(ArchiveSettings archive, Controls controls, QObject* parent)
+    : QObject(parent), previewGrid_(Preview::Columns()), analogGrid_(ModuleConfig::AnalogColumns()),
+      contactGrid_(ModuleConfig::ContactColumns()), archive_(std::move(archive))
+{
+    link_.SetHealth(&health_);
+    if (!controls.relays) {
+        noRelays_ = std::make_unique<NoRelayButtons>();
+        controls.relays = noRelays_.get();
+    }
+    if (!controls.selectedItem)
+        controls.selectedItem = [] { return -1; };
+    if (!controls.itemCount)
+        controls.itemCount = [] { return 0; };
+    download_ = std::make_unique<RecordDownload>(link_, model_, records_,
+                                                 [this](int row) { emit RowListed(row); });
+    download_->SetSink(this);
+    preview_ = std::make_unique<Preview>(link_, model_, previewGrid_, records_);
+    config_ = std::make_unique<ModuleConfig>(link_, model_, analogGrid_, contactGrid_,
+                                             *controls.relays, std::move(controls.selectedItem),
+                                             std::move(controls.itemCount));
+    archive_.Open();
+
+    QObject::connect(&downloadTimer_, &QTimer::timeout, this, [this] { DownloadTick(); });
+    QObject::connect(&previewTimer_, &QTimer::timeout, this, [this] { PreviewTick(); });
+    // Not passed over during a wait: a loss noticed then must be told at once.
+    QObject::connect(&link_, &MasterLink::ConnectionLost, this, [this] { connectionLost(); });
+    // Not passed over during a wait, or the attempt would be lost: the attempt
+    // itself waits until the wait is over.
+    reconnect_.setSingleShot(true);
+    QObject::connect(&reconnect_, &QTimer::timeout, this, [this] { reconnectTimer(); });
+    archiveRetry_.setInterval(ArchiveRetryMs);
+    QObject::connect(&archiveRetry_, &QTimer::timeout, this, [this] { RetryArchive(); });
+    archiveRetry_.start();
+}
+
+Station::~Station()
+{
+    link_.SetHealth(nullptr);
+}
+
+void Station::SetMaster(const QString& address, const QString& port)
+{
+    address_ = address;
+    port_ = port;
+}
+
+void Station::Open(int port)
+{
+    link_.Open(address_, port);
+    archive_.SetMaster(Master());
+    emit Opened();
+}
+
+void Station::RunDiscovery()
+{
+    const QStringList items = Discover(link_, model_);
+    emit Discovered(items);
+    config_->ShowModuleSettings();
+}
+
+void Station::Close()
+{
+    StopReconnecting();
+    downloadTimer_.stop();
+    previewTimer_.stop();
+    if (link_.Connected())
+        link_.Close();
+    emit Closed();
+}
+
+// A tick that comes while a pass or its error box is still up is passed over:
+// a modal box runs its own message loop, and ticks must neither stack boxes
+// nor start a pass inside a pass. So the failure is told here, while the flag
+// still holds; the flag is restored on every way out.
+void Station::runPass(const std::function<void()>& pass)
+{
+    if (Busy())
+        return;
+    const QScopedValueRollback<bool> running(passRunning_, true);
+    try {
+        pass();
+    } catch (const WaitEnded& e) {
+        emit PassFailed(e.message());
+    } catch (...) {
+        // The loss of the connection while the link comes back by itself is
+        // told in the status line, not in a box that would hold the attempts
+        // up until someone closes it.
+        if (reconnect_.isActive()) {
+            emit ReconnectNote(reconnectNote_); // the wait's end cleared it
+            return;
+        }
+        emit PassFailed(CurrentErrorText());
+    }
+}
+
+void Station::DownloadTick()
+{
+    runPass([this] { download_->RunDownloadPass(); });
+    // Apart from the pass, so that its state is told however the pass ended.
+    runPass([this] { ReportArchive(); });
+}
+
+void Station::PreviewTick()
+{
+    runPass([this] { preview_->RunPreviewPass(); });
+}
+
+bool Station::RunExclusive(const std::function<void()>& body)
+{
+    if (Busy())
+        return false;
+    const QScopedValueRollback<bool> running(passRunning_, true);
+    body();
+    return true;
+}
+
+// The whole-memory read keeps its records in the archive alone: it lists only
+// those the archive did not hold, and a trend follows the download.
+std::unique_ptr<MemoryRead> Station::ReadWholeMemory(int module)
+{
+    return std::make_unique<MemoryRead>(link_, model_, records_, &archive_, module,
+                                        [this](int row) { emit RowListed(row); });
+}
+
+void Station::Store(const std::vector<MeasuredRecord>& records, std::vector<char>* isNew)
+{
+    archive_.Store(records, isNew);
+    for (RecordSink* s : subscribers_)
+        s->Store(records, nullptr);
+}
+
+void Station::Subscribe(RecordSink* subscriber)
+{
+    if (std::find(subscribers_.begin(), subscribers_.end(), subscriber) == subscribers_.end())
+        subscribers_.push_back(subscriber);
+}
+
+void Station::Unsubscribe(RecordSink* subscriber)
+{
+    std::erase(subscribers_, subscriber);
+}
+
+void Station::SetReconnecting(bool on)
+{
+    reconnecting_ = on;
+    if (!on && reconnect_.isActive()) {
+        StopReconnecting();
+        emit ReconnectNote(QStringLiteral("Ponowne łączenie wyłączone"));
+    }
+}
+
+void Station::connectionLost()
+{
+    emit Closed();
+    if (reconnecting_)
+        scheduleReconnect(QStringLiteral("Połączenie z systemem zostało przerwane"));
+}
+
+// The next attempt after its pause; each is told in the status line.
+void Station::scheduleReconnect(const QString& why)
+{
+    const size_t last = reconnectPausesMs_.size() - 1;
+    const int pause = reconnectPausesMs_[std::min(size_t(reconnectAttempts_), last)];
+    reconnectNote_ = QStringLiteral("%1; ponowna próba połączenia za %2 s")
+                         .arg(why, QLocale(QLocale::Polish).toString(pause / 1000.0, 'g', 3));
+    emit ReconnectNote(reconnectNote_);
+    reconnect_.start(pause);
+}
+
+void Station::StopReconnecting()
+{
+    reconnect_.stop();
+    reconnectAttempts_ = 0;
+}
+
+// An attempt waits until no pass and no box of one is up, then connects and
+// runs discovery as the operator's connect does; the timers' passes go on by
+// themselves.
+void Station::reconnectTimer()
+{
+    if (link_.Connected()) {
+        StopReconnecting();
+        return;
+    }
+    if (Busy()) {
+        reconnect_.start(100);
+        return;
+    }
+    ++reconnectAttempts_;
+    const int attempt = reconnectAttempts_;
+    emit ReconnectNote(
+        QStringLiteral("Łączenie ponowne z %1:%2 (próba %3)...").arg(address_, port_).arg(attempt));
+    QString failure; // told once the pass's flag is down again
+    {
+        const QScopedValueRollback<bool> running(passRunning_, true);
+        try {
+            Open(StrToInt(port_));
+        } catch (const WaitEnded& e) {
+            StopReconnecting();
+            emit ReconnectNote(QStringLiteral("Łączenie ponowne przerwane"));
+            failure = e.message();
+        } catch (...) {
+            scheduleReconnect(
+                QStringLiteral("Nie można połączyć się z systemem (próba %1)").arg(attempt));
+            return;
+        }
+        if (failure.isEmpty()) {
+            try {
+                RunDiscovery();
+            } catch (const WaitEnded& e) {
+                failure = e.message();
+            } catch (...) {
+                if (!link_.Connected()) {
+                    // Lost again: the loss has scheduled the next attempt; its
+                    // note stands again once the wait that cleared it is over.
+                    emit ReconnectNote(reconnectNote_);
+                    return;
+                }
+                failure = CurrentErrorText();
+            }
+        }
+    }
+    if (!failure.isEmpty()) {
+        emit PassFailed(failure);
+        return;
+    }
+    StopReconnecting();
+    emit ReconnectNote(QStringLiteral("Połączono ponownie z %1:%2 (próba %3, %4)")
+                           .arg(address_, port_)
+                           .arg(attempt)
+                           .arg(QTime::currentTime().toString(QStringLiteral("hh:mm:ss"))));
+}
+
+// Passed over while a pass or its box is up, as a tick is.
+void Station::RetryArchive()
+{
+    if (archive_.Backlog() == 0 && archive_.Fault().isEmpty())
+        return;
+    runPass([this] {
+        archive_.Retry(ArchiveCatchUpRecords);
+        // While it catches up, the next portion follows soon.
+        archiveRetry_.setInterval(archive_.IsOpen() && archive_.Backlog() > 0 ? ArchiveCatchUpMs
+                                                                              : ArchiveRetryMs);
+        ReportArchive();
+    });
+}
+
+void Station::ReconfigureArchive(ArchiveSettings settings)
+{
+    archive_.Reconfigure(std::move(settings));
+    ReportArchive();
+}
+
+void Station::ReportArchive()
+{
+    emit ArchiveState(archive_.Backlog(), archive_.Lost(), archive_.Fault());
+    if (const std::optional<QString> fault = archive_.TakeFaultToReport())
+        emit ArchiveFault(*fault, archive_.FaultDetails());
+}

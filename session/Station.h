@@ -1,0 +1,169 @@
+#pragma once
+
+#include "archive/RecordArchive.h"
+#include "config/ModuleConfig.h"
+#include "link/BusHealth.h"
+#include "link/CommandLog.h"
+#include "link/MasterLink.h"
+#include "model/GridModel.h"
+#include "model/MeasuredRecord.h"
+#include "model/SystemModel.h"
+#include "monitor/MemoryRead.h"
+#include "monitor/Preview.h"
+#include "monitor/RecordDownload.h"
+#include "monitor/RecordList.h"
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+#include <functional>
+#include <memory>
+#include <vector>
+
+// What the station asks of whoever shows it: the relay buttons as shown,
+// and the module list's selected item (-1: none) and item count. A station
+// without a window gets buttons that show nothing and no selection.
+struct StationControls {
+    RelayButtons* relays = nullptr;
+    std::function<int()> selectedItem;
+    std::function<int()> itemCount;
+};
+
+// One MASTER's station, without a window: the connection and its command log,
+// the system model, the passes (discovery, the record download, the live
+// preview, the whole-memory read, the module settings and relays), the
+// reconnection after a loss, the archive's supervision and the one fan-out of
+// every reply's records: the archive first, then the list, then whoever
+// subscribed (the trends).
+//
+// It tells what happens by signals and shows nothing itself. Passes run one at
+// a time: a tick that comes while a pass runs, or while the box that a failed
+// pass raised is still open (its signal is handled before the pass lets go),
+// is passed over. Nothing that a pass throws leaves the station: it is told
+// by PassFailed.
+class Station final : public QObject, private RecordSink
+{
+    Q_OBJECT
+public:
+    using Controls = StationControls;
+
+    // The pauses before each attempt to reconnect (the last one repeats).
+    static const std::vector<int>& DefaultReconnectPausesMs();
+
+    explicit Station(ArchiveSettings archive, Controls controls = {}, QObject* parent = nullptr);
+    ~Station() override;
+
+    // The parts, for the views that show them.
+    CommandLog& Log() { return log_; }
+    MasterLink& Link() { return link_; }
+    SystemModel& Model() { return model_; }
+    RecordList& Records() { return records_; }
+    GridModel& PreviewGrid() { return previewGrid_; }
+    GridModel& AnalogGrid() { return analogGrid_; }
+    GridModel& ContactGrid() { return contactGrid_; }
+    Preview& LivePreview() { return *preview_; }
+    ModuleConfig& Config() { return *config_; }
+    BusHealth& Health() { return health_; }
+    RecordArchive& Archive() { return archive_; }
+    QTimer& DownloadTimer() { return downloadTimer_; }
+    QTimer& PreviewTimer() { return previewTimer_; }
+    std::vector<int>& ReconnectPausesMs() { return reconnectPausesMs_; }
+
+    // The MASTER's address and port as the settings give them.
+    void SetMaster(const QString& address, const QString& port);
+    const QString& Address() const { return address_; }
+    const QString& Port() const { return port_; }
+    QString Master() const { return address_ + u':' + port_; }
+
+    // Opens the connection to the MASTER at the port given (throws Error when
+    // it cannot be made); RunDiscovery then finds the modules and reads their
+    // settings: Discovered tells the module list, the first item shown.
+    void Open(int port);
+    void RunDiscovery();
+    // The disconnection by the operator: stops the passes and any reconnecting.
+    void Close();
+    bool Connected() const { return link_.Connected(); }
+
+    // A pass or its failure's box is up, or the link waits for the MASTER.
+    bool Busy() const { return passRunning_ || link_.IsWaiting(); }
+
+    // The passes as their timers run them; passed over while Busy.
+    void DownloadTick();
+    void PreviewTick();
+    // Runs `body` as a pass of its own (a whole-memory read with its dialog):
+    // false, and nothing run, while Busy. What it throws goes to the caller.
+    bool RunExclusive(const std::function<void()>& body);
+    // The whole record memory of one module, its records through the fan-out.
+    std::unique_ptr<MemoryRead> ReadWholeMemory(int module);
+
+    // Reconnects by itself after the MASTER drops the connection.
+    void SetReconnecting(bool on);
+    // Gives up the attempts under way (the operator connects by hand).
+    void StopReconnecting();
+    bool Reconnecting() const { return reconnect_.isActive(); }
+
+    // The archive: tries what waits (every few seconds while it is behind),
+    // takes another place, tells its state.
+    void RetryArchive();
+    void ReconfigureArchive(ArchiveSettings settings);
+    // Writes what waits, so that a read of the archive finds what was listed.
+    void FlushArchive() { archive_.Retry(); }
+    void ReportArchive();
+
+    // Records of every reply, after the archive and the list have them.
+    void Subscribe(RecordSink* subscriber);
+    void Unsubscribe(RecordSink* subscriber);
+
+Q_SIGNALS:
+    // The connection is up (after Open, or a reconnection's attempt).
+    void Opened();
+    // The connection is down: closed by the operator or lost.
+    void Closed();
+    // The module list that discovery found; its first item is shown.
+    void Discovered(const QStringList& items);
+    // The newest row a reply listed.
+    void RowListed(int row);
+    // A pass failed: the message of its error. Handled before the next pass
+    // may start, so a box shown for it holds the passes up as the pass would.
+    void PassFailed(const QString& message);
+    // The reconnection's progress, for a status line.
+    void ReconnectNote(const QString& note);
+    // The archive's backlog, losses or fault changed (or were looked at).
+    void ArchiveState(size_t backlog, qint64 lost, const QString& fault);
+    // The archive has fallen behind: told once each time.
+    void ArchiveFault(const QString& fault, const QString& details);
+
+private:
+    void Store(const std::vector<MeasuredRecord>& records, std::vector<char>* isNew) override;
+    void runPass(const std::function<void()>& pass);
+    void connectionLost();
+    void scheduleReconnect(const QString& why);
+    void reconnectTimer();
+
+    QString address_;
+    QString port_;
+    CommandLog log_;
+    MasterLink link_{log_};
+    SystemModel model_;
+    RecordList records_;
+    GridModel previewGrid_;
+    GridModel analogGrid_;
+    GridModel contactGrid_;
+    BusHealth health_;
+    RecordArchive archive_;
+    std::unique_ptr<RelayButtons> noRelays_;
+    std::unique_ptr<RecordDownload> download_;
+    std::unique_ptr<Preview> preview_;
+    std::unique_ptr<ModuleConfig> config_;
+    std::vector<RecordSink*> subscribers_;
+    QTimer downloadTimer_;
+    QTimer previewTimer_;
+    QTimer archiveRetry_;
+    bool passRunning_ = false;
+    std::vector<int> reconnectPausesMs_ = DefaultReconnectPausesMs();
+    QTimer reconnect_;
+    int reconnectAttempts_ = 0;
+    bool reconnecting_ = false;
+    QString reconnectNote_;
+};
