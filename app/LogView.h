@@ -6,7 +6,7 @@
 class CommandLog;
 class QMenu;
 
-// The command log's view Memo on the page "Polecenia": one row a line, lines
+// The command log's view on the page "Polecenia": one row a line, lines
 // selectable as ranges (mouse, Shift, Ctrl+A), Ctrl+C and the context menu
 // ("Kopiuj", "Zaznacz wszystko", "Zapisz dziennik...", "Znajdź...") copy,
 // save and search the lines as text; each line's tooltip is its time.

@@ -15,8 +15,8 @@
 #include "ui/InfoFrm.h"
 #include "ui/MemoryReadFrm.h"
 #include "ui/NetFrm.h"
+#include "ui/PeriodEditor.h"
 #include "ui/Prompter.h"
-#include "ui/SpinEditor.h"
 #include "ui/TimeFrm.h"
 
 #include <QAction>
@@ -119,8 +119,8 @@ public:
 private:
     QRadioButton* button(int button) const
     {
-        const std::array<QRadioButton*, 4> buttons{window_.RadioButton1, window_.RadioButton2,
-                                                   window_.RadioButton3, window_.RadioButton4};
+        const std::array<QRadioButton*, 4> buttons{window_.relayC1On, window_.relayC1Off,
+                                                   window_.relayC2On, window_.relayC2Off};
         return buttons[size_t(button)];
     }
 
@@ -135,17 +135,17 @@ TMainForm::TMainForm(QWidget* parent)
     relays_ = std::make_unique<RadioRelays>(static_cast<const MainWindowControls&>(*this));
     station_ = std::make_unique<Station>(
         LoadArchiveSettings(ArchiveSettingsPath()),
-        Station::Controls{relays_.get(), [this] { return ComboBox1->currentIndex(); },
-                          [this] { return ComboBox1->count(); }});
+        Station::Controls{relays_.get(), [this] { return moduleList->currentIndex(); },
+                          [this] { return moduleList->count(); }});
     static_cast<MainWindowControls&>(*this) =
         LayOutMainWindow(*this, {station_->PreviewGrid(), station_->AnalogGrid(),
                                  station_->ContactGrid(), station_->Records(), station_->Log()});
-    wait_ = std::make_unique<MasterWait>(*this, *StatusText, *btnAbort);
+    wait_ = std::make_unique<MasterWait>(*this, *StatusText, *abortButton);
     station_->Link().SetWaiting(wait_.get());
     views_ = std::make_unique<OperatorViews>(OperatorViews::Parts{*this, *this, *station_});
     connectStation();
     connectHandlers();
-    FormCreate();
+    Start();
     // An archive that cannot be opened is reported once the window is up.
     if (!station_->Archive().Fault().isEmpty())
         QTimer::singleShot(0, this, [this] { station_->ReportArchive(); });
@@ -163,7 +163,9 @@ void TMainForm::closeEvent(QCloseEvent* event)
     QMainWindow::closeEvent(event);
 }
 
-void TMainForm::FormCreate()
+// The window's start: the operator's preferences and the window's place, and
+// the MASTER's address from the settings file.
+void TMainForm::Start()
 {
     preferences_ = LoadPreferences(PreferencesPath());
     {
@@ -175,15 +177,6 @@ void TMainForm::FormCreate()
         restoreGeometry(preferences_.windowGeometry);
     const NetSettings settings = LoadNetSettings(LocateSettings().read);
     station_->SetMaster(settings.address, settings.port);
-    station_->PreviewGrid().AppendRows(32);
-    GridModel& analog = station_->AnalogGrid();
-    analog.AppendRows(4);
-    for (int k = 1; k <= 4; ++k)
-        analog.SetText(AnalogChannelColumn, k - 1, QStringLiteral("A%1").arg(k));
-    GridModel& contacts = station_->ContactGrid();
-    contacts.AppendRows(4);
-    for (int j = 0; j < 4; ++j)
-        contacts.SetText(ContactChannelColumn, j, ChannelNames[size_t(4) + size_t(j)]);
 }
 
 // What the station tells is shown as it comes, during a wait as well: a loss,
@@ -212,37 +205,40 @@ void TMainForm::connectStation()
 void TMainForm::connectHandlers()
 {
     using ui::ConnectGuarded;
-    ConnectGuarded(btnConnect, &QPushButton::clicked, this, [this] { btnConnectClick(); });
+    ConnectGuarded(connectButton, &QPushButton::clicked, this, [this] { ToggleConnection(); });
     ConnectGuarded(AutoReconnect, &QAction::toggled, this,
-                   [this](bool on) { AutoReconnectClick(on); });
-    ConnectGuarded(SpinEditor1, &ui::SpinEditor::Changed, this, [this] { SpinEditor1Change(); });
-    ConnectGuarded(SpinEditor2, &ui::SpinEditor::Changed, this, [this] { SpinEditor2Change(); });
-    ConnectGuarded(PageControl2, &QTabWidget::currentChanged, this,
-                   [this](int index) { PageControl2Change(index); });
-    ConnectGuarded(GridView1, &QTableView::doubleClicked, this, [this] { GridView1DblClick(); });
-    ConnectGuarded(GridView2->horizontalHeader(), &QHeaderView::sectionClicked, this,
-                   [this](int column) { GridView2HeaderClick(column); });
+                   [this](bool on) { SetAutoReconnect(on); });
+    ConnectGuarded(downloadPeriod, &ui::PeriodEditor::Changed, this,
+                   [this] { DownloadPeriodChanged(); });
+    ConnectGuarded(previewPeriod, &ui::PeriodEditor::Changed, this,
+                   [this] { PreviewPeriodChanged(); });
+    ConnectGuarded(pages, &QTabWidget::currentChanged, this,
+                   [this](int index) { PageChanged(index); });
+    ConnectGuarded(previewView, &QTableView::doubleClicked, this, [this] { ListPreviewCell(); });
+    ConnectGuarded(recordView->horizontalHeader(), &QHeaderView::sectionClicked, this,
+                   [this](int column) { SortRecords(column); });
     // Rows that come after a sort stand at the end, out of its order: the
     // arrow no longer tells the list's order.
     QObject::connect(&station_->Records(), &QAbstractItemModel::rowsInserted, this, [this] {
-        if (GridView2->horizontalHeader()->sortIndicatorSection() >= 0)
-            GridView2->horizontalHeader()->setSortIndicator(-1, station_->Records().SortOrder());
+        if (recordView->horizontalHeader()->sortIndicatorSection() >= 0)
+            recordView->horizontalHeader()->setSortIndicator(-1, station_->Records().SortOrder());
     });
     // The list follows its newest row only while its last row is in view.
-    QObject::connect(
-        GridView2->verticalScrollBar(), &QScrollBar::valueChanged, this,
-        [this](int value) { recordsFollow_ = value >= GridView2->verticalScrollBar()->maximum(); });
+    QObject::connect(recordView->verticalScrollBar(), &QScrollBar::valueChanged, this,
+                     [this](int value) {
+                         recordsFollow_ = value >= recordView->verticalScrollBar()->maximum();
+                     });
     QObject::connect(CopyRecords, &QAction::triggered, this, [this] {
-        QApplication::clipboard()->setText(SelectedRows(*GridView2, station_->Records()));
+        QApplication::clipboard()->setText(SelectedRows(*recordView, station_->Records()));
     });
     // The log view follows its newest line by itself; the toggle shows and sets it.
-    QObject::connect(FollowLog, &QCheckBox::toggled, Memo, &LogView::SetFollowing);
-    QObject::connect(Memo, &LogView::FollowingChanged, FollowLog, &QCheckBox::setChecked);
+    QObject::connect(FollowLog, &QCheckBox::toggled, commandLog, &LogView::SetFollowing);
+    QObject::connect(commandLog, &LogView::FollowingChanged, FollowLog, &QCheckBox::setChecked);
     // Ctrl+Tab and Ctrl+Shift+Tab go through the pages from anywhere in the
     // window, not only from the page tabs; F10 opens the menu bar.
     const auto turnPage = [this](int by) {
-        const int n = PageControl2->count();
-        PageControl2->setCurrentIndex((PageControl2->currentIndex() + by + n) % n);
+        const int n = pages->count();
+        pages->setCurrentIndex((pages->currentIndex() + by + n) % n);
     };
     QObject::connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Tab), this),
                      &QShortcut::activated, this, [turnPage] { turnPage(1); });
@@ -252,41 +248,41 @@ void TMainForm::connectHandlers()
                          [turnPage] { turnPage(-1); });
     QObject::connect(new QShortcut(QKeySequence(Qt::Key_F10), this), &QShortcut::activated, this,
                      [this] { menuBar()->setActiveAction(menuBar()->actions().value(0)); });
-    ConnectGuarded(Zapiszdane1, &QAction::triggered, this, [this] { Zapiszdane1Click(); });
-    ConnectGuarded(Zakocz1, &QAction::triggered, this, [this] { Zakocz1Click(); });
-    ConnectGuarded(Ustawieniasieciowe1, &QAction::triggered, this,
-                   [this] { Ustawieniasieciowe1Click(); });
-    ConnectGuarded(Zegaridata1, &QAction::triggered, this, [this] { Zegaridata1Click(); });
-    ConnectGuarded(Oprogramie1, &QAction::triggered, this, [this] { Oprogramie1Click(); });
+    ConnectGuarded(saveRecordsAction, &QAction::triggered, this, [this] { SaveRecords(); });
+    ConnectGuarded(quitAction, &QAction::triggered, this, [this] { Quit(); });
+    ConnectGuarded(networkSettingsAction, &QAction::triggered, this,
+                   [this] { OpenNetworkSettings(); });
+    ConnectGuarded(clockAction, &QAction::triggered, this, [this] { OpenClock(); });
+    ConnectGuarded(aboutAction, &QAction::triggered, this, [this] { ShowAbout(); });
     // Opens a notice and starts no exchange: it is not passed over.
     QObject::connect(ArchiveDetails, &QPushButton::clicked, this,
                      [this] { ui::Guarded([this] { showArchiveNotice(); }); });
-    ConnectGuarded(Eksportarchiwum1, &QAction::triggered, this,
-                   [this] { Eksportarchiwum1Click(); });
-    ConnectGuarded(Archiwumpomiarow1, &QAction::triggered, this,
-                   [this] { Archiwumpomiarow1Click(); });
-    ConnectGuarded(Button5, &QPushButton::clicked, this, [this] { Button5Click(); });
+    ConnectGuarded(exportArchiveAction, &QAction::triggered, this, [this] { ExportFromArchive(); });
+    ConnectGuarded(archiveSettingsAction, &QAction::triggered, this,
+                   [this] { OpenArchiveSettings(); });
+    ConnectGuarded(readMemoryButton, &QPushButton::clicked, this, [this] { ReadWholeMemory(); });
     // The user's selection only: discovery's own selection must not run it.
-    ConnectGuarded(ComboBox1, &QComboBox::activated, this, [this] { ComboBox1Change(); });
-    ConnectGuarded(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
+    ConnectGuarded(moduleList, &QComboBox::activated, this, [this] { ShowSelectedModule(); });
+    ConnectGuarded(sendSettingsButton, &QPushButton::clicked, this,
+                   [this] { SendChannelSettings(); });
     // A button that becomes checked by the operator (mouse or keyboard); the
     // settings view's own checks block the signal.
-    const std::pair<QRadioButton*, void (TMainForm::*)()> relays[] = {
-        {RadioButton1, &TMainForm::RadioButton1Click},
-        {RadioButton2, &TMainForm::RadioButton2Click},
-        {RadioButton3, &TMainForm::RadioButton3Click},
-        {RadioButton4, &TMainForm::RadioButton4Click},
+    const std::pair<QRadioButton*, RelayButtons::Button> relays[] = {
+        {relayC1On, RelayButtons::C1On},
+        {relayC1Off, RelayButtons::C1Off},
+        {relayC2On, RelayButtons::C2On},
+        {relayC2Off, RelayButtons::C2Off},
     };
     for (const auto& relay : relays) {
-        const auto handler = relay.second;
-        ConnectGuarded(relay.first, &QRadioButton::toggled, this, [this, handler](bool on) {
+        const RelayButtons::Button button = relay.second;
+        ConnectGuarded(relay.first, &QRadioButton::toggled, this, [this, button](bool on) {
             if (on)
-                (this->*handler)();
+                SwitchRelay(button);
         });
     }
 }
 
-void TMainForm::btnConnectClick()
+void TMainForm::ToggleConnection()
 {
     station_->StopReconnecting();
     if (station_->Connected()) {
@@ -310,9 +306,9 @@ void TMainForm::btnConnectClick()
 // settings).
 void TMainForm::showModules(const QStringList& items)
 {
-    ComboBox1->clear();
-    ComboBox1->addItems(items);
-    ComboBox1->setCurrentIndex(0);
+    moduleList->clear();
+    moduleList->addItems(items);
+    moduleList->setCurrentIndex(0);
     shownModuleItem_ = 0;
 }
 
@@ -324,10 +320,10 @@ void TMainForm::followRecords(int row)
     if (!recordsFollow_)
         return;
     recordsToShow_ = row;
-    if (recordsScrollPending_ || !GridView2->isVisible())
+    if (recordsScrollPending_ || !recordView->isVisible())
         return;
     recordsScrollPending_ = true;
-    QTimer::singleShot(0, GridView2, [this] {
+    QTimer::singleShot(0, recordView, [this] {
         recordsScrollPending_ = false;
         if (!recordsFollow_) {
             recordsToShow_ = -1;
@@ -337,20 +333,20 @@ void TMainForm::followRecords(int row)
         // The newest row is the last one; scrollToBottom lays out the rows
         // just added first, where scrollTo would stop at the old end.
         if (recordsToShow_ == records.RowCount() - 1)
-            GridView2->scrollToBottom();
+            recordView->scrollToBottom();
         else if (recordsToShow_ >= 0 && recordsToShow_ < records.RowCount())
-            GridView2->scrollTo(records.index(recordsToShow_, 0));
+            recordView->scrollTo(records.index(recordsToShow_, 0));
         recordsToShow_ = -1;
     });
 }
 
 void TMainForm::showConnected()
 {
-    btnConnect->setText(QStringLiteral("Rozłącz"));
-    Label5->setText(QStringLiteral("Połączony z ") + station_->Master());
+    connectButton->setText(QStringLiteral("Rozłącz"));
+    connectionStatus->setText(QStringLiteral("Połączony z ") + station_->Master());
 }
 
-void TMainForm::AutoReconnectClick(bool on)
+void TMainForm::SetAutoReconnect(bool on)
 {
     preferences_.reconnect = on;
     SavePreferences(PreferencesPath(), preferences_);
@@ -359,38 +355,38 @@ void TMainForm::AutoReconnectClick(bool on)
 
 void TMainForm::showDisconnected()
 {
-    btnConnect->setText(QStringLiteral("Połącz"));
-    Label5->setText(QStringLiteral("Rozłączony..."));
+    connectButton->setText(QStringLiteral("Połącz"));
+    connectionStatus->setText(QStringLiteral("Rozłączony..."));
 }
 
-void TMainForm::SpinEditor1Change()
+void TMainForm::DownloadPeriodChanged()
 {
-    ApplyPeriod(station_->DownloadTimer(), SpinEditor1->Value());
+    ApplyPeriod(station_->DownloadTimer(), downloadPeriod->Value());
 }
 
-void TMainForm::SpinEditor2Change()
+void TMainForm::PreviewPeriodChanged()
 {
-    ApplyPeriod(station_->PreviewTimer(), SpinEditor2->Value());
+    ApplyPeriod(station_->PreviewTimer(), previewPeriod->Value());
 }
 
-void TMainForm::PageControl2Change(int index)
+void TMainForm::PageChanged(int index)
 {
-    QTimer& Timer1 = station_->DownloadTimer();
-    QTimer& Timer2 = station_->PreviewTimer();
+    QTimer& downloadTimer = station_->DownloadTimer();
+    QTimer& previewTimer = station_->PreviewTimer();
     switch (index) {
     case Pomiary:
-        Timer2.stop();
-        StartIfStopped(Timer1, SpinEditor1->Value());
+        previewTimer.stop();
+        StartIfStopped(downloadTimer, downloadPeriod->Value());
         if (recordsToShow_ >= 0)
             followRecords(recordsToShow_);
         break;
     case Podglad:
-        Timer1.stop();
-        StartIfStopped(Timer2, SpinEditor2->Value());
+        downloadTimer.stop();
+        StartIfStopped(previewTimer, previewPeriod->Value());
         break;
     case Konfiguracja:
-        Timer1.stop();
-        Timer2.stop();
+        downloadTimer.stop();
+        previewTimer.stop();
         station_->Config().ShowRelayButtons();
         break;
     default:
@@ -398,21 +394,21 @@ void TMainForm::PageControl2Change(int index)
     }
 }
 
-void TMainForm::GridView2HeaderClick(int column)
+void TMainForm::SortRecords(int column)
 {
     RecordList& records = station_->Records();
     records.HeaderClick(column);
-    GridView2->horizontalHeader()->setSortIndicator(records.SortedColumn(), records.SortOrder());
+    recordView->horizontalHeader()->setSortIndicator(records.SortedColumn(), records.SortOrder());
 }
 
-void TMainForm::GridView1DblClick()
+void TMainForm::ListPreviewCell()
 {
-    const QModelIndex cell = GridView1->currentIndex();
+    const QModelIndex cell = previewView->currentIndex();
     if (cell.isValid())
         station_->LivePreview().ListCellSnapshot(cell.column(), cell.row());
 }
 
-void TMainForm::Zapiszdane1Click()
+void TMainForm::SaveRecords()
 {
     if (station_->Records().RowCount() == 0) {
         ui::ShowMessage(ui::Icon::Warning, QStringLiteral("Nie ma danych do zapisania!"));
@@ -427,12 +423,12 @@ void TMainForm::Zapiszdane1Click()
                    [this](const QString& line) { station_->Log().Add(line); });
 }
 
-void TMainForm::Zakocz1Click()
+void TMainForm::Quit()
 {
     close();
 }
 
-void TMainForm::Ustawieniasieciowe1Click()
+void TMainForm::OpenNetworkSettings()
 {
     QString address = station_->Address();
     QString port = station_->Port();
@@ -440,12 +436,12 @@ void TMainForm::Ustawieniasieciowe1Click()
     station_->SetMaster(address, port);
 }
 
-void TMainForm::Zegaridata1Click()
+void TMainForm::OpenClock()
 {
-    Zegaridata(this, station_->Link());
+    OpenClockSettings(this, station_->Link());
 }
 
-void TMainForm::Oprogramie1Click()
+void TMainForm::ShowAbout()
 {
     TInfoForm info(this);
     ui::prompter().Exec(info);
@@ -453,30 +449,30 @@ void TMainForm::Oprogramie1Click()
 
 // Showing a module fills the grids anew: changes that were not sent are
 // given up only when the operator says so.
-void TMainForm::ComboBox1Change()
+void TMainForm::ShowSelectedModule()
 {
     if ((station_->AnalogGrid().HasEdits() || station_->ContactGrid().HasEdits()) &&
         !ui::prompter().Ask(this, QStringLiteral("Telvaro"),
                             QStringLiteral("Zmienione ustawienia kanałów nie zostały przesłane do "
                                            "modułu. Odrzucić zmiany i pokazać wybrany moduł?"))) {
-        const QSignalBlocker quiet(ComboBox1);
-        ComboBox1->setCurrentIndex(shownModuleItem_);
+        const QSignalBlocker quiet(moduleList);
+        moduleList->setCurrentIndex(shownModuleItem_);
         return;
     }
-    shownModuleItem_ = ComboBox1->currentIndex();
+    shownModuleItem_ = moduleList->currentIndex();
     station_->Config().ShowSelectedModule();
 }
 
 // The status bar tells what the send did: the text stays until the next
 // wait for the MASTER speaks there.
-void TMainForm::Button1Click()
+void TMainForm::SendChannelSettings()
 {
     if (!station_->Config().SelectedModule()) {
         StatusText->setText(
             QStringLiteral("Nie przesłano ustawień kanałów: nie wybrano modułu (najpierw Połącz)"));
         return;
     }
-    const QString module = ComboBox1->currentText();
+    const QString module = moduleList->currentText();
     try {
         station_->Config().SendChannelSettings();
     } catch (...) {
@@ -491,32 +487,17 @@ void TMainForm::Button1Click()
             .arg(module, QTime::currentTime().toString(QStringLiteral("hh:mm:ss"))));
 }
 
-void TMainForm::RadioButton1Click()
+void TMainForm::SwitchRelay(RelayButtons::Button button)
 {
-    station_->Config().SwitchRelay(RelayButtons::C1On);
-}
-
-void TMainForm::RadioButton2Click()
-{
-    station_->Config().SwitchRelay(RelayButtons::C1Off);
-}
-
-void TMainForm::RadioButton3Click()
-{
-    station_->Config().SwitchRelay(RelayButtons::C2On);
-}
-
-void TMainForm::RadioButton4Click()
-{
-    station_->Config().SwitchRelay(RelayButtons::C2Off);
+    station_->Config().SwitchRelay(button);
 }
 
 // The whole record memory of the module shown on "Konfiguracja", with its
 // progress dialog. Ticks are passed over meanwhile, as during a pass.
-void TMainForm::Button5Click()
+void TMainForm::ReadWholeMemory()
 {
-    const int item = ComboBox1->currentIndex();
-    if (item < 0 || item >= ComboBox1->count() || station_->Busy())
+    const int item = moduleList->currentIndex();
+    if (item < 0 || item >= moduleList->count() || station_->Busy())
         return;
     if (!station_->Connected()) {
         ui::ShowMessage(ui::Icon::Warning, QStringLiteral("Brak połączenia z systemem"));
@@ -528,7 +509,7 @@ void TMainForm::Button5Click()
         TMemoryReadForm form(
             this, module, [&read] { return read->Step(); },
             [&read] { return read->RecordsRead(); });
-        wait_->LetThrough(form.Button1);
+        wait_->LetThrough(form.abortButton);
         const int result = ui::prompter().Exec(form);
         wait_->LetThrough(nullptr);
         read->Finish(result == QDialog::Accepted);
@@ -537,7 +518,7 @@ void TMainForm::Button5Click()
     });
 }
 
-void TMainForm::Eksportarchiwum1Click()
+void TMainForm::ExportFromArchive()
 {
     TArchiveExportForm form(this);
     if (ui::prompter().Exec(form) != QDialog::Accepted)
@@ -562,7 +543,7 @@ void TMainForm::Eksportarchiwum1Click()
                            QStringLiteral("Wyeksportowano rekordów: %1").arg(n));
 }
 
-void TMainForm::Archiwumpomiarow1Click()
+void TMainForm::OpenArchiveSettings()
 {
     TArchiveSettingsForm form(this, station_->Archive().Settings());
     if (ui::prompter().Exec(form) != QDialog::Accepted)

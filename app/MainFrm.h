@@ -13,9 +13,10 @@
 // the page rule of the polling timers and the menu, over the station
 // (session/Station) that owns the connection, the passes and the archive. The
 // window connects its controls to the station and shows what the station
-// tells. The handlers keep the names the operators' documentation uses and
-// hand the work on. Every handler runs inside the standard error-box guard,
-// put on where it is connected.
+// tells. The handlers are named by what they do and hand the work on;
+// app/README.md gives the names the operators' documentation uses for each
+// control and its handler. Every handler runs inside the standard error-box
+// guard, put on where it is connected.
 //
 // Nothing of the window is reachable from outside but the window itself; the
 // tests reach its parts through TMainFormTestAccess.
@@ -40,29 +41,26 @@ private:
     friend struct TMainFormTestAccess;
     class RadioRelays;
 
-    void btnConnectClick();
-    void SpinEditor1Change();
-    void SpinEditor2Change();
-    void PageControl2Change(int index);
-    void GridView1DblClick();
-    void GridView2HeaderClick(int column);
-    void Zapiszdane1Click();
-    void Zakocz1Click();
-    void Ustawieniasieciowe1Click();
-    void Zegaridata1Click();
-    void Oprogramie1Click();
-    void ComboBox1Change();
-    void Button1Click();
-    void RadioButton1Click();
-    void RadioButton2Click();
-    void RadioButton3Click();
-    void RadioButton4Click();
-    void Button5Click();
-    void Eksportarchiwum1Click();
-    void Archiwumpomiarow1Click();
-    void AutoReconnectClick(bool on);
+    void ToggleConnection();
+    void DownloadPeriodChanged();
+    void PreviewPeriodChanged();
+    void PageChanged(int index);
+    void ListPreviewCell();
+    void SortRecords(int column);
+    void SaveRecords();
+    void Quit();
+    void OpenNetworkSettings();
+    void OpenClock();
+    void ShowAbout();
+    void ShowSelectedModule();
+    void SendChannelSettings();
+    void SwitchRelay(RelayButtons::Button button);
+    void ReadWholeMemory();
+    void ExportFromArchive();
+    void OpenArchiveSettings();
+    void SetAutoReconnect(bool on);
 
-    void FormCreate();
+    void Start();
     void connectHandlers();
     void connectStation();
     void showConnected();

@@ -6,7 +6,7 @@
 #include "monitor/RecordList.h"
 #include "ui/CellEditor.h"
 #include "ui/GridView.h"
-#include "ui/SpinEditor.h"
+#include "ui/PeriodEditor.h"
 #include "ui/WrapButton.h"
 
 #include <QAction>
@@ -112,7 +112,7 @@ private:
 // (seven digits) in the font in use, and clear of its label, whose text ends
 // past the editor's place in a font wider than the one it was laid out for;
 // the label's text centred on the editor's line.
-void FitPeriodEditor(ui::SpinEditor& editor, QLabel& label)
+void FitPeriodEditor(ui::PeriodEditor& editor, QLabel& label)
 {
     QSpinBox probe;
     probe.setFont(editor.font());
@@ -142,7 +142,7 @@ public:
     Layout(QMainWindow& window, const MainWindowModels& models);
 
 private:
-    QWidget* configPage();
+    QWidget* makeConfigPage();
     void menu();
     static void fitColumns(QTableView& view);
 
@@ -163,94 +163,98 @@ Layout::Layout(QMainWindow& window, const MainWindowModels& models)
     window_.setCentralWidget(client);
     anchors_ = new Anchors(*client, clientSize);
 
-    btnConnect = new QPushButton(QStringLiteral("Połącz"), client);
-    btnConnect->setObjectName(QStringLiteral("btnConnect"));
-    btnConnect->setGeometry(16, 16, 73, 25);
+    connectButton = new QPushButton(QStringLiteral("Połącz"), client);
+    connectButton->setObjectName(QStringLiteral("btnConnect"));
+    connectButton->setGeometry(16, 16, 73, 25);
 
-    Label5 = new QLabel(QStringLiteral("Rozłączony..."), client);
-    Label5->setObjectName(QStringLiteral("Label5"));
-    QFont bold = Label5->font();
+    connectionStatus = new QLabel(QStringLiteral("Rozłączony..."), client);
+    connectionStatus->setObjectName(QStringLiteral("Label5"));
+    QFont bold = connectionStatus->font();
     bold.setBold(true);
-    Label5->setFont(bold);
-    Label5->setGeometry(104, 24, 440, 14);
+    connectionStatus->setFont(bold);
+    connectionStatus->setGeometry(104, 24, 440, 14);
     // The label's text is the state: a name of its own would read instead of it.
-    Label5->setAccessibleDescription(QStringLiteral("Stan połączenia"));
+    connectionStatus->setAccessibleDescription(QStringLiteral("Stan połączenia"));
 
-    PageControl2 = new QTabWidget(client);
-    PageControl2->setObjectName(QStringLiteral("PageControl2"));
-    PageControl2->setGeometry(8, 48, 553, 401);
-    anchors_->Add(Label5, Anchors::Wider);
-    anchors_->Add(PageControl2, Anchors::Larger);
+    pages = new QTabWidget(client);
+    pages->setObjectName(QStringLiteral("PageControl2"));
+    pages->setGeometry(8, 48, 553, 401);
+    anchors_->Add(connectionStatus, Anchors::Wider);
+    anchors_->Add(pages, Anchors::Larger);
 
-    TabSheet5 = new QWidget;
-    GridView2 = ui::MakeGridView(
-        TabSheet5, QStringLiteral("GridView2"), &models_.records,
+    recordsPage = new QWidget;
+    recordsPage->setObjectName(QStringLiteral("TabSheet5"));
+    recordView = ui::MakeGridView(
+        recordsPage, QStringLiteral("GridView2"), &models_.records,
         {14, QList<int>(RecordList::ColumnWidths.begin(), RecordList::ColumnWidths.end()), false});
-    GridView2->setGeometry(0, 8, 545, 321);
-    GridView2->setAccessibleName(QStringLiteral("Lista pomiarów"));
-    GridView2->horizontalHeader()->setSortIndicatorShown(true);
-    GridView2->horizontalHeader()->setSortIndicator(models_.records.SortedColumn(),
-                                                    models_.records.SortOrder());
-    GridView2->horizontalHeader()->setSectionsClickable(true);
-    GridView2->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    GridView2->setSelectionBehavior(QAbstractItemView::SelectRows);
-    CopyRecords = new QAction(QStringLiteral("Kopiuj"), GridView2);
+    recordView->setGeometry(0, 8, 545, 321);
+    recordView->setAccessibleName(QStringLiteral("Lista pomiarów"));
+    recordView->horizontalHeader()->setSortIndicatorShown(true);
+    recordView->horizontalHeader()->setSortIndicator(models_.records.SortedColumn(),
+                                                     models_.records.SortOrder());
+    recordView->horizontalHeader()->setSectionsClickable(true);
+    recordView->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    recordView->setSelectionBehavior(QAbstractItemView::SelectRows);
+    CopyRecords = new QAction(QStringLiteral("Kopiuj"), recordView);
     CopyRecords->setShortcut(QKeySequence::Copy);
     CopyRecords->setShortcutContext(Qt::WidgetShortcut);
-    GridView2->addAction(CopyRecords);
+    recordView->addAction(CopyRecords);
     // Its context menu; a richer one of the window, where there is one, takes
     // these items in.
-    GridView2->setContextMenuPolicy(Qt::ActionsContextMenu);
-    QLabel* period1 = MakeLabel(TabSheet5, QStringLiteral("odswieżaj co [s]:"), 16, 344);
-    SpinEditor1 = new ui::SpinEditor(TabSheet5);
-    SpinEditor1->setObjectName(QStringLiteral("SpinEditor1"));
-    SpinEditor1->setAccessibleName(QStringLiteral("Okres pobierania pomiarów [s]"));
-    SpinEditor1->setGeometry(104, 337, 41, 20);
-    FitPeriodEditor(*SpinEditor1, *period1);
-    anchors_->Add(GridView2, Anchors::Larger);
-    anchors_->Add(SpinEditor1, Anchors::Lower);
+    recordView->setContextMenuPolicy(Qt::ActionsContextMenu);
+    QLabel* period1 = MakeLabel(recordsPage, QStringLiteral("odswieżaj co [s]:"), 16, 344);
+    downloadPeriod = new ui::PeriodEditor(recordsPage);
+    downloadPeriod->setObjectName(QStringLiteral("SpinEditor1"));
+    downloadPeriod->setAccessibleName(QStringLiteral("Okres pobierania pomiarów [s]"));
+    downloadPeriod->setGeometry(104, 337, 41, 20);
+    FitPeriodEditor(*downloadPeriod, *period1);
+    anchors_->Add(recordView, Anchors::Larger);
+    anchors_->Add(downloadPeriod, Anchors::Lower);
     anchors_->Add(period1, Anchors::Lower);
 
-    TabSheet6 = new QWidget;
+    previewPage = new QWidget;
+    previewPage->setObjectName(QStringLiteral("TabSheet6"));
     QList<int> widths;
-    for (int c = 0; c < models_.grid1.ColumnCount(); ++c)
-        widths.append(models_.grid1.Column(c).width);
-    GridView1 = ui::MakeGridView(TabSheet6, QStringLiteral("GridView1"), &models_.grid1,
-                                 {14, widths, false});
-    GridView1->setGeometry(0, 8, 545, 321);
-    GridView1->setAccessibleName(QStringLiteral("Podgląd czujników"));
-    fitColumns(*GridView1);
-    QLabel* period2 = MakeLabel(TabSheet6, QStringLiteral("odswieżaj co [s]:"), 16, 344);
-    SpinEditor2 = new ui::SpinEditor(TabSheet6);
-    SpinEditor2->setObjectName(QStringLiteral("SpinEditor2"));
-    SpinEditor2->setAccessibleName(QStringLiteral("Okres podglądu [s]"));
-    SpinEditor2->SetMaximum(120);
-    SpinEditor2->setGeometry(104, 337, 41, 20);
-    FitPeriodEditor(*SpinEditor2, *period2);
-    anchors_->Add(GridView1, Anchors::Larger);
-    anchors_->Add(SpinEditor2, Anchors::Lower);
+    for (int c = 0; c < models_.previewGrid.ColumnCount(); ++c)
+        widths.append(models_.previewGrid.Column(c).width);
+    previewView = ui::MakeGridView(previewPage, QStringLiteral("GridView1"), &models_.previewGrid,
+                                   {14, widths, false});
+    previewView->setGeometry(0, 8, 545, 321);
+    previewView->setAccessibleName(QStringLiteral("Podgląd czujników"));
+    fitColumns(*previewView);
+    QLabel* period2 = MakeLabel(previewPage, QStringLiteral("odswieżaj co [s]:"), 16, 344);
+    previewPeriod = new ui::PeriodEditor(previewPage);
+    previewPeriod->setObjectName(QStringLiteral("SpinEditor2"));
+    previewPeriod->setAccessibleName(QStringLiteral("Okres podglądu [s]"));
+    previewPeriod->SetMaximum(120);
+    previewPeriod->setGeometry(104, 337, 41, 20);
+    FitPeriodEditor(*previewPeriod, *period2);
+    anchors_->Add(previewView, Anchors::Larger);
+    anchors_->Add(previewPeriod, Anchors::Lower);
     anchors_->Add(period2, Anchors::Lower);
 
-    TabSheet7 = configPage();
+    configPage = makeConfigPage();
+    configPage->setObjectName(QStringLiteral("TabSheet7"));
 
-    TabSheet1 = new QWidget;
-    Memo = new LogView(models_.log, TabSheet1);
-    Memo->setObjectName(QStringLiteral("Memo"));
-    Memo->setAccessibleName(QStringLiteral("Dziennik poleceń"));
-    Memo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    Memo->setGeometry(8, 8, 529, 333);
-    FollowLog = new QCheckBox(QStringLiteral("Śledź nowe"), TabSheet1);
+    logPage = new QWidget;
+    logPage->setObjectName(QStringLiteral("TabSheet1"));
+    commandLog = new LogView(models_.log, logPage);
+    commandLog->setObjectName(QStringLiteral("Memo"));
+    commandLog->setAccessibleName(QStringLiteral("Dziennik poleceń"));
+    commandLog->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    commandLog->setGeometry(8, 8, 529, 333);
+    FollowLog = new QCheckBox(QStringLiteral("Śledź nowe"), logPage);
     FollowLog->setObjectName(QStringLiteral("FollowLog"));
     FollowLog->setChecked(true);
     FollowLog->setGeometry(8, 346, 121, 17);
-    anchors_->Add(Memo, Anchors::Larger);
+    anchors_->Add(commandLog, Anchors::Larger);
     anchors_->Add(FollowLog, Anchors::Lower);
 
-    PageControl2->addTab(TabSheet5, QStringLiteral("Pomiary"));
-    PageControl2->addTab(TabSheet6, QStringLiteral("Podgląd czujników"));
-    PageControl2->addTab(TabSheet7, QStringLiteral("Konfiguracja"));
-    PageControl2->addTab(TabSheet1, QStringLiteral("Polecenia"));
-    PageControl2->setCurrentIndex(Konfiguracja);
+    pages->addTab(recordsPage, QStringLiteral("Pomiary"));
+    pages->addTab(previewPage, QStringLiteral("Podgląd czujników"));
+    pages->addTab(configPage, QStringLiteral("Konfiguracja"));
+    pages->addTab(logPage, QStringLiteral("Polecenia"));
+    pages->setCurrentIndex(Konfiguracja);
 
     menu();
 
@@ -259,9 +263,9 @@ Layout::Layout(QMainWindow& window, const MainWindowModels& models)
     StatusText = new QLabel(bar);
     StatusText->setObjectName(QStringLiteral("StatusText"));
     bar->addWidget(StatusText, 1);
-    btnAbort = new QPushButton(QStringLiteral("Przerwij"), bar);
-    btnAbort->setObjectName(QStringLiteral("btnAbort"));
-    bar->addPermanentWidget(btnAbort);
+    abortButton = new QPushButton(QStringLiteral("Przerwij"), bar);
+    abortButton->setObjectName(QStringLiteral("btnAbort"));
+    bar->addPermanentWidget(abortButton);
     ArchiveState = new QLabel(bar);
     ArchiveState->setObjectName(QStringLiteral("ArchiveState"));
     ArchiveState->hide();
@@ -274,7 +278,7 @@ Layout::Layout(QMainWindow& window, const MainWindowModels& models)
     bar->addPermanentWidget(ArchiveDetails);
     // As high with the button as without it, so that nothing moves when a
     // wait shows it.
-    bar->setFixedHeight(btnAbort->sizeHint().height() + 6);
+    bar->setFixedHeight(abortButton->sizeHint().height() + 6);
 
     // The default client area is 571 x 456 between the menu bar and the
     // status bar; the window grows from there.
@@ -302,18 +306,18 @@ void Layout::fitColumns(QTableView& view)
         view.setColumnWidth(c, view.columnWidth(c) - (excess + analog - 1) / analog);
 }
 
-QWidget* Layout::configPage()
+QWidget* Layout::makeConfigPage()
 {
     auto* page = new QWidget;
     QLabel* label = MakeLabel(page, QStringLiteral("Moduł"), 64, 16);
-    ComboBox1 = new QComboBox(page);
-    ComboBox1->setObjectName(QStringLiteral("ComboBox1"));
-    ComboBox1->setAccessibleName(QStringLiteral("Moduł"));
-    ComboBox1->setEditable(false);
-    ComboBox1->setGeometry(104, 8, 105, 21);
-    label->setBuddy(ComboBox1);
+    moduleList = new QComboBox(page);
+    moduleList->setObjectName(QStringLiteral("ComboBox1"));
+    moduleList->setAccessibleName(QStringLiteral("Moduł"));
+    moduleList->setEditable(false);
+    moduleList->setGeometry(104, 8, 105, 21);
+    label->setBuddy(moduleList);
     // On the list's line, whatever the font's height.
-    label->move(label->x(), ComboBox1->y() + (ComboBox1->height() - label->height()) / 2);
+    label->move(label->x(), moduleList->y() + (moduleList->height() - label->height()) / 2);
 
     auto* box6 = new QGroupBox(QStringLiteral(" Ustawienia wybranego modułu "), page);
     box6->setGeometry(32, 40, 465, 321);
@@ -324,37 +328,44 @@ QWidget* Layout::configPage()
             w.append(g.Column(c).width);
         return w;
     };
-    GridView3 = ui::MakeGridView(box6, QStringLiteral("GridView3"), &models_.grid3,
-                                 {24, widthsOf(models_.grid3), true});
-    GridView3->setGeometry(8, 24, 449, 121);
-    GridView3->setAccessibleName(QStringLiteral("Ustawienia wejść analogowych"));
-    GridView3->setItemDelegate(new CellEditorDelegate(GridView3));
-    GridView4 = ui::MakeGridView(box6, QStringLiteral("GridView4"), &models_.grid4,
-                                 {24, widthsOf(models_.grid4), true});
-    GridView4->setGeometry(8, 152, 161, 121);
-    GridView4->setAccessibleName(QStringLiteral("Ustawienia pozostałych kanałów"));
-    GridView4->setItemDelegate(new CellEditorDelegate(GridView4));
+    analogSettingsView = ui::MakeGridView(box6, QStringLiteral("GridView3"), &models_.analogGrid,
+                                          {24, widthsOf(models_.analogGrid), true});
+    analogSettingsView->setGeometry(8, 24, 449, 121);
+    analogSettingsView->setAccessibleName(QStringLiteral("Ustawienia wejść analogowych"));
+    analogSettingsView->setItemDelegate(new CellEditorDelegate(analogSettingsView));
+    contactSettingsView = ui::MakeGridView(box6, QStringLiteral("GridView4"), &models_.contactGrid,
+                                           {24, widthsOf(models_.contactGrid), true});
+    contactSettingsView->setGeometry(8, 152, 161, 121);
+    contactSettingsView->setAccessibleName(QStringLiteral("Ustawienia pozostałych kanałów"));
+    contactSettingsView->setItemDelegate(new CellEditorDelegate(contactSettingsView));
 
     auto* box2 = new QGroupBox(QStringLiteral("Przekaźnik C1 "), box6);
     box2->setGeometry(184, 152, 121, 89);
     MakeCaptionLine(box2, QStringLiteral("(elektromechaniczny)"));
-    RadioButton1 = MakeRadio(box2, QStringLiteral("on"), 40);
-    RadioButton2 = MakeRadio(box2, QStringLiteral("off"), 64);
-    RadioButton1->setAccessibleName(QStringLiteral("Przekaźnik C1 włączony"));
-    RadioButton2->setAccessibleName(QStringLiteral("Przekaźnik C1 wyłączony"));
+    relayC1On = MakeRadio(box2, QStringLiteral("on"), 40);
+    relayC1On->setObjectName(QStringLiteral("RadioButton1"));
+    relayC1Off = MakeRadio(box2, QStringLiteral("off"), 64);
+    relayC1Off->setObjectName(QStringLiteral("RadioButton2"));
+    relayC1On->setAccessibleName(QStringLiteral("Przekaźnik C1 włączony"));
+    relayC1Off->setAccessibleName(QStringLiteral("Przekaźnik C1 wyłączony"));
 
     auto* box5 = new QGroupBox(QStringLiteral("Przekaźnik C2 "), box6);
     box5->setGeometry(320, 152, 121, 89);
     MakeCaptionLine(box5, QStringLiteral("(elektroniczny)"));
-    RadioButton3 = MakeRadio(box5, QStringLiteral("on"), 40);
-    RadioButton4 = MakeRadio(box5, QStringLiteral("off"), 64);
-    RadioButton3->setAccessibleName(QStringLiteral("Przekaźnik C2 włączony"));
-    RadioButton4->setAccessibleName(QStringLiteral("Przekaźnik C2 wyłączony"));
+    relayC2On = MakeRadio(box5, QStringLiteral("on"), 40);
+    relayC2On->setObjectName(QStringLiteral("RadioButton3"));
+    relayC2Off = MakeRadio(box5, QStringLiteral("off"), 64);
+    relayC2Off->setObjectName(QStringLiteral("RadioButton4"));
+    relayC2On->setAccessibleName(QStringLiteral("Przekaźnik C2 włączony"));
+    relayC2Off->setAccessibleName(QStringLiteral("Przekaźnik C2 wyłączony"));
 
-    Button1 = new ui::WrapButton(QStringLiteral("Prześlij ustawienia kanałów do modułu"), box6);
-    Button1->setGeometry(320, 264, 121, 41);
-    Button5 = new ui::WrapButton(QStringLiteral("Odczytaj całą pamięć pomiarów"), box6);
-    Button5->setGeometry(184, 264, 97, 41);
+    sendSettingsButton =
+        new ui::WrapButton(QStringLiteral("Prześlij ustawienia kanałów do modułu"), box6);
+    sendSettingsButton->setObjectName(QStringLiteral("Button1"));
+    sendSettingsButton->setGeometry(320, 264, 121, 41);
+    readMemoryButton = new ui::WrapButton(QStringLiteral("Odczytaj całą pamięć pomiarów"), box6);
+    readMemoryButton->setObjectName(QStringLiteral("Button5"));
+    readMemoryButton->setGeometry(184, 264, 97, 41);
     return page;
 }
 
@@ -363,19 +374,26 @@ void Layout::menu()
     // The menus' mnemonics: Alt+P, Alt+U, Alt+O. Their accessible names are
     // the texts without the ampersand.
     QMenu* plik = window_.menuBar()->addMenu(QStringLiteral("&Plik"));
-    Zapiszdane1 = plik->addAction(QStringLiteral("Zapisz dane"));
-    Zapiszdane1->setShortcut(QKeySequence::Save);
-    Eksportarchiwum1 = plik->addAction(QStringLiteral("Eksport archiwum..."));
-    Zakocz1 = plik->addAction(QStringLiteral("Zakończ"));
+    saveRecordsAction = plik->addAction(QStringLiteral("Zapisz dane"));
+    saveRecordsAction->setObjectName(QStringLiteral("Zapiszdane1"));
+    saveRecordsAction->setShortcut(QKeySequence::Save);
+    exportArchiveAction = plik->addAction(QStringLiteral("Eksport archiwum..."));
+    exportArchiveAction->setObjectName(QStringLiteral("Eksportarchiwum1"));
+    quitAction = plik->addAction(QStringLiteral("Zakończ"));
+    quitAction->setObjectName(QStringLiteral("Zakocz1"));
     QMenu* ustawienia = window_.menuBar()->addMenu(QStringLiteral("&Ustawienia"));
-    Ustawieniasieciowe1 = ustawienia->addAction(QStringLiteral("Ustawienia sieciowe"));
-    Zegaridata1 = ustawienia->addAction(QStringLiteral("Zegar i data"));
-    Archiwumpomiarow1 = ustawienia->addAction(QStringLiteral("Archiwum pomiarów..."));
+    networkSettingsAction = ustawienia->addAction(QStringLiteral("Ustawienia sieciowe"));
+    networkSettingsAction->setObjectName(QStringLiteral("Ustawieniasieciowe1"));
+    clockAction = ustawienia->addAction(QStringLiteral("Zegar i data"));
+    clockAction->setObjectName(QStringLiteral("Zegaridata1"));
+    archiveSettingsAction = ustawienia->addAction(QStringLiteral("Archiwum pomiarów..."));
+    archiveSettingsAction->setObjectName(QStringLiteral("Archiwumpomiarow1"));
     ustawienia->addSeparator();
     AutoReconnect = ustawienia->addAction(QStringLiteral("Łącz ponownie automatycznie"));
     AutoReconnect->setCheckable(true);
     QMenu* pomoc = window_.menuBar()->addMenu(QStringLiteral("P&omoc"));
-    Oprogramie1 = pomoc->addAction(QStringLiteral("O programie..."));
+    aboutAction = pomoc->addAction(QStringLiteral("O programie..."));
+    aboutAction->setObjectName(QStringLiteral("Oprogramie1"));
 }
 
 } // namespace

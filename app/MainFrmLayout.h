@@ -16,60 +16,61 @@ class QWidget;
 class RecordList;
 namespace ui
 {
-class SpinEditor;
+class PeriodEditor;
 }
 
-// The pages of PageControl2, in their order.
+// The window's pages, in their order.
 enum Page { Pomiary = 0, Podglad = 1, Konfiguracja = 2, Polecenia = 3 };
 
-// The controls of the main window under the names the operators'
-// documentation gives them; the window owns them.
+// The controls of the main window, named by what they do; the window owns
+// them. Each keeps, as its object name, the name the operators' documentation
+// gives it (app/README.md, "Controls and their names").
 struct MainWindowControls {
-    QPushButton* btnConnect = nullptr;
-    QLabel* Label5 = nullptr;
-    QTabWidget* PageControl2 = nullptr;
-    QWidget* TabSheet5 = nullptr; // "Pomiary"
-    QWidget* TabSheet6 = nullptr; // "Podgląd czujników"
-    QWidget* TabSheet7 = nullptr; // "Konfiguracja"
-    QWidget* TabSheet1 = nullptr; // "Polecenia"
-    QTableView* GridView1 = nullptr;
-    QTableView* GridView2 = nullptr;
-    QTableView* GridView3 = nullptr;
-    QTableView* GridView4 = nullptr;
-    ui::SpinEditor* SpinEditor1 = nullptr;
-    ui::SpinEditor* SpinEditor2 = nullptr;
-    LogView* Memo = nullptr;
-    QCheckBox* FollowLog = nullptr; // "Śledź nowe", below the log
-    QComboBox* ComboBox1 = nullptr;
-    QRadioButton* RadioButton1 = nullptr;
-    QRadioButton* RadioButton2 = nullptr;
-    QRadioButton* RadioButton3 = nullptr;
-    QRadioButton* RadioButton4 = nullptr;
-    QPushButton* Button1 = nullptr;
-    QPushButton* Button5 = nullptr;
-    QAction* CopyRecords = nullptr; // "Kopiuj" of the record list (Ctrl+C, its context menu)
-    QAction* Zapiszdane1 = nullptr;
-    QAction* Zakocz1 = nullptr;
-    QAction* Ustawieniasieciowe1 = nullptr;
-    QAction* Zegaridata1 = nullptr;
-    QAction* Oprogramie1 = nullptr;
-    QAction* Eksportarchiwum1 = nullptr;  // "Plik / Eksport archiwum..."
-    QAction* Archiwumpomiarow1 = nullptr; // "Ustawienia / Archiwum pomiarów..."
-    QAction* AutoReconnect = nullptr;     // "Ustawienia / Łącz ponownie automatycznie"
+    QPushButton* connectButton = nullptr;       // "Połącz"/"Rozłącz" (btnConnect)
+    QLabel* connectionStatus = nullptr;         // "Rozłączony..." (Label5)
+    QTabWidget* pages = nullptr;                // the four pages (PageControl2)
+    QWidget* recordsPage = nullptr;             // "Pomiary" (TabSheet5)
+    QWidget* previewPage = nullptr;             // "Podgląd czujników" (TabSheet6)
+    QWidget* configPage = nullptr;              // "Konfiguracja" (TabSheet7)
+    QWidget* logPage = nullptr;                 // "Polecenia" (TabSheet1)
+    QTableView* previewView = nullptr;          // the live preview (GridView1)
+    QTableView* recordView = nullptr;           // the record list (GridView2)
+    QTableView* analogSettingsView = nullptr;   // the analog inputs' settings (GridView3)
+    QTableView* contactSettingsView = nullptr;  // the other channels' settings (GridView4)
+    ui::PeriodEditor* downloadPeriod = nullptr; // the download's period [s] (SpinEditor1)
+    ui::PeriodEditor* previewPeriod = nullptr;  // the preview's period [s] (SpinEditor2)
+    LogView* commandLog = nullptr;              // the command log's view (Memo)
+    QCheckBox* FollowLog = nullptr;             // "Śledź nowe", below the log
+    QComboBox* moduleList = nullptr;            // the modules found, "Moduł" (ComboBox1)
+    QRadioButton* relayC1On = nullptr;          // relay C1 "Włączony" (RadioButton1)
+    QRadioButton* relayC1Off = nullptr;         // relay C1 "Wyłączony" (RadioButton2)
+    QRadioButton* relayC2On = nullptr;          // relay C2 "Włączony" (RadioButton3)
+    QRadioButton* relayC2Off = nullptr;         // relay C2 "Wyłączony" (RadioButton4)
+    QPushButton* sendSettingsButton = nullptr;  // sends the shown settings (Button1)
+    QPushButton* readMemoryButton = nullptr;    // reads the whole record memory (Button5)
+    QAction* CopyRecords = nullptr;       // "Kopiuj" of the record list (Ctrl+C, its context menu)
+    QAction* saveRecordsAction = nullptr; // "Zapisz dane" (Zapiszdane1)
+    QAction* quitAction = nullptr;        // "Zakończ" (Zakocz1)
+    QAction* networkSettingsAction = nullptr; // "Ustawienia sieciowe" (Ustawieniasieciowe1)
+    QAction* clockAction = nullptr;           // "Zegar i data" (Zegaridata1)
+    QAction* aboutAction = nullptr;           // "O programie..." (Oprogramie1)
+    QAction* exportArchiveAction = nullptr;   // "Eksport archiwum..." (Eksportarchiwum1)
+    QAction* archiveSettingsAction = nullptr; // "Archiwum pomiarów..." (Archiwumpomiarow1)
+    QAction* AutoReconnect = nullptr;         // "Ustawienia / Łącz ponownie automatycznie"
     // The status bar's note that the archive is behind, hidden while it is not.
     QLabel* ArchiveState = nullptr;
     // "Szczegóły...": opens the archive's notice again, shown with its fault.
     QPushButton* ArchiveDetails = nullptr;
     // The status bar: what a wait for the MASTER awaits, and its end.
     QLabel* StatusText = nullptr;
-    QPushButton* btnAbort = nullptr; // "Przerwij"
+    QPushButton* abortButton = nullptr; // "Przerwij" (btnAbort)
 };
 
 // The models the window's views show.
 struct MainWindowModels {
-    GridModel& grid1;
-    GridModel& grid3;
-    GridModel& grid4;
+    GridModel& previewGrid;
+    GridModel& analogGrid;
+    GridModel& contactGrid;
     RecordList& records;
     CommandLog& log;
 };

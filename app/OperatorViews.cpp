@@ -7,8 +7,8 @@
 #include "model/SystemModel.h"
 #include "session/Station.h"
 #include "ui/Handlers.h"
+#include "ui/PeriodEditor.h"
 #include "ui/Prompter.h"
-#include "ui/SpinEditor.h"
 
 #include <QAction>
 #include <QBrush>
@@ -56,26 +56,28 @@ OperatorViews::OperatorViews(const Parts& parts) : parts_(parts)
 
     // "Widok" stands before "Pomoc".
     auto* widok = new QMenu(QStringLiteral("Widok"), &parts_.window);
-    Trendy1 = widok->addAction(QStringLiteral("Trendy..."));
-    Stanmagistrali1 = widok->addAction(QStringLiteral("Stan magistrali"));
+    trendsAction = widok->addAction(QStringLiteral("Trendy..."));
+    trendsAction->setObjectName(QStringLiteral("Trendy1"));
+    busHealthAction = widok->addAction(QStringLiteral("Stan magistrali"));
+    busHealthAction->setObjectName(QStringLiteral("Stanmagistrali1"));
     QAction* before = nullptr;
     for (QAction* a : parts_.window.menuBar()->actions())
         if (QString(a->text()).remove(u'&') == QStringLiteral("Pomoc"))
             before = a;
     parts_.window.menuBar()->insertMenu(before, widok);
-    ui::ConnectGuarded(Trendy1, &QAction::triggered, this, [this] { OpenTrend({}); });
-    ui::ConnectGuarded(Stanmagistrali1, &QAction::triggered, this, [this] { OpenBusHealth(); });
+    ui::ConnectGuarded(trendsAction, &QAction::triggered, this, [this] { OpenTrend({}); });
+    ui::ConnectGuarded(busHealthAction, &QAction::triggered, this, [this] { OpenBusHealth(); });
 
-    for (QTableView* view : {parts_.controls.GridView1, parts_.controls.GridView2})
+    for (QTableView* view : {parts_.controls.previewView, parts_.controls.recordView})
         view->setContextMenuPolicy(Qt::CustomContextMenu);
-    ui::ConnectGuarded(parts_.controls.GridView1, &QWidget::customContextMenuRequested, this,
+    ui::ConnectGuarded(parts_.controls.previewView, &QWidget::customContextMenuRequested, this,
                        [this](const QPoint& at) { previewMenu(at); });
-    ui::ConnectGuarded(parts_.controls.GridView2, &QWidget::customContextMenuRequested, this,
+    ui::ConnectGuarded(parts_.controls.recordView, &QWidget::customContextMenuRequested, this,
                        [this](const QPoint& at) { recordsMenu(at); });
 
     ages_.setInterval(1000);
     QObject::connect(&ages_, &QTimer::timeout, this, [this] {
-        if (parts_.controls.GridView1->isVisible())
+        if (parts_.controls.previewView->isVisible())
             station().PreviewGrid().RolesChanged();
     });
     ages_.start();
@@ -209,7 +211,7 @@ std::optional<TrendChoice> OperatorViews::ChoiceOfRecordRow(int row) const
 
 QVariant OperatorViews::previewRole(int column, int row, int role) const
 {
-    const qint64 period = parts_.controls.SpinEditor2->Value();
+    const qint64 period = parts_.controls.previewPeriod->Value();
     const std::optional<qint64> stale = station().LivePreview().StaleAgeMs(row, period);
     std::optional<qint32> current;
     if (column >= 1 && column <= AnalogCount)
@@ -261,7 +263,7 @@ QVariant OperatorViews::recordRole(int, int row, int role) const
 
 void OperatorViews::previewMenu(const QPoint& at)
 {
-    QTableView* view = parts_.controls.GridView1;
+    QTableView* view = parts_.controls.previewView;
     const QModelIndex cell = view->indexAt(at);
     const std::optional<TrendChoice> choice =
         cell.isValid() ? ChoiceOfPreviewCell(cell.column(), cell.row()) : std::nullopt;
@@ -275,7 +277,7 @@ void OperatorViews::previewMenu(const QPoint& at)
 
 void OperatorViews::recordsMenu(const QPoint& at)
 {
-    QTableView* view = parts_.controls.GridView2;
+    QTableView* view = parts_.controls.recordView;
     const QModelIndex cell = view->indexAt(at);
     const std::optional<TrendChoice> choice =
         cell.isValid() ? ChoiceOfRecordRow(cell.row()) : std::nullopt;

@@ -50,8 +50,8 @@ public:
     std::optional<TrendChoice> ChoiceOfPreviewCell(int column, int row) const;
     std::optional<TrendChoice> ChoiceOfRecordRow(int row) const;
 
-    QAction* Trendy1 = nullptr;         // "Widok / Trendy..."
-    QAction* Stanmagistrali1 = nullptr; // "Widok / Stan magistrali"
+    QAction* trendsAction = nullptr;    // "Widok / Trendy..."
+    QAction* busHealthAction = nullptr; // "Widok / Stan magistrali"
 
 private:
     QVariant previewRole(int column, int row, int role) const;

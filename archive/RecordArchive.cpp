@@ -12,6 +12,8 @@
 #include <QVariant>
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <sqlite3.h>
 
 namespace
@@ -53,6 +55,8 @@ public:
 
     // SQLite: its extended result code in decimal; PostgreSQL: the SQLSTATE.
     QString code;
+    // SQLite: the system's errno of the failed call, 0 when there was none.
+    int systemError = 0;
     bool connecting = false;
     bool passwordMissing = false;
     // The sentence, when the archive knows better than the code.
@@ -68,10 +72,30 @@ sqlite3* SqliteHandle(const QSqlDatabase& db)
     return *static_cast<sqlite3* const*>(handle.constData());
 }
 
+// Adds the system's reason of a failed call to the system (errnum, as SQLite
+// kept it on the connection) to an error of SQLite, reported by it or by Qt's
+// driver.
+void AddSystemError(DatabaseError& e, int errnum)
+{
+    const int code = e.code.toInt() & 0xff;
+    if (errnum == 0 || e.systemError != 0 ||
+        (code != SQLITE_IOERR && code != SQLITE_FULL && code != SQLITE_CANTOPEN))
+        return;
+    DatabaseError with(
+        e.message() + QStringLiteral(" (%1)").arg(QString::fromLocal8Bit(std::strerror(errnum))),
+        e.code, e.connecting);
+    with.systemError = errnum;
+    with.passwordMissing = e.passwordMissing;
+    with.sentence = e.sentence;
+    e = std::move(with);
+}
+
 DatabaseError SqliteError(sqlite3* db)
 {
-    return DatabaseError(QString::fromUtf8(sqlite3_errmsg(db)),
-                         QString::number(sqlite3_extended_errcode(db)), false);
+    DatabaseError e(QString::fromUtf8(sqlite3_errmsg(db)),
+                    QString::number(sqlite3_extended_errcode(db)), false);
+    AddSystemError(e, sqlite3_system_errno(db));
+    return e;
 }
 
 sqlite3_stmt* Prepared(sqlite3* db, const QByteArray& sql)
@@ -175,6 +199,14 @@ QString SqliteSentence(const DatabaseError& e, const ArchiveSettings& settings)
         return readOnly;
     const QString file = ArchiveDescription(settings);
     const int code = e.code.toInt();
+    // A full disk, or a quota, reaches SQLite as a write that fails; a file
+    // past the system's size limit too.
+    if (e.systemError == ENOSPC || e.systemError == EDQUOT)
+        return QStringLiteral("Brak miejsca na dysku dla archiwum %1").arg(file);
+    if (e.systemError == EFBIG)
+        return QStringLiteral("Plik archiwum %1 osiągnął największy rozmiar, na jaki pozwala "
+                              "system")
+            .arg(file);
     if (code == SQLITE_READONLY_DBMOVED)
         return QStringLiteral("Plik archiwum %1 został przeniesiony albo usunięty").arg(file);
     switch (code & 0xff) {
@@ -390,6 +422,13 @@ void RecordArchive::ensureOpen()
         return;
     try {
         openDatabase();
+    } catch (DatabaseError& e) {
+        // The system's reason while the connection that kept it is still there.
+        if (!postgres() && db_.isValid() && db_.isOpen())
+            if (sqlite3* handle = SqliteHandle(db_))
+                AddSystemError(e, sqlite3_system_errno(handle));
+        close();
+        throw;
     } catch (...) {
         // Half open (a foreign file, a version it does not know) is not open.
         close();
@@ -406,7 +445,7 @@ bool RecordArchive::connectionLost() const
 bool RecordArchive::Open()
 {
     try {
-        openDatabase();
+        ensureOpen();
         return true;
     } catch (const Error& e) {
         fail(e);
@@ -675,9 +714,11 @@ bool RecordArchive::writeBacklog(size_t limit, std::vector<char>* isNew)
         }
         return true;
     } catch (const Error& e) {
+        // The system's reason before the rollback, which may make calls of its own.
+        const int systemError = sqlite_ ? sqlite3_system_errno(sqlite_) : 0;
         if (IsOpen())
             db_.rollback();
-        fail(e);
+        fail(e, systemError);
         return false;
     }
 }
@@ -816,9 +857,16 @@ void RecordArchive::writeChunk(size_t begin, size_t end, std::vector<char>* isNe
     }
 }
 
-void RecordArchive::fail(const Error& e)
+void RecordArchive::fail(const Error& e, int systemError)
 {
-    FaultText text = FaultOf(e, settings_, connectionLost());
+    FaultText text;
+    if (const auto* db = dynamic_cast<const DatabaseError*>(&e); db && !postgres()) {
+        DatabaseError withReason = *db;
+        AddSystemError(withReason, systemError);
+        text = FaultOf(withReason, settings_, false);
+    } else {
+        text = FaultOf(e, settings_, connectionLost());
+    }
     if (fault_.isEmpty())
         faultReported_ = false;
     fault_ = std::move(text.sentence);

@@ -164,8 +164,9 @@ private:
                     const std::function<void(const ArchivedRecord&)>& each);
     void readPostgres(const ArchiveQuery& query, const QString& where, const QString& sql,
                       const std::function<void(const ArchivedRecord&)>& each);
-    // Takes the fault of a failed attempt, then closes the connection.
-    void fail(const Error& e);
+    // Takes the fault of a failed attempt (with the system's errno of a failed
+    // call of SQLite's, 0 for none), then closes the connection.
+    void fail(const Error& e, int systemError = 0);
     void close();
     bool postgres() const { return settings_.backend == ArchiveSettings::Backend::Postgres; }
 

@@ -18,7 +18,7 @@
 #include "model/Formatters.h"
 #include "model/GridModel.h"
 #include "ui/CellEditor.h"
-#include "ui/SpinEditor.h"
+#include "ui/PeriodEditor.h"
 
 #include <QApplication>
 #include <QDoubleSpinBox>
@@ -121,9 +121,9 @@ void CheckCell(int column, const QLocale& locale, double before, const QString& 
           QStringLiteral("%1 sent as %2").arg(v, 0, 'g', 17).arg(sent));
 }
 
-void CheckSpinEditor(qint64 maximum, const QString& typed, int steps)
+void CheckPeriodEditor(qint64 maximum, const QString& typed, int steps)
 {
-    ui::SpinEditor spin;
+    ui::PeriodEditor spin;
     spin.SetMaximum(maximum);
     QLineEdit* edit = spin.findChild<QLineEdit*>();
     Type(edit, typed);
@@ -184,6 +184,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const int columns[] = {LowColumn, HighColumn, AnalogPeriodColumn, HighColumn};
     CheckCell(columns[(options >> 3) % 4], locale, before, typed);
     const qint64 maxima[] = {0, 120, 1, std::numeric_limits<qint64>::max()};
-    CheckSpinEditor(maxima[(options >> 5) % 4], typed, int(qint8(data[1])));
+    CheckPeriodEditor(maxima[(options >> 5) % 4], typed, int(qint8(data[1])));
     return 0;
 }

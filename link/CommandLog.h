@@ -39,8 +39,9 @@ public:
     CommandLog(Limits limits, QObject* parent = nullptr);
     ~CommandLog() override;
 
-    // Appends the text as a memo takes it: split at CR LF (and at a lone LF)
-    // into lines; a text that ends with CR LF leaves an empty line after it.
+    // Appends the text as a multi-line text box takes it: split at CR LF (and
+    // at a lone LF) into lines; a text that ends with CR LF leaves an empty
+    // line after it.
     void Add(QStringView text);
 
     int LineCount() const { return lineCount_; }

@@ -54,6 +54,15 @@ Station::Station(ArchiveSettings archive, Controls controls, QObject* parent)
       contactGrid_(ModuleConfig::ContactColumns()), archive_(std::move(archive))
 {
     link_.SetHealth(&health_);
+    // A row of the preview for each module; the settings' grids a row for each
+    // channel, named in their first column.
+    previewGrid_.AppendRows(ModuleCount);
+    analogGrid_.AppendRows(AnalogCount);
+    for (int k = 0; k < AnalogCount; ++k)
+        analogGrid_.SetText(AnalogChannelColumn, k, ChannelNames[size_t(k)]);
+    contactGrid_.AppendRows(ChannelCount - AnalogCount);
+    for (int j = 0; j < ChannelCount - AnalogCount; ++j)
+        contactGrid_.SetText(ContactChannelColumn, j, ChannelNames[size_t(AnalogCount + j)]);
     if (!controls.relays) {
         noRelays_ = std::make_unique<NoRelayButtons>();
         controls.relays = noRelays_.get();
@@ -62,8 +71,11 @@ Station::Station(ArchiveSettings archive, Controls controls, QObject* parent)
         controls.selectedItem = [] { return -1; };
     if (!controls.itemCount)
         controls.itemCount = [] { return 0; };
-    download_ = std::make_unique<RecordDownload>(link_, model_, records_,
-                                                 [this](int row) { emit RowListed(row); });
+    // A reply's records reach the subscribers once the list has them.
+    download_ = std::make_unique<RecordDownload>(link_, model_, records_, [this](int row) {
+        notifySubscribers();
+        emit RowListed(row);
+    });
     download_->SetSink(this);
     preview_ = std::make_unique<Preview>(link_, model_, previewGrid_, records_);
     config_ = std::make_unique<ModuleConfig>(link_, model_, analogGrid_, contactGrid_,
@@ -128,20 +140,26 @@ void Station::runPass(const std::function<void()>& pass)
     if (Busy())
         return;
     const QScopedValueRollback<bool> running(passRunning_, true);
+    QString failure;
     try {
         pass();
     } catch (const WaitEnded& e) {
-        emit PassFailed(e.message());
+        failure = e.message();
     } catch (...) {
-        // The loss of the connection while the link comes back by itself is
-        // told in the status line, not in a box that would hold the attempts
-        // up until someone closes it.
-        if (reconnect_.isActive()) {
-            emit ReconnectNote(reconnectNote_); // the wait's end cleared it
-            return;
-        }
-        emit PassFailed(CurrentErrorText());
+        failure = CurrentErrorText();
     }
+    // What the pass took and listed reaches the subscribers however it ended.
+    notifySubscribers();
+    if (failure.isEmpty())
+        return;
+    // The loss of the connection while the link comes back by itself is told
+    // in the status line, not in a box that would hold the attempts up until
+    // someone closes it.
+    if (reconnect_.isActive()) {
+        emit ReconnectNote(reconnectNote_); // the wait's end cleared it
+        return;
+    }
+    emit PassFailed(failure);
 }
 
 void Station::DownloadTick()
@@ -173,9 +191,21 @@ std::unique_ptr<MemoryRead> Station::ReadWholeMemory(int module)
                                         [this](int row) { emit RowListed(row); });
 }
 
+// The archive first, then the list (the decoder lists what the archive did not
+// hold once this returns), then the subscribers, after the reply is listed or
+// the pass is over.
 void Station::Store(const std::vector<MeasuredRecord>& records, std::vector<char>* isNew)
 {
     archive_.Store(records, isNew);
+    if (!subscribers_.empty())
+        toSubscribers_.insert(toSubscribers_.end(), records.begin(), records.end());
+}
+
+void Station::notifySubscribers()
+{
+    if (toSubscribers_.empty())
+        return;
+    const std::vector<MeasuredRecord> records = std::exchange(toSubscribers_, {});
     for (RecordSink* s : subscribers_)
         s->Store(records, nullptr);
 }

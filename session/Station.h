@@ -137,6 +137,7 @@ Q_SIGNALS:
 private:
     void Store(const std::vector<MeasuredRecord>& records, std::vector<char>* isNew) override;
     void runPass(const std::function<void()>& pass);
+    void notifySubscribers();
     void connectionLost();
     void scheduleReconnect(const QString& why);
     void reconnectTimer();
@@ -157,6 +158,7 @@ private:
     std::unique_ptr<Preview> preview_;
     std::unique_ptr<ModuleConfig> config_;
     std::vector<RecordSink*> subscribers_;
+    std::vector<MeasuredRecord> toSubscribers_; // taken, not yet handed on
     QTimer downloadTimer_;
     QTimer previewTimer_;
     QTimer archiveRetry_;

@@ -56,13 +56,14 @@ TInfoForm::TInfoForm(QWidget* parent) : QDialog(parent)
                               versionLabel->sizeHint().height());
 
     const int shift = std::max(0, versionLabel->geometry().bottom() + 8 - 224);
-    Button1 = new QPushButton(QStringLiteral("OK"), this);
-    Button1->setGeometry(160, 224 + shift, 75, 25);
+    okButton = new QPushButton(QStringLiteral("OK"), this);
+    okButton->setObjectName(QStringLiteral("Button1"));
+    okButton->setGeometry(160, 224 + shift, 75, 25);
     setFixedSize(403, 299 + shift);
-    connect(Button1, &QPushButton::clicked, this, &TInfoForm::Button1Click);
+    connect(okButton, &QPushButton::clicked, this, &TInfoForm::Dismiss);
 }
 
-void TInfoForm::Button1Click()
+void TInfoForm::Dismiss()
 {
     accept();
 }

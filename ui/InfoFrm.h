@@ -11,8 +11,8 @@ class TInfoForm : public QDialog
 public:
     explicit TInfoForm(QWidget* parent = nullptr);
 
-    QPushButton* Button1 = nullptr; // "OK"
+    QPushButton* okButton = nullptr; // "OK"
 
 private:
-    void Button1Click();
+    void Dismiss();
 };

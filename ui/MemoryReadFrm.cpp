@@ -15,13 +15,13 @@ TMemoryReadForm::TMemoryReadForm(QWidget* parent, int module, std::function<bool
                                         : QStringLiteral("Moduł: SLAVE %1").arg(module),
                             this);
     layout->addWidget(what);
-    Label1 = new QLabel(this);
-    Label1->setObjectName(QStringLiteral("Label1"));
-    layout->addWidget(Label1);
-    Button1 = new QPushButton(QStringLiteral("Przerwij"), this);
-    Button1->setObjectName(QStringLiteral("Button1"));
-    layout->addWidget(Button1);
-    connect(Button1, &QPushButton::clicked, this, [this] { stop_ = true; });
+    countLabel = new QLabel(this);
+    countLabel->setObjectName(QStringLiteral("Label1"));
+    layout->addWidget(countLabel);
+    abortButton = new QPushButton(QStringLiteral("Przerwij"), this);
+    abortButton->setObjectName(QStringLiteral("Button1"));
+    layout->addWidget(abortButton);
+    connect(abortButton, &QPushButton::clicked, this, [this] { stop_ = true; });
     showCount();
     setMinimumWidth(280);
 }
@@ -67,7 +67,7 @@ void TMemoryReadForm::next()
 
 void TMemoryReadForm::showCount()
 {
-    Label1->setText(QStringLiteral("Odczytano rekordów: %1").arg(count_ ? count_() : 0));
+    countLabel->setText(QStringLiteral("Odczytano rekordów: %1").arg(count_ ? count_() : 0));
 }
 
 void TMemoryReadForm::RethrowError() const

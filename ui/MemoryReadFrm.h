@@ -21,8 +21,8 @@ public:
     TMemoryReadForm(QWidget* parent, int module, std::function<bool()> step,
                     std::function<qint64()> count);
 
-    QLabel* Label1;
-    QPushButton* Button1; // "Przerwij"
+    QLabel* countLabel;
+    QPushButton* abortButton; // "Przerwij"
 
     // The error that ended the read, thrown again on the caller's side.
     void RethrowError() const;

@@ -44,46 +44,55 @@ TNetForm::TNetForm(QWidget* parent, QString& masterAddress, QString& masterPort,
     setWindowTitle(QStringLiteral("Ustawienia sieciowe"));
     setFixedSize(387, 256);
 
-    GroupBox1 = new QGroupBox(QStringLiteral("Ustawienia sieciowe modulu MASTER"), this);
-    GroupBox1->setGeometry(48, 16, 281, 121);
-    Label1 = PlacedLabel(GroupBox1, QStringLiteral("Adres IP"), 88, 40);
-    Edit1 = PlacedEdit(GroupBox1, masterAddress, QRect(144, 32, 105, 21));
-    Label2 = PlacedLabel(GroupBox1, QStringLiteral("Port TCP"), 88, 80);
-    Edit2 = PlacedEdit(GroupBox1, masterPort, QRect(144, 72, 65, 21));
+    masterBox = new QGroupBox(QStringLiteral("Ustawienia sieciowe modulu MASTER"), this);
+    masterBox->setObjectName(QStringLiteral("GroupBox1"));
+    masterBox->setGeometry(48, 16, 281, 121);
+    addressLabel = PlacedLabel(masterBox, QStringLiteral("Adres IP"), 88, 40);
+    addressLabel->setObjectName(QStringLiteral("Label1"));
+    addressEdit = PlacedEdit(masterBox, masterAddress, QRect(144, 32, 105, 21));
+    addressEdit->setObjectName(QStringLiteral("Edit1"));
+    portLabel = PlacedLabel(masterBox, QStringLiteral("Port TCP"), 88, 80);
+    portLabel->setObjectName(QStringLiteral("Label2"));
+    portEdit = PlacedEdit(masterBox, masterPort, QRect(144, 72, 65, 21));
+    portEdit->setObjectName(QStringLiteral("Edit2"));
 
-    Label3 = new QLabel(QStringLiteral("Uwaga: Podany adres IP musi odpowiadac adresowi, który "
-                                       "zostal skonfigurowany w module MASTER"),
-                        this);
-    Label3->setWordWrap(true);
+    noticeLabel =
+        new QLabel(QStringLiteral("Uwaga: Podany adres IP musi odpowiadac adresowi, który "
+                                  "zostal skonfigurowany w module MASTER"),
+                   this);
+    noticeLabel->setObjectName(QStringLiteral("Label3"));
+    noticeLabel->setWordWrap(true);
     // 26 pixels hold two lines of a small dialog font; a larger system font
     // wraps the notice over more lines, and a clipped notice would hide it.
-    Label3->setGeometry(48, 144, 280, std::max(26, Label3->heightForWidth(280)));
+    noticeLabel->setGeometry(48, 144, 280, std::max(26, noticeLabel->heightForWidth(280)));
 
-    Button2 = PlacedButton(this, QStringLiteral("Anuluj"), QRect(104, 184, 75, 25));
-    Button1 = PlacedButton(this, QStringLiteral("Zachowaj"), QRect(208, 184, 75, 25));
+    cancelButton = PlacedButton(this, QStringLiteral("Anuluj"), QRect(104, 184, 75, 25));
+    cancelButton->setObjectName(QStringLiteral("Button2"));
+    saveButton = PlacedButton(this, QStringLiteral("Zachowaj"), QRect(208, 184, 75, 25));
+    saveButton->setObjectName(QStringLiteral("Button1"));
 
     // The edits' labels stand beside them, not in them: name the edits for a
     // screen reader, and tie each label to its edit.
-    Label1->setBuddy(Edit1);
-    Label2->setBuddy(Edit2);
-    Edit1->setAccessibleName(Label1->text());
-    Edit2->setAccessibleName(Label2->text());
+    addressLabel->setBuddy(addressEdit);
+    portLabel->setBuddy(portEdit);
+    addressEdit->setAccessibleName(addressLabel->text());
+    portEdit->setAccessibleName(portLabel->text());
 
-    setTabOrder(Button1, Button2);
-    setTabOrder(Button2, Edit1);
-    setTabOrder(Edit1, Edit2);
-    Button1->setFocus();
+    setTabOrder(saveButton, cancelButton);
+    setTabOrder(cancelButton, addressEdit);
+    setTabOrder(addressEdit, portEdit);
+    saveButton->setFocus();
 
-    connect(Button1, &QPushButton::clicked, this, &TNetForm::Button1Click);
-    connect(Button2, &QPushButton::clicked, this, &TNetForm::Button2Click);
+    connect(saveButton, &QPushButton::clicked, this, &TNetForm::Save);
+    connect(cancelButton, &QPushButton::clicked, this, &TNetForm::Cancel);
 }
 
-void TNetForm::Button1Click()
+void TNetForm::Save()
 {
     ui::Guarded([this] { SaveAndClose(); });
 }
 
-void TNetForm::Button2Click()
+void TNetForm::Cancel()
 {
     reject();
 }
@@ -92,8 +101,8 @@ void TNetForm::Button2Click()
 // so the operator can try again or cancel.
 void TNetForm::SaveAndClose()
 {
-    const QString address = Edit1->text();
-    const QString port = Edit2->text();
+    const QString address = addressEdit->text();
+    const QString port = portEdit->text();
     SaveNetSettings(settingsPath_, address, port);
     masterAddress_ = address;
     masterPort_ = port;

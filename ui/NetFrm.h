@@ -18,18 +18,18 @@ class TNetForm : public QDialog
 public:
     TNetForm(QWidget* parent, QString& masterAddress, QString& masterPort, QString settingsPath);
 
-    QGroupBox* GroupBox1;
-    QLabel* Label1;
-    QLineEdit* Edit1;
-    QLabel* Label2;
-    QLineEdit* Edit2;
-    QLabel* Label3;
-    QPushButton* Button2;
-    QPushButton* Button1;
+    QGroupBox* masterBox;
+    QLabel* addressLabel;
+    QLineEdit* addressEdit;
+    QLabel* portLabel;
+    QLineEdit* portEdit;
+    QLabel* noticeLabel;
+    QPushButton* cancelButton;
+    QPushButton* saveButton;
 
 public Q_SLOTS:
-    void Button1Click();
-    void Button2Click();
+    void Save();
+    void Cancel();
 
 private:
     void SaveAndClose();

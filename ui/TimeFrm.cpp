@@ -103,25 +103,32 @@ TTimeForm::TTimeForm(QWidget* parent, Commander& link) : QDialog(parent), link_(
         std::max(ClientSize.width(), title.horizontalAdvance(windowTitle()) + FrameButtons),
         ClientSize.height());
 
-    Label1 = label(this, QStringLiteral("Czas [gg:mm:ss]"), {16, 8, 76, 13});
-    Edit1 = edit(this, Label1->text(), {16, 24, 121, 21});
-    Label2 = label(this, QStringLiteral("Data [rr-mm-dd]"), {16, 56, 72, 13});
-    Edit2 = edit(this, Label2->text(), {16, 72, 121, 21});
-    Button1 = button(this, QStringLiteral("Anuluj"), {184, 72, 75, 25});
-    Button2 = button(this, QStringLiteral("Zachowaj"), {184, 24, 75, 25});
-    Button3 = button(this, QStringLiteral("Czas z komputera"), {16, 100, 121, 23});
-    Label1->setBuddy(Edit1);
-    Label2->setBuddy(Edit2);
+    timeLabel = label(this, QStringLiteral("Czas [gg:mm:ss]"), {16, 8, 76, 13});
+    timeLabel->setObjectName(QStringLiteral("Label1"));
+    timeEdit = edit(this, timeLabel->text(), {16, 24, 121, 21});
+    timeEdit->setObjectName(QStringLiteral("Edit1"));
+    dateLabel = label(this, QStringLiteral("Data [rr-mm-dd]"), {16, 56, 72, 13});
+    dateLabel->setObjectName(QStringLiteral("Label2"));
+    dateEdit = edit(this, dateLabel->text(), {16, 72, 121, 21});
+    dateEdit->setObjectName(QStringLiteral("Edit2"));
+    cancelButton = button(this, QStringLiteral("Anuluj"), {184, 72, 75, 25});
+    cancelButton->setObjectName(QStringLiteral("Button1"));
+    saveButton = button(this, QStringLiteral("Zachowaj"), {184, 24, 75, 25});
+    saveButton->setObjectName(QStringLiteral("Button2"));
+    computerTimeButton = button(this, QStringLiteral("Czas z komputera"), {16, 100, 121, 23});
+    computerTimeButton->setObjectName(QStringLiteral("Button3"));
+    timeLabel->setBuddy(timeEdit);
+    dateLabel->setBuddy(dateEdit);
 
-    setTabOrder(Edit1, Edit2);
-    setTabOrder(Edit2, Button1);
-    setTabOrder(Button1, Button2);
-    setTabOrder(Button2, Button3);
+    setTabOrder(timeEdit, dateEdit);
+    setTabOrder(dateEdit, cancelButton);
+    setTabOrder(cancelButton, saveButton);
+    setTabOrder(saveButton, computerTimeButton);
 
-    connect(Button1, &QPushButton::clicked, this, &TTimeForm::Button1Click);
-    connect(Button2, &QPushButton::clicked, this, &TTimeForm::Button2Click);
-    connect(Button3, &QPushButton::clicked, this, &TTimeForm::Button3Click);
-    for (QLineEdit* e : {Edit1, Edit2})
+    connect(cancelButton, &QPushButton::clicked, this, &TTimeForm::Cancel);
+    connect(saveButton, &QPushButton::clicked, this, &TTimeForm::SendClock);
+    connect(computerTimeButton, &QPushButton::clicked, this, &TTimeForm::UseComputerTime);
+    for (QLineEdit* e : {timeEdit, dateEdit})
         connect(e, &QLineEdit::textEdited, this, [this] { ticking_ = false; });
     ticker_ = new QTimer(this);
     ticker_->setInterval(1000);
@@ -129,7 +136,7 @@ TTimeForm::TTimeForm(QWidget* parent, Commander& link) : QDialog(parent), link_(
     ticker_->start();
 }
 
-void TTimeForm::Button3Click()
+void TTimeForm::UseComputerTime()
 {
     show(QDateTime::currentDateTime(), -2000); // "rr": the year within its century
     ticking_ = true;
@@ -138,10 +145,10 @@ void TTimeForm::Button3Click()
 void TTimeForm::show(const QDateTime& clock, int yearOffset)
 {
     const int year = clock.date().year() + yearOffset;
-    Edit1->setText(clock.time().toString(QStringLiteral("hh:mm:ss")));
-    Edit2->setText(QStringLiteral("%1-%2")
-                       .arg(year, 2, 10, QLatin1Char('0'))
-                       .arg(clock.date().toString(QStringLiteral("MM-dd"))));
+    timeEdit->setText(clock.time().toString(QStringLiteral("hh:mm:ss")));
+    dateEdit->setText(QStringLiteral("%1-%2")
+                          .arg(year, 2, 10, QLatin1Char('0'))
+                          .arg(clock.date().toString(QStringLiteral("MM-dd"))));
 }
 
 // Fields that do not read as a clock (the MASTER's reply did not fill them)
@@ -150,18 +157,18 @@ void TTimeForm::Tick()
 {
     if (!ticking_)
         return;
-    if (const std::optional<FieldClock> c = ClockOfFields(Edit1->text(), Edit2->text()))
+    if (const std::optional<FieldClock> c = ClockOfFields(timeEdit->text(), dateEdit->text()))
         show(c->clock.addSecs(1), c->yearOffset);
 }
 
 void TTimeForm::ShowClock(const QString& reply)
 {
     const ClockFields clock = ClockFieldsOfReply(reply);
-    Edit1->setText(clock.time);
-    Edit2->setText(clock.date);
+    timeEdit->setText(clock.time);
+    dateEdit->setText(clock.date);
 }
 
-void TTimeForm::Button1Click()
+void TTimeForm::Cancel()
 {
     reject();
 }
@@ -171,23 +178,24 @@ void TTimeForm::Button1Click()
 // accepts), except for a character that would shift or split the command's
 // fields, or a time or date that no clock shows (25:99:00, 05-02-30): that is
 // refused, naming the field, and nothing is sent.
-void TTimeForm::Button2Click()
+void TTimeForm::SendClock()
 {
     ui::Guarded([this] {
-        for (const auto& [label, edit] : {std::pair{Label1, Edit1}, std::pair{Label2, Edit2}}) {
+        for (const auto& [label, edit] :
+             {std::pair{timeLabel, timeEdit}, std::pair{dateLabel, dateEdit}}) {
             if (const auto c = ForbiddenFieldChar(edit->text()))
                 throw Error(QStringLiteral("Pole \"%1\" zawiera niedozwolony znak %2")
                                 .arg(label->text(), DescribeFieldChar(*c)));
         }
-        if (!Edit1->text().isEmpty() && !TimeOfField(Edit1->text()))
+        if (!timeEdit->text().isEmpty() && !TimeOfField(timeEdit->text()))
             throw Error(QStringLiteral("Czas \"%1\" jest nieprawidłowy: godzina od 00 do 23, "
                                        "minuty i sekundy od 00 do 59 (gg:mm:ss)")
-                            .arg(Edit1->text()));
-        if (!Edit2->text().isEmpty() && !DateOfField(Edit2->text()))
+                            .arg(timeEdit->text()));
+        if (!dateEdit->text().isEmpty() && !DateOfField(dateEdit->text()))
             throw Error(QStringLiteral("Data \"%1\" jest nieprawidłowa: rok, miesiąc od 01 do 12 "
                                        "i dzień tego miesiąca (rr-mm-dd)")
-                            .arg(Edit2->text()));
-        link_.SendCommand(Cmd::SetClock(Edit2->text(), Edit1->text()));
+                            .arg(dateEdit->text()));
+        link_.SendCommand(Cmd::SetClock(dateEdit->text(), timeEdit->text()));
         accept();
     });
 }
@@ -197,13 +205,13 @@ void TTimeForm::Button2Click()
 void TTimeForm::keyPressEvent(QKeyEvent* event)
 {
     if (event->matches(QKeySequence::Cancel)) {
-        Button1Click();
+        Cancel();
         return;
     }
     QDialog::keyPressEvent(event);
 }
 
-void Zegaridata(QWidget* parent, Commander& link)
+void OpenClockSettings(QWidget* parent, Commander& link)
 {
     if (!link.Connected()) {
         ui::ShowMessage(ui::Icon::Warning, QStringLiteral("Brak połączenia z systemem"));

@@ -21,20 +21,20 @@ public:
     // clock leaves them empty.
     void ShowClock(const QString& reply);
 
-    void Button1Click(); // "Anuluj"
-    void Button2Click(); // "Zachowaj"
-    void Button3Click(); // "Czas z komputera"
+    void Cancel();          // "Anuluj"
+    void SendClock();       // "Zachowaj": the fields to the MASTER's clock
+    void UseComputerTime(); // "Czas z komputera"
     // One second on: the fields tick while the dialog is open, until the
     // operator types in them ("Czas z komputera" starts them again).
     void Tick();
 
-    QLabel* Label1;
-    QLineEdit* Edit1; // time
-    QLabel* Label2;
-    QLineEdit* Edit2; // date
-    QPushButton* Button1;
-    QPushButton* Button2;
-    QPushButton* Button3;
+    QLabel* timeLabel;
+    QLineEdit* timeEdit; // "gg:mm:ss"
+    QLabel* dateLabel;
+    QLineEdit* dateEdit; // "rr-mm-dd"
+    QPushButton* cancelButton;
+    QPushButton* saveButton;
+    QPushButton* computerTimeButton;
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
@@ -50,4 +50,4 @@ private:
 // The menu item "Zegar i data": reads the clock and shows it in the dialog
 // while connected, else only the warning box. An error of the clock read comes
 // out to the caller's guard before the dialog is shown.
-void Zegaridata(QWidget* parent, Commander& link);
+void OpenClockSettings(QWidget* parent, Commander& link);

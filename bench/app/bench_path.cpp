@@ -28,13 +28,13 @@
 // 3. Records through the download path per second of the program's own CPU
 //    time: getrusage(RUSAGE_SELF) user+sys over the passes of 1(b), so the
 //    link's worker thread counts and the simulator does not.
-// 4. Memory per record of the record list, its view GridView2 (page "Pomiary"
+// 4. Memory per record of the record list, its view (page "Pomiary"
 //    shown) and the command log together: growth of VmRSS over the download
 //    divided by the records listed, at 1,000,000 and 10,000,000 records. Run in
 //    a fresh process of this program, so nothing the other figures freed is
 //    reused and hides the growth.
 // 5. Passes with the page "Polecenia" shown and the log at 1,048,576 lines:
-//    layouts of the log view Memo per pass (seen as changes of its scroll
+//    layouts of the command log's view per pass (seen as changes of its scroll
 //    range, which every item layout that changes the content makes), its
 //    paints and layout requests, and the time of one pass over 32 modules, for
 //    passes of full replies and for passes that have caught up.
@@ -328,27 +328,27 @@ struct Window : TestMainForm {
     }
     void ShowPage(int page)
     {
-        PageControl2->setCurrentIndex(page);
-        Timer1.stop();
-        Timer2.stop();
+        pages->setCurrentIndex(page);
+        downloadTimer.stop();
+        previewTimer.stop();
         Settle();
     }
     // The log's own line count, dropped lines included, so that counts taken
     // across a drop stay right.
-    qint64 LinesEver() const { return Log.LineCount() + Log.DroppedLines(); }
+    qint64 LinesEver() const { return log.LineCount() + log.DroppedLines(); }
 };
 
 // Lines of a busy log, as discovery writes them.
 QStringList SampleLines(quint16 port)
 {
     Window w(port);
-    w.btnConnect->click();
-    QStringList lines = w.Log.Lines();
+    w.connectButton->click();
+    QStringList lines = w.log.Lines();
     lines.removeAll(QStringLiteral("Połączony..."));
     return lines;
 }
 
-// Fills the log to `lines` lines through Log.Add. The view is taken off the
+// Fills the log to `lines` lines through CommandLog::Add. The view is taken off the
 // log meanwhile and put back after: a view that followed every line would be
 // where this one is once it has been put back, scrolled to the bottom and laid
 // out, but following a million lines one by one takes the view hours. At
@@ -356,14 +356,14 @@ QStringList SampleLines(quint16 port)
 // same either way.
 void Prefill(Window& w, int lines, const QStringList& sample)
 {
-    if (lines <= w.Log.LineCount() || sample.isEmpty())
+    if (lines <= w.log.LineCount() || sample.isEmpty())
         return;
-    QAbstractItemModel* model = w.Memo->model();
-    w.Memo->setModel(nullptr);
-    for (int i = w.Log.LineCount(); i < lines; ++i)
-        w.Log.Add(sample[i % sample.size()]);
-    w.Memo->setModel(model);
-    w.Memo->scrollToBottom();
+    QAbstractItemModel* model = w.commandLog->model();
+    w.commandLog->setModel(nullptr);
+    for (int i = w.log.LineCount(); i < lines; ++i)
+        w.log.Add(sample[i % sample.size()]);
+    w.commandLog->setModel(model);
+    w.commandLog->scrollToBottom();
     Settle();
 }
 
@@ -384,19 +384,19 @@ Discovery RunDiscovery(Window& w, int rounds, qint64 budgetMs = -1)
     spent.start();
     for (int r = 0; r < rounds && (r == 0 || budgetMs < 0 || spent.elapsed() < budgetMs); ++r) {
         const qint64 before = w.LinesEver();
-        const int firstLine = w.Log.LineCount();
+        const int firstLine = w.log.LineCount();
         QElapsedTimer clock;
         clock.start();
-        w.btnConnect->click();
+        w.connectButton->click();
         const double us = double(clock.nsecsElapsed()) / 1e3;
         // "Połączony..." and then command, reply, command, reply, ...
         const int exchanges = int((w.LinesEver() - before - 1) / 2);
         if (r == 0) {
             out.exchanges = exchanges;
-            out.commands = CommandsFrom(w.Log, firstLine + 1, w.Log.LineCount());
+            out.commands = CommandsFrom(w.log, firstLine + 1, w.log.LineCount());
         }
         times.push_back(us / std::max(exchanges, 1));
-        w.btnConnect->click();
+        w.connectButton->click();
         Pause(30);
         out.rounds = r + 1;
     }
@@ -438,19 +438,19 @@ struct PassFigures {
 
 // What the log view does: its paints and layout requests, and its item
 // layouts, seen as changes of its scroll range.
-class MemoWatch : public QObject
+class LogLayoutWatch : public QObject
 {
 public:
-    explicit MemoWatch(QListView& memo) : memo_(memo)
+    explicit LogLayoutWatch(QListView& view) : view_(view)
     {
-        memo_.installEventFilter(this);
-        memo_.viewport()->installEventFilter(this);
-        connect(memo_.verticalScrollBar(), &QScrollBar::rangeChanged, this, [this] { ++layouts; });
+        view_.installEventFilter(this);
+        view_.viewport()->installEventFilter(this);
+        connect(view_.verticalScrollBar(), &QScrollBar::rangeChanged, this, [this] { ++layouts; });
     }
-    ~MemoWatch() override
+    ~LogLayoutWatch() override
     {
-        memo_.removeEventFilter(this);
-        memo_.viewport()->removeEventFilter(this);
+        view_.removeEventFilter(this);
+        view_.viewport()->removeEventFilter(this);
     }
     void Reset() { layouts = paints = requests = 0; }
 
@@ -461,7 +461,7 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        if (event->type() == QEvent::Paint && watched == memo_.viewport())
+        if (event->type() == QEvent::Paint && watched == view_.viewport())
             ++paints;
         else if (event->type() == QEvent::LayoutRequest || event->type() == QEvent::UpdateRequest)
             ++requests;
@@ -469,27 +469,27 @@ protected:
     }
 
 private:
-    QListView& memo_;
+    QListView& view_;
 };
 
-// Runs passes as Timer1 would, the window's events after each, and measures
+// Runs passes as the download timer would, the window's events after each, and measures
 // the first `count` passes whose number of new rows satisfies `take`; at most
 // `limit` passes in all.
 template <typename Take>
-PassFigures MeasurePasses(Window& w, MemoWatch& watch, int count, int limit, Take take)
+PassFigures MeasurePasses(Window& w, LogLayoutWatch& watch, int count, int limit, Take take)
 {
     std::vector<double> pass, settle, layouts, paints, requests, rows;
     for (int i = 0; i < limit && int(pass.size()) < count; ++i) {
         watch.Reset();
-        const int before = w.Records.RowCount();
+        const int before = w.records.RowCount();
         QElapsedTimer clock;
         clock.start();
-        w.Timer1Timer();
+        w.RunDownloadPass();
         const double handler = double(clock.nsecsElapsed()) / 1e6;
         clock.restart();
         Settle();
         const double events = double(clock.nsecsElapsed()) / 1e6;
-        const int added = w.Records.RowCount() - before;
+        const int added = w.records.RowCount() - before;
         if (!take(added))
             continue;
         pass.push_back(handler);
@@ -647,20 +647,20 @@ RecordFigures MeasureRecords(const Options& o)
     {
         SimProcess sim(options);
         Window w(sim.port());
-        w.btnConnect->click();
+        w.connectButton->click();
         w.ShowPage(Pomiary);
-        const auto start = w.Model.LastRecord;
+        const auto start = w.model.LastRecord;
         for (int r = 0; r < o.recordRounds; ++r) {
-            w.Model.LastRecord = start;
-            const int firstLine = w.Log.LineCount();
+            w.model.LastRecord = start;
+            const int firstLine = w.log.LineCount();
             const qint64 linesBefore = w.LinesEver();
-            const int rowsBefore = w.Records.RowCount();
+            const int rowsBefore = w.records.RowCount();
             double roundNs = 0;
             for (int p = 0; p < o.recordPasses; ++p) {
                 const double cpu0 = CpuSeconds();
                 QElapsedTimer clock;
                 clock.start();
-                w.Timer1Timer();
+                w.RunDownloadPass();
                 roundNs += double(clock.nsecsElapsed());
                 out.cpu += CpuSeconds() - cpu0;
                 Settle();
@@ -668,14 +668,14 @@ RecordFigures MeasureRecords(const Options& o)
             const int exchanges = int((w.LinesEver() - linesBefore) / 2);
             times.push_back(roundNs / 1e3 / std::max(exchanges, 1));
             out.wall += roundNs / 1e9;
-            out.records += w.Records.RowCount() - rowsBefore;
+            out.records += w.records.RowCount() - rowsBefore;
             out.exchanges += exchanges;
             if (r == 0) {
-                commands = CommandsFrom(w.Log, firstLine, w.Log.LineCount());
+                commands = CommandsFrom(w.log, firstLine, w.log.LineCount());
                 out.replies = int(commands.size());
-                out.meanReply = MeanLength(w.Log, firstLine + 1, w.Log.LineCount(), 2);
-                for (int i = firstLine + 1; i < w.Log.LineCount(); i += 2)
-                    out.fullReplies += w.Log.Line(i).size() >= 15000 ? 1 : 0;
+                out.meanReply = MeanLength(w.log, firstLine + 1, w.log.LineCount(), 2);
+                for (int i = firstLine + 1; i < w.log.LineCount(); i += 2)
+                    out.fullReplies += w.log.Line(i).size() >= 15000 ? 1 : 0;
             }
         }
     }
@@ -744,7 +744,7 @@ void FigureLogGrowth(const Options& o)
             Window w(sim.port());
             w.ShowPage(page);
             Prefill(w, lines, sample);
-            const int held = w.Log.LineCount();
+            const int held = w.log.LineCount();
             QElapsedTimer clock;
             clock.start();
             const Discovery d = RunDiscovery(w, o.rounds, qint64(o.budgetSeconds) * 1000);
@@ -769,11 +769,11 @@ void FigureRepaint(const Options& o)
     SimProcess sim(RecordSim(perModule));
     const QStringList sample = SampleLines(sim.port());
     Window w(sim.port());
-    w.btnConnect->click();
+    w.connectButton->click();
     w.ShowPage(Polecenia);
     Prefill(w, logLines, sample);
-    const int held = w.Log.LineCount();
-    MemoWatch watch(*w.Memo);
+    const int held = w.log.LineCount();
+    LogLayoutWatch watch(*w.commandLog);
     const int fullRows = 32 * RecordsPerFullReply * 9 / 10;
     const PassFigures full = MeasurePasses(w, watch, o.repaintPasses, o.repaintPasses + 10,
                                            [&](int rows) { return rows >= fullRows; });
@@ -782,13 +782,13 @@ void FigureRepaint(const Options& o)
                                             [](int rows) { return rows < 32 * 8; });
     std::printf("5.  Passes over 32 modules, page \"Polecenia\" shown, log at %d lines at the"
                 " start (%d at the end), medians of %d:\n",
-                held, w.Log.LineCount(), o.repaintPasses);
+                held, w.log.LineCount(), o.repaintPasses);
     for (const auto& [name, f] : {std::pair{"full replies", full}, std::pair{"caught up", small}}) {
-        std::printf(
-            "    %-12s (%.0f records a pass): %.0f layouts of Memo a pass (goal: at most 1),"
-            " %.0f paints, %.0f layout/update requests; pass %.1f ms (goal: well inside"
-            " 1000 ms), events after it %.1f ms\n",
-            name, f.rowsPerPass, f.layouts, f.paints, f.requests, f.passMs, f.settleMs);
+        std::printf("    %-12s (%.0f records a pass): %.0f layouts of the log view a pass (goal: "
+                    "at most 1),"
+                    " %.0f paints, %.0f layout/update requests; pass %.1f ms (goal: well inside"
+                    " 1000 ms), events after it %.1f ms\n",
+                    name, f.rowsPerPass, f.layouts, f.paints, f.requests, f.passMs, f.settleMs);
     }
 }
 
@@ -802,10 +802,10 @@ void FigureMemory(const Options& o)
     SimProcess sim(RecordSim(perModule));
     const double simStart = double(total.elapsed()) / 1000;
     Window w(sim.port());
-    w.btnConnect->click();
+    w.connectButton->click();
     w.ShowPage(Pomiary);
     const qint64 rss0 = ResidentBytes();
-    const int rows0 = w.Records.RowCount();
+    const int rows0 = w.records.RowCount();
     std::vector<qint64> marks = o.memoryRecords;
     std::sort(marks.begin(), marks.end());
     size_t next = 0;
@@ -814,13 +814,13 @@ void FigureMemory(const Options& o)
     const double cpu0 = CpuSeconds();
     const qint64 passLimit = largest / (32 * 50) + 100;
     for (qint64 pass = 0; pass < passLimit && next < marks.size(); ++pass) {
-        const int before = w.Records.RowCount();
-        w.Timer1Timer();
+        const int before = w.records.RowCount();
+        w.RunDownloadPass();
         Settle();
-        const qint64 listed = w.Records.RowCount() - rows0;
+        const qint64 listed = w.records.RowCount() - rows0;
         while (next < marks.size() && listed >= marks[next]) {
             // A block the log closed last may still be packing.
-            w.Log.WaitForPacking();
+            w.log.WaitForPacking();
             const qint64 grown = ResidentBytes() - rss0;
             std::printf("4.  %lld records listed (goal %lld): %.1f bytes of RSS a record (goal:"
                         " at most %d) [RSS +%.0f MiB; rows %.0f MiB, log %.0f MiB, %lld texts;"
@@ -828,18 +828,18 @@ void FigureMemory(const Options& o)
                         listed, marks[next], double(grown) / double(listed),
                         marks[next] >= 10000000 ? 48 : 56, double(grown) / 1048576.0,
                         double(listed) * double(sizeof(RecordRow)) / 1048576.0,
-                        double(w.Log.StorageBytes()) / 1048576.0, qint64(w.Records.Pool().Size()),
+                        double(w.log.StorageBytes()) / 1048576.0, qint64(w.records.Pool().Size()),
                         double(clock.elapsed()) / 1000,
                         double(listed) / std::max(CpuSeconds() - cpu0, 1e-9));
             std::fflush(stdout);
             ++next;
         }
-        if (w.Records.RowCount() == before)
+        if (w.records.RowCount() == before)
             break;
     }
     for (; next < marks.size(); ++next)
         std::printf("4.  %lld records: not reached, %d listed\n", marks[next],
-                    w.Records.RowCount() - rows0);
+                    w.records.RowCount() - rows0);
     std::printf("    (simulator start %.1f s, figure 4 in all %.1f s)\n", simStart,
                 double(total.elapsed()) / 1000);
 }

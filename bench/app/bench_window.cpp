@@ -90,9 +90,9 @@ int main(int argc, char** argv)
         for (int round = 0; round < rounds; ++round) {
             QElapsedTimer clock;
             clock.start();
-            form.btnConnect->click();
+            form.connectButton->click();
             times.push_back(double(clock.nsecsElapsed()) / 1e6);
-            form.btnConnect->click();
+            form.connectButton->click();
             app.processEvents();
         }
         std::printf("Discovery of 32 modules (513 exchanges) through the window, %d rounds:\n",
@@ -109,17 +109,17 @@ int main(int argc, char** argv)
         WriteSettings(sim.port());
         TestMainForm form;
         form.window.show();
-        form.Client.SetReadTimeout(delayMs + 2000);
-        form.Client.Open(QStringLiteral("127.0.0.1"), sim.port());
+        form.link.SetReadTimeout(delayMs + 2000);
+        form.link.Open(QStringLiteral("127.0.0.1"), sim.port());
         // Something to paint now and then, as a live window has.
         QTimer repaint;
         QObject::connect(&repaint, &QTimer::timeout, [&] { form.window.update(); });
         repaint.start(20);
-        GapMeter meter(form.Client);
+        GapMeter meter(form.link);
         QElapsedTimer clock;
         clock.start();
         for (int i = 0; i < waits; ++i)
-            form.Zegaridata1->trigger();
+            form.clockAction->trigger();
         std::printf("Waits of %d ms for the MASTER, %d of them (%.1f s):\n", delayMs, waits,
                     double(clock.elapsed()) / 1000);
         std::printf("  longest gap between two events of the user-interface thread: %.2f ms"

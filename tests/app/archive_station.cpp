@@ -23,10 +23,10 @@ int main(int argc, char* argv[])
     ini.close();
     ui::ScriptedPrompter prompter;
     TestMainForm form;
-    form.Client.SetReadTimeout(3000);
-    form.Client.SetConnectTimeout(3000);
-    form.btnConnect->click();
-    if (!form.Client.Connected())
+    form.link.SetReadTimeout(3000);
+    form.link.SetConnectTimeout(3000);
+    form.connectButton->click();
+    if (!form.link.Connected())
         return 4;
     std::printf("CONNECTED\n");
     std::fflush(stdout);
@@ -34,11 +34,11 @@ int main(int argc, char* argv[])
     QElapsedTimer clock;
     clock.start();
     for (int pass = 0; pass < 100000 && clock.elapsed() < 120000; ++pass) {
-        form.Timer1Timer();
-        for (; printed < form.Records.RowCount(); ++printed) {
+        form.RunDownloadPass();
+        for (; printed < form.records.RowCount(); ++printed) {
             QStringList cells;
             for (int c = 1; c < RecordList::ColumnCount; ++c)
-                cells << form.Records.Text(c, printed);
+                cells << form.records.Text(c, printed);
             std::printf("ROW\t%s\n", cells.join(u'\t').toUtf8().constData());
         }
         std::fflush(stdout);

@@ -4,7 +4,7 @@
 #include "support/ScriptedPrompter.h"
 #include "ui/InfoFrm.h"
 #include "ui/NetFrm.h"
-#include "ui/SpinEditor.h"
+#include "ui/PeriodEditor.h"
 #include "ui/TimeFrm.h"
 
 #include <QAccessible>
@@ -63,8 +63,8 @@ std::unique_ptr<TestMainForm> MakeForm(quint16 port)
 {
     WriteSettings(QStringLiteral("127.0.0.1"), QString::number(port));
     auto form = std::make_unique<TestMainForm>();
-    form->Client.SetReadTimeout(1000);
-    form->Client.SetConnectTimeout(2000);
+    form->link.SetReadTimeout(1000);
+    form->link.SetConnectTimeout(2000);
     return form;
 }
 
@@ -112,62 +112,63 @@ void AppTest::startState()
     auto form = MakeForm(DeadPort());
     QCOMPARE(form->window.windowTitle(), QStringLiteral("Telvaro"));
     QCOMPARE(form->window.centralWidget()->size(), QSize(571, 456));
-    QCOMPARE(form->btnConnect->text(), QStringLiteral("Połącz"));
-    QCOMPARE(form->Label5->text(), QStringLiteral("Rozłączony..."));
-    QVERIFY(form->Label5->font().bold());
-    QCOMPARE(form->PageControl2->currentIndex(), 2);
+    QCOMPARE(form->connectButton->text(), QStringLiteral("Połącz"));
+    QCOMPARE(form->connectionStatus->text(), QStringLiteral("Rozłączony..."));
+    QVERIFY(form->connectionStatus->font().bold());
+    QCOMPARE(form->pages->currentIndex(), 2);
     const QStringList pages = {"Pomiary", "Podgląd czujników", "Konfiguracja", "Polecenia"};
     for (int i = 0; i < pages.size(); ++i)
-        QCOMPARE(form->PageControl2->tabText(i), pages[i]);
-    QCOMPARE(form->Grid1.RowCount(), 32);
-    QCOMPARE(form->Records.RowCount(), 0);
+        QCOMPARE(form->pages->tabText(i), pages[i]);
+    QCOMPARE(form->previewGrid.RowCount(), 32);
+    QCOMPARE(form->records.RowCount(), 0);
     for (int k = 0; k < 4; ++k) {
-        QCOMPARE(form->Grid3.Text(0, k), QStringLiteral("A%1").arg(k + 1));
-        QCOMPARE(form->Grid4.Text(0, k), ChannelNames[4 + k]);
+        QCOMPARE(form->analogGrid.Text(0, k), QStringLiteral("A%1").arg(k + 1));
+        QCOMPARE(form->contactGrid.Text(0, k), ChannelNames[4 + k]);
     }
-    QVERIFY(!form->Timer1.isActive());
-    QVERIFY(!form->Timer2.isActive());
-    QVERIFY(!form->RadioButton1->isChecked() && !form->RadioButton2->isChecked());
-    QCOMPARE(form->ComboBox1->count(), 0);
-    QCOMPARE(form->SpinEditor1->Text(), QStringLiteral("0"));
+    QVERIFY(!form->downloadTimer.isActive());
+    QVERIFY(!form->previewTimer.isActive());
+    QVERIFY(!form->relayC1On->isChecked() && !form->relayC1Off->isChecked());
+    QCOMPARE(form->moduleList->count(), 0);
+    QCOMPARE(form->downloadPeriod->Text(), QStringLiteral("0"));
     QStringList menus;
     for (QAction* a : form->window.menuBar()->actions())
         menus << QString(a->text()).remove(u'&');
     QCOMPARE(menus, QStringList({"Plik", "Ustawienia", "Widok", "Pomoc"}));
-    QCOMPARE(form->Zakocz1->text(), QStringLiteral("Zakończ"));
+    QCOMPARE(form->quitAction->text(), QStringLiteral("Zakończ"));
     QVERIFY(form->window.windowFlags() & Qt::WindowMaximizeButtonHint);
-    QCOMPARE(form->Button1->text(), QStringLiteral("Prześlij ustawienia kanałów do modułu"));
-    QCOMPARE(form->Button5->text(), QStringLiteral("Odczytaj całą pamięć pomiarów"));
+    QCOMPARE(form->sendSettingsButton->text(),
+             QStringLiteral("Prześlij ustawienia kanałów do modułu"));
+    QCOMPARE(form->readMemoryButton->text(), QStringLiteral("Odczytaj całą pamięć pomiarów"));
 }
 
 void AppTest::timersFollowPages()
 {
     ui::ScriptedPrompter prompter;
     auto form = MakeForm(DeadPort());
-    form->PageControl2->setCurrentIndex(0);
-    QVERIFY(!form->Timer1.isActive()); // period 0 starts nothing
-    form->SpinEditor1->SetText(QStringLiteral("5"));
-    QVERIFY(form->Timer1.isActive());
-    QCOMPARE(form->Timer1.interval(), 5000);
-    const int id = form->Timer1.timerId();
-    form->SpinEditor1->SetText(QStringLiteral("05"));
-    QCOMPARE(form->Timer1.timerId(), id); // the same period changes nothing
-    form->PageControl2->setCurrentIndex(3);
-    QVERIFY(form->Timer1.isActive());
-    form->PageControl2->setCurrentIndex(1);
-    QVERIFY(!form->Timer1.isActive());
-    QVERIFY(!form->Timer2.isActive());
-    form->SpinEditor2->SetText(QStringLiteral("3"));
-    QVERIFY(form->Timer2.isActive());
-    form->PageControl2->setCurrentIndex(0);
-    QVERIFY(!form->Timer2.isActive());
-    QVERIFY(form->Timer1.isActive());
-    QCOMPARE(form->Timer1.interval(), 5000);
-    form->PageControl2->setCurrentIndex(2);
-    QVERIFY(!form->Timer1.isActive() && !form->Timer2.isActive());
-    form->PageControl2->setCurrentIndex(0);
-    form->SpinEditor1->SetText(QString());
-    QVERIFY(!form->Timer1.isActive()); // an empty text counts as 0
+    form->pages->setCurrentIndex(0);
+    QVERIFY(!form->downloadTimer.isActive()); // period 0 starts nothing
+    form->downloadPeriod->SetText(QStringLiteral("5"));
+    QVERIFY(form->downloadTimer.isActive());
+    QCOMPARE(form->downloadTimer.interval(), 5000);
+    const int id = form->downloadTimer.timerId();
+    form->downloadPeriod->SetText(QStringLiteral("05"));
+    QCOMPARE(form->downloadTimer.timerId(), id); // the same period changes nothing
+    form->pages->setCurrentIndex(3);
+    QVERIFY(form->downloadTimer.isActive());
+    form->pages->setCurrentIndex(1);
+    QVERIFY(!form->downloadTimer.isActive());
+    QVERIFY(!form->previewTimer.isActive());
+    form->previewPeriod->SetText(QStringLiteral("3"));
+    QVERIFY(form->previewTimer.isActive());
+    form->pages->setCurrentIndex(0);
+    QVERIFY(!form->previewTimer.isActive());
+    QVERIFY(form->downloadTimer.isActive());
+    QCOMPARE(form->downloadTimer.interval(), 5000);
+    form->pages->setCurrentIndex(2);
+    QVERIFY(!form->downloadTimer.isActive() && !form->previewTimer.isActive());
+    form->pages->setCurrentIndex(0);
+    form->downloadPeriod->SetText(QString());
+    QVERIFY(!form->downloadTimer.isActive()); // an empty text counts as 0
     QVERIFY(prompter.boxes.isEmpty());
 }
 
@@ -176,13 +177,13 @@ void AppTest::periodEditors()
     ui::ScriptedPrompter prompter;
     auto form = MakeForm(DeadPort());
     form->window.show();
-    form->PageControl2->setCurrentIndex(1);
-    ui::SpinEditor* spin = form->SpinEditor2;
+    form->pages->setCurrentIndex(1);
+    ui::PeriodEditor* spin = form->previewPeriod;
     spin->selectAll();
     QTest::keyClicks(spin, QStringLiteral("5-0.a0"));
     QCOMPARE(spin->Text(), QStringLiteral("500"));
     QCOMPARE(spin->Value(), 120);
-    QCOMPARE(form->Timer2.interval(), 120000);
+    QCOMPARE(form->previewTimer.interval(), 120000);
     spin->stepBy(1);
     QCOMPARE(spin->Text(), QStringLiteral("120"));
     QFocusEvent out(QEvent::FocusOut, Qt::TabFocusReason);
@@ -192,27 +193,27 @@ void AppTest::periodEditors()
     spin->stepBy(-1);
     QCOMPARE(spin->Text(), QStringLiteral("0"));
     // No upper limit for the record download, yet no overflow of the timer.
-    form->PageControl2->setCurrentIndex(0);
-    form->SpinEditor1->SetText(QStringLiteral("99999999999999999999999"));
-    QVERIFY(form->Timer1.isActive());
-    QCOMPARE(form->Timer1.interval(), int(TMainForm::LongestPeriodSeconds * 1000));
-    form->SpinEditor1->stepBy(1); // stepping a saturated value stays there
-    QVERIFY(form->Timer1.isActive());
-    QCOMPARE(form->Timer1.interval(), int(TMainForm::LongestPeriodSeconds * 1000));
+    form->pages->setCurrentIndex(0);
+    form->downloadPeriod->SetText(QStringLiteral("99999999999999999999999"));
+    QVERIFY(form->downloadTimer.isActive());
+    QCOMPARE(form->downloadTimer.interval(), int(TMainForm::LongestPeriodSeconds * 1000));
+    form->downloadPeriod->stepBy(1); // stepping a saturated value stays there
+    QVERIFY(form->downloadTimer.isActive());
+    QCOMPARE(form->downloadTimer.interval(), int(TMainForm::LongestPeriodSeconds * 1000));
 }
 
 void AppTest::refusedConnection()
 {
     ui::ScriptedPrompter prompter;
     auto form = MakeForm(DeadPort());
-    const int lines = form->Log.LineCount();
-    form->btnConnect->click();
+    const int lines = form->log.LineCount();
+    form->connectButton->click();
     QCOMPARE(prompter.boxes.size(), 1);
     QCOMPARE(prompter.boxes[0].text, QStringLiteral("Nie można połączyc się z systemem"));
     QCOMPARE(prompter.boxes[0].caption, QStringLiteral("Błąd"));
     QCOMPARE(prompter.boxes[0].icon, ui::Icon::Error);
-    QCOMPARE(form->Log.LineCount(), lines);
-    QCOMPARE(form->btnConnect->text(), QStringLiteral("Połącz"));
+    QCOMPARE(form->log.LineCount(), lines);
+    QCOMPARE(form->connectButton->text(), QStringLiteral("Połącz"));
     QCOMPARE(QApplication::overrideCursor(), nullptr);
 }
 
@@ -221,11 +222,11 @@ void AppTest::portNotInteger()
     ui::ScriptedPrompter prompter;
     WriteSettings(QStringLiteral("127.0.0.1"), QStringLiteral("abc"));
     TestMainForm form;
-    form.btnConnect->click();
+    form.connectButton->click();
     QCOMPARE(prompter.boxes.size(), 1);
     QCOMPARE(prompter.boxes[0].caption, QStringLiteral("Telvaro"));
     QCOMPARE(prompter.boxes[0].text, QStringLiteral("'abc' is not a valid integer value."));
-    QCOMPARE(form.Log.LineCount(), 0);
+    QCOMPARE(form.log.LineCount(), 0);
 }
 
 void AppTest::connectDiscoverDisconnect()
@@ -233,34 +234,35 @@ void AppTest::connectDiscoverDisconnect()
     ui::ScriptedPrompter prompter;
     LoopbackServer master(OneModule);
     auto form = MakeForm(master.Port());
-    form->btnConnect->click();
+    form->connectButton->click();
     QVERIFY2(prompter.boxes.isEmpty(), qPrintable(prompter.texts().join(u'|')));
-    QCOMPARE(form->btnConnect->text(), QStringLiteral("Rozłącz"));
-    QCOMPARE(form->Label5->text(), QStringLiteral("Połączony z 127.0.0.1:%1").arg(master.Port()));
+    QCOMPARE(form->connectButton->text(), QStringLiteral("Rozłącz"));
+    QCOMPARE(form->connectionStatus->text(),
+             QStringLiteral("Połączony z 127.0.0.1:%1").arg(master.Port()));
     const QStringList sent = master.Commands();
     // The end of discovery shows the relay states; it switches nothing.
     QCOMPARE(sent.size(), 1 + 16);
     QCOMPARE(sent.first(), QStringLiteral("SM0."));
-    QCOMPARE(form->Log.Line(0), QStringLiteral("Połączony..."));
-    QCOMPARE(form->Log.Line(1), QStringLiteral("SM0."));
-    QCOMPARE(form->Log.Line(2), QStringLiteral("RSM0.OK"));
-    QCOMPARE(form->ComboBox1->count(), 1);
-    QCOMPARE(form->ComboBox1->itemText(0), QStringLiteral("MASTER"));
-    QVERIFY(form->RadioButton1->isChecked());
-    QVERIFY(form->RadioButton4->isChecked());
-    QCOMPARE(form->Grid3.Number(1, 0), 10.0);
-    QCOMPARE(form->Grid3.Text(3, 0), QStringLiteral("mA      "));
-    QCOMPARE(form->Grid3.Number(4, 3), 300.0);
+    QCOMPARE(form->log.Line(0), QStringLiteral("Połączony..."));
+    QCOMPARE(form->log.Line(1), QStringLiteral("SM0."));
+    QCOMPARE(form->log.Line(2), QStringLiteral("RSM0.OK"));
+    QCOMPARE(form->moduleList->count(), 1);
+    QCOMPARE(form->moduleList->itemText(0), QStringLiteral("MASTER"));
+    QVERIFY(form->relayC1On->isChecked());
+    QVERIFY(form->relayC2Off->isChecked());
+    QCOMPARE(form->analogGrid.Number(1, 0), 10.0);
+    QCOMPARE(form->analogGrid.Text(3, 0), QStringLiteral("mA      "));
+    QCOMPARE(form->analogGrid.Number(4, 3), 300.0);
     QCOMPARE(QApplication::overrideCursor(), nullptr);
 
-    form->PageControl2->setCurrentIndex(0);
-    form->SpinEditor1->SetText(QStringLiteral("5"));
-    form->btnConnect->click();
-    QVERIFY(!form->Timer1.isActive());
-    QCOMPARE(form->btnConnect->text(), QStringLiteral("Połącz"));
-    QCOMPARE(form->Label5->text(), QStringLiteral("Rozłączony..."));
-    QCOMPARE(form->Log.Line(form->Log.LineCount() - 1), QStringLiteral("Rozłączony..."));
-    QVERIFY(!form->Client.Connected());
+    form->pages->setCurrentIndex(0);
+    form->downloadPeriod->SetText(QStringLiteral("5"));
+    form->connectButton->click();
+    QVERIFY(!form->downloadTimer.isActive());
+    QCOMPARE(form->connectButton->text(), QStringLiteral("Połącz"));
+    QCOMPARE(form->connectionStatus->text(), QStringLiteral("Rozłączony..."));
+    QCOMPARE(form->log.Line(form->log.LineCount() - 1), QStringLiteral("Rozłączony..."));
+    QVERIFY(!form->link.Connected());
 }
 
 // Looking at a module never switches its relays, however stale the model is:
@@ -272,24 +274,24 @@ void AppTest::relaysSwitchOnlyOnTheOperatorsClick()
     LoopbackServer master(OneModule);
     auto form = MakeForm(master.Port());
     form->window.show();
-    form->btnConnect->click();
-    QVERIFY(form->RadioButton1->isChecked() && form->RadioButton4->isChecked());
+    form->connectButton->click();
+    QVERIFY(form->relayC1On->isChecked() && form->relayC2Off->isChecked());
     const qsizetype discovery = master.Commands().size();
 
-    form->Model.RelayState[0] = {0, 2}; // stale, and a state that is neither
-    form->PageControl2->setCurrentIndex(0);
-    form->PageControl2->setCurrentIndex(2);
-    emit form->ComboBox1->activated(0);
-    QVERIFY(form->RadioButton2->isChecked() && form->RadioButton4->isChecked());
+    form->model.RelayState[0] = {0, 2}; // stale, and a state that is neither
+    form->pages->setCurrentIndex(0);
+    form->pages->setCurrentIndex(2);
+    emit form->moduleList->activated(0);
+    QVERIFY(form->relayC1Off->isChecked() && form->relayC2Off->isChecked());
     QCOMPARE(master.Commands().size(), discovery);
 
-    QTest::mouseClick(form->RadioButton1, Qt::LeftButton);
-    QTest::mouseClick(form->RadioButton1, Qt::LeftButton); // already checked
-    form->RadioButton3->setFocus();
-    QTest::keyClick(form->RadioButton3, Qt::Key_Space);
+    QTest::mouseClick(form->relayC1On, Qt::LeftButton);
+    QTest::mouseClick(form->relayC1On, Qt::LeftButton); // already checked
+    form->relayC2On->setFocus();
+    QTest::keyClick(form->relayC2On, Qt::Key_Space);
     QCOMPARE(master.Commands().mid(discovery), (QStringList{"QS0.6.1.", "QS0.7.1."}));
-    QCOMPARE(form->Model.RelayState[0][0], quint8(1));
-    QCOMPARE(form->Model.RelayState[0][1], quint8(1));
+    QCOMPARE(form->model.RelayState[0][0], quint8(1));
+    QCOMPARE(form->model.RelayState[0][1], quint8(1));
     QVERIFY2(prompter.boxes.isEmpty(), qPrintable(prompter.texts().join(u'|')));
 }
 
@@ -298,15 +300,15 @@ void AppTest::connectionStateReadAloud()
     ui::ScriptedPrompter prompter;
     LoopbackServer master(OneModule);
     auto form = MakeForm(master.Port());
-    QAccessibleInterface* state = QAccessible::queryAccessibleInterface(form->Label5);
+    QAccessibleInterface* state = QAccessible::queryAccessibleInterface(form->connectionStatus);
     QVERIFY(state);
     QCOMPARE(state->role(), QAccessible::StaticText);
     QCOMPARE(state->text(QAccessible::Name), QStringLiteral("Rozłączony..."));
     QCOMPARE(state->text(QAccessible::Description), QStringLiteral("Stan połączenia"));
-    form->btnConnect->click();
+    form->connectButton->click();
     QCOMPARE(state->text(QAccessible::Name),
              QStringLiteral("Połączony z 127.0.0.1:%1").arg(master.Port()));
-    form->btnConnect->click();
+    form->connectButton->click();
     QCOMPARE(state->text(QAccessible::Name), QStringLiteral("Rozłączony..."));
     QVERIFY2(prompter.boxes.isEmpty(), qPrintable(prompter.texts().join(u'|')));
 }
@@ -318,7 +320,7 @@ void AppTest::labelsReadTheirText()
     auto form = MakeForm(DeadPort());
     QString address = QStringLiteral("127.0.0.1"), port = QStringLiteral("1");
     TNetForm net(&form->window, address, port, QStringLiteral("unused.ini"));
-    TTimeForm clock(&form->window, form->Client);
+    TTimeForm clock(&form->window, form->link);
     TInfoForm info(&form->window);
     const QList<QWidget*> windows{&form->window, &net, &clock, &info};
     int labels = 0;
@@ -331,7 +333,7 @@ void AppTest::labelsReadTheirText()
             QCOMPARE(AccessibleName(label), label->text());
         }
     }
-    // Label5, "Moduł", two "odswieżaj co [s]:", three in "Ustawienia sieciowe",
+    // The connection's state, "Moduł", two "odswieżaj co [s]:", three in "Ustawienia sieciowe",
     // two in the clock dialog, the title of the about box at least.
     QVERIFY(labels >= 10);
 }
@@ -344,18 +346,18 @@ void AppTest::lostConnectionShowsDisconnected()
         return closing ? LoopbackServer::Answer::Close() : LoopbackServer::Answer(OneModule(c));
     });
     auto form = MakeForm(master.Port());
-    form->btnConnect->click();
-    QCOMPARE(form->btnConnect->text(), QStringLiteral("Rozłącz"));
+    form->connectButton->click();
+    QCOMPARE(form->connectButton->text(), QStringLiteral("Rozłącz"));
     closing = true;
-    form->Timer2Timer();
+    form->RunPreviewPass();
     QCOMPARE(prompter.texts(), QStringList({"Connection Closed Gracefully."}));
-    QCOMPARE(form->btnConnect->text(), QStringLiteral("Połącz"));
-    QCOMPARE(form->Label5->text(), QStringLiteral("Rozłączony..."));
-    QCOMPARE(form->Log.Lines().count(QStringLiteral("Rozłączony...")), 1);
+    QCOMPARE(form->connectButton->text(), QStringLiteral("Połącz"));
+    QCOMPARE(form->connectionStatus->text(), QStringLiteral("Rozłączony..."));
+    QCOMPARE(form->log.Lines().count(QStringLiteral("Rozłączony...")), 1);
     // The next click connects anew.
     closing = false;
-    form->btnConnect->click();
-    QCOMPARE(form->btnConnect->text(), QStringLiteral("Rozłącz"));
+    form->connectButton->click();
+    QCOMPARE(form->connectButton->text(), QStringLiteral("Rozłącz"));
     QCOMPARE(master.Connections(), 2);
 }
 
@@ -368,12 +370,12 @@ void AppTest::failingDiscoveryRestoresCursor()
         return OneModule(c);
     });
     auto form = MakeForm(master.Port());
-    form->btnConnect->click();
+    form->connectButton->click();
     QCOMPARE(prompter.texts(), QStringList({"'' is not a valid floating point value."}));
     QCOMPARE(QApplication::overrideCursor(), nullptr);
-    QCOMPARE(form->btnConnect->text(), QStringLiteral("Rozłącz"));
-    QVERIFY(form->Client.Connected());
-    QCOMPARE(form->ComboBox1->count(), 0);
+    QCOMPARE(form->connectButton->text(), QStringLiteral("Rozłącz"));
+    QVERIFY(form->link.Connected());
+    QCOMPARE(form->moduleList->count(), 0);
 }
 
 void AppTest::passesSendNothingWhileDisconnected()
@@ -381,17 +383,17 @@ void AppTest::passesSendNothingWhileDisconnected()
     ui::ScriptedPrompter prompter;
     LoopbackServer master(OneModule);
     auto form = MakeForm(master.Port());
-    form->Timer1Timer();
-    form->Timer2Timer();
+    form->RunDownloadPass();
+    form->RunPreviewPass();
     QVERIFY(master.Commands().isEmpty());
     QVERIFY(prompter.boxes.isEmpty());
     // Connected, a pass lists the record and fills the preview row.
-    form->btnConnect->click();
-    form->Timer1Timer();
-    QCOMPARE(form->Records.RowCount(), 1);
-    QCOMPARE(form->Records.Text(3, 0), QStringLiteral("Master A1"));
-    form->Timer2Timer();
-    QCOMPARE(form->Grid1.Text(0, 0), QStringLiteral("Master"));
+    form->connectButton->click();
+    form->RunDownloadPass();
+    QCOMPARE(form->records.RowCount(), 1);
+    QCOMPARE(form->records.Text(3, 0), QStringLiteral("Master A1"));
+    form->RunPreviewPass();
+    QCOMPARE(form->previewGrid.Text(0, 0), QStringLiteral("Master"));
     QVERIFY(prompter.boxes.isEmpty());
 }
 
@@ -400,24 +402,24 @@ void AppTest::saveRecordList()
     ui::ScriptedPrompter prompter;
     LoopbackServer master(OneModule);
     auto form = MakeForm(master.Port());
-    form->Zapiszdane1->trigger();
+    form->saveRecordsAction->trigger();
     QCOMPARE(prompter.texts(), QStringList({"Nie ma danych do zapisania!"}));
     QCOMPARE(prompter.boxes[0].icon, ui::Icon::Warning);
     QVERIFY(prompter.suggestedNames.isEmpty());
 
-    form->btnConnect->click();
-    form->Timer1Timer();
+    form->connectButton->click();
+    form->RunDownloadPass();
     QTemporaryDir dir;
     const QString name = dir.filePath(QStringLiteral("pomiary"));
     prompter.saveNames = {name};
-    form->Zapiszdane1->trigger();
+    form->saveRecordsAction->trigger();
     QFile saved(name + QStringLiteral(".txt"));
     QVERIFY(saved.open(QIODevice::ReadOnly));
     QCOMPARE(saved.readAll(),
              QByteArray("1\t05-05-17\t13:05:09\tMaster A1\t10.000\tmA      \t4.00\r\n"));
-    QCOMPARE(form->Log.Line(form->Log.LineCount() - 1), QStringLiteral("0"));
+    QCOMPARE(form->log.Line(form->log.LineCount() - 1), QStringLiteral("0"));
     // The second save starts with the name chosen at the first.
-    form->Zapiszdane1->trigger();
+    form->saveRecordsAction->trigger();
     QCOMPARE(prompter.suggestedNames.last(), name + QStringLiteral(".txt"));
 }
 
@@ -429,23 +431,23 @@ void AppTest::failingPassKeepsTimerAndStacksNoBoxes()
         return silent ? LoopbackServer::Answer::Silence() : LoopbackServer::Answer(OneModule(c));
     });
     auto form = MakeForm(master.Port());
-    form->Client.SetReadTimeout(200);
-    form->btnConnect->click();
-    form->PageControl2->setCurrentIndex(0);
-    form->SpinEditor1->SetText(QStringLiteral("1"));
+    form->link.SetReadTimeout(200);
+    form->connectButton->click();
+    form->pages->setCurrentIndex(0);
+    form->downloadPeriod->SetText(QStringLiteral("1"));
     silent = true;
     const int sent = master.Commands().size();
     // A tick that comes while the error box of the last one is open is passed over.
     int nested = 0;
     prompter.onMessage = [&](const ui::ScriptedPrompter::Box&) {
         if (nested++ == 0)
-            form->Timer1Timer();
+            form->RunDownloadPass();
     };
-    form->Timer1Timer();
+    form->RunDownloadPass();
     QCOMPARE(prompter.texts(), QStringList({"Read Timeout."}));
     QCOMPARE(master.Commands().size(), sent + 1); // the first failure ends the pass
-    QVERIFY(form->Timer1.isActive());
-    QVERIFY(form->Client.Connected());
+    QVERIFY(form->downloadTimer.isActive());
+    QVERIFY(form->link.Connected());
 }
 
 QTEST_MAIN(AppTest)

@@ -2,11 +2,12 @@
 
 #include "archive/ArchiveExport.h"
 #include "archive/RecordArchive.h"
+#include "support/FileFaults.h"
 #include "support/MainFormAccess.h"
 #include "support/ScriptedPrompter.h"
 #include "ui/ArchiveFrm.h"
 #include "ui/MemoryReadFrm.h"
-#include "ui/SpinEditor.h"
+#include "ui/PeriodEditor.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -128,28 +129,6 @@ int ArchiveBoxes(const ui::ScriptedPrompter& prompter)
     return n;
 }
 
-// While it lives, no file of this process grows past `bytes` (writes beyond
-// fail with EFBIG, as on a full disk, for root as well).
-class FileSizeLimit
-{
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        getrlimit(RLIMIT_FSIZE, &before_);
-        std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limited = before_;
-        limited.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &limited);
-    }
-    ~FileSizeLimit() { Lift(); }
-    FileSizeLimit(const FileSizeLimit&) = delete;
-    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-    void Lift() { setrlimit(RLIMIT_FSIZE, &before_); }
-
-private:
-    rlimit before_{};
-};
-
 // The rows the list holds of one module, by the sensor's name.
 int RowsOfModule(const RecordList& list, const QString& prefix)
 {
@@ -256,31 +235,31 @@ void AppArchiveTest::wholeMemoryRead()
         auto* form = qobject_cast<TMemoryReadForm*>(&d);
         QVERIFY(form);
         QTRY_VERIFY_WITH_TIMEOUT(d.result() != -1, 60000);
-        progress << form->Label1->text();
+        progress << form->countLabel->text();
     };
     auto form = MakeForm(sim.port());
     QVERIFY(form);
-    form->btnConnect->click();
-    QVERIFY(form->Client.Connected());
-    form->ComboBox1->setCurrentIndex(1);
-    emit form->ComboBox1->activated(1);
+    form->connectButton->click();
+    QVERIFY(form->link.Connected());
+    form->moduleList->setCurrentIndex(1);
+    emit form->moduleList->activated(1);
 
-    form->Button5->click();
+    form->readMemoryButton->click();
     QVERIFY2(prompter.boxes.isEmpty(), qPrintable(prompter.texts().join(u'|')));
-    QCOMPARE(form->Records.RowCount(), 3000);
+    QCOMPARE(form->records.RowCount(), 3000);
     QCOMPARE(progress, QStringList{QStringLiteral("Odczytano rekordów: 3000")});
     for (int r = 0; r < 3000; ++r)
-        QVERIFY(form->Records.Text(3, r).startsWith(QStringLiteral("Slave 1 ")));
-    const qint32 newest = form->Model.LastRecord[1];
+        QVERIFY(form->records.Text(3, r).startsWith(QStringLiteral("Slave 1 ")));
+    const qint32 newest = form->model.LastRecord[1];
     QVERIFY(newest >= 3000);
     QCOMPARE(ArchivedRows().size(), 3000);
-    QVERIFY(form->Log.Lines().contains(QStringLiteral("RND1.%1.").arg(newest)));
+    QVERIFY(form->log.Lines().contains(QStringLiteral("RND1.%1.").arg(newest)));
 
     // Read again: every record is held already, so none is listed twice.
-    form->Button5->click();
-    QCOMPARE(form->Records.RowCount(), 3000);
+    form->readMemoryButton->click();
+    QCOMPARE(form->records.RowCount(), 3000);
     QCOMPARE(progress.last(), QStringLiteral("Odczytano rekordów: 3000"));
-    QCOMPARE(form->Model.LastRecord[1], newest);
+    QCOMPARE(form->model.LastRecord[1], newest);
     QVERIFY(prompter.boxes.isEmpty());
 }
 
@@ -293,23 +272,23 @@ void AppArchiveTest::wholeMemoryReadEndedByTheOperator()
     prompter.onDialog = [&](QDialog& d) {
         auto* form = qobject_cast<TMemoryReadForm*>(&d);
         QVERIFY(form);
-        QTRY_VERIFY_WITH_TIMEOUT(form->Label1->text() != QStringLiteral("Odczytano rekordów: 0"),
-                                 30000);
-        form->Button1->click();
+        QTRY_VERIFY_WITH_TIMEOUT(
+            form->countLabel->text() != QStringLiteral("Odczytano rekordów: 0"), 30000);
+        form->abortButton->click();
         QTRY_VERIFY_WITH_TIMEOUT(d.result() != -1, 30000);
     };
     auto form = MakeForm(sim.port());
     QVERIFY(form);
-    form->btnConnect->click();
-    form->ComboBox1->setCurrentIndex(1);
-    emit form->ComboBox1->activated(1);
-    form->Button5->click();
+    form->connectButton->click();
+    form->moduleList->setCurrentIndex(1);
+    emit form->moduleList->activated(1);
+    form->readMemoryButton->click();
     QVERIFY(prompter.boxes.isEmpty());
-    const int rows = form->Records.RowCount();
+    const int rows = form->records.RowCount();
     QVERIFY(rows > 0);
     QVERIFY(rows < 3000);
     QCOMPARE(ArchivedRows().size(), rows);
-    QVERIFY(form->Model.LastRecord[1] > 0);
+    QVERIFY(form->model.LastRecord[1] > 0);
 }
 
 void AppArchiveTest::unwritableArchiveKeepsTheListGoing()
@@ -331,9 +310,9 @@ void AppArchiveTest::unwritableArchiveKeepsTheListGoing()
     auto form = MakeForm(sim.port());
     QVERIFY(form);
     QCoreApplication::processEvents();
-    form->btnConnect->click();
-    form->Timer1Timer();
-    const int first = form->Records.RowCount();
+    form->connectButton->click();
+    form->RunDownloadPass();
+    const int first = form->records.RowCount();
     QVERIFY(first > 0);
     QCOMPARE(ArchiveNotices(prompter), 1);
     QCOMPARE(ArchiveBoxes(prompter), 0);
@@ -344,31 +323,31 @@ void AppArchiveTest::unwritableArchiveKeepsTheListGoing()
              qPrintable(form->ArchiveState->text()));
 
     QTest::qWait(300); // the simulator measures on
-    form->Timer1Timer();
-    form->ArchiveRetryTimer();
-    const int second = form->Records.RowCount();
+    form->RunDownloadPass();
+    form->RetryArchive();
+    const int second = form->records.RowCount();
     QVERIFY(second > first);
     QCOMPARE(prompter.notices.size(), 1); // told once
     QCOMPARE(prompter.notices.back().shown, 1);
     QVERIFY(form->ArchiveState->text().contains(QString::number(second)));
 
     QVERIFY(QFile::remove(blocker));
-    form->ArchiveRetryTimer();
+    form->RetryArchive();
     QVERIFY(form->ArchiveState->isHidden());
     QVERIFY(form->ArchiveDetails->isHidden());
     QCOMPARE(prompter.notices.size(), 1);
     QCOMPARE(ArchiveBoxes(prompter), 0);
     const QSet<QString> archived = ArchivedRows();
     for (int r = 0; r < second; ++r)
-        QVERIFY2(archived.contains(ListedRow(form->Records, r)),
-                 qPrintable(ListedRow(form->Records, r)));
+        QVERIFY2(archived.contains(ListedRow(form->records, r)),
+                 qPrintable(ListedRow(form->records, r)));
 
     // And it is written at once again.
     QTest::qWait(300);
-    form->Timer1Timer();
-    QVERIFY(form->Records.RowCount() > second);
+    form->RunDownloadPass();
+    QVERIFY(form->records.RowCount() > second);
     QVERIFY(form->ArchiveState->isHidden());
-    QVERIFY(ArchivedRows().contains(ListedRow(form->Records, form->Records.RowCount() - 1)));
+    QVERIFY(ArchivedRows().contains(ListedRow(form->records, form->records.RowCount() - 1)));
 }
 
 // The archive stops taking writes in the middle of a flood (every write
@@ -391,20 +370,20 @@ void AppArchiveTest::archiveFaultMidFloodHoldsNothingUp()
     prompter.onMessage = [](const ui::ScriptedPrompter::Box&) { QTest::qWait(4000); };
     auto form = MakeForm(sim.port());
     QVERIFY(form);
-    form->btnConnect->click();
-    QCOMPARE(form->ComboBox1->count(), 2);
-    form->PageControl2->setCurrentIndex(0);
-    form->SpinEditor1->SetText(QStringLiteral("1"));
-    QVERIFY(form->Timer1.isActive());
-    QTRY_VERIFY_WITH_TIMEOUT(form->Records.RowCount() > 0, 5000);
+    form->connectButton->click();
+    QCOMPARE(form->moduleList->count(), 2);
+    form->pages->setCurrentIndex(0);
+    form->downloadPeriod->SetText(QStringLiteral("1"));
+    QVERIFY(form->downloadTimer.isActive());
+    QTRY_VERIFY_WITH_TIMEOUT(form->records.RowCount() > 0, 5000);
 
     int requests = 0;
     {
         FileSizeLimit full(1);
-        const int before = RequestsOf(form->Log, QStringLiteral("RND1."));
+        const int before = RequestsOf(form->log, QStringLiteral("RND1."));
         QTRY_VERIFY_WITH_TIMEOUT(!form->ArchiveState->isHidden(), 5000);
         QTest::qWait(4500);
-        requests = RequestsOf(form->Log, QStringLiteral("RND1.")) - before;
+        requests = RequestsOf(form->log, QStringLiteral("RND1.")) - before;
         QVERIFY2(form->archive().Backlog() > 0, "records wait for the archive");
     }
     QVERIFY2(requests >= 4, qPrintable(QString::number(requests)));
@@ -412,19 +391,19 @@ void AppArchiveTest::archiveFaultMidFloodHoldsNothingUp()
     QCOMPARE(ArchiveNotices(prompter), 1);
     QVERIFY(!prompter.notices.back().text.isEmpty());
 
-    form->SpinEditor1->SetText(QStringLiteral("0"));
+    form->downloadPeriod->SetText(QStringLiteral("0"));
     for (int i = 0; i < 20 && !form->ArchiveState->isHidden(); ++i)
-        form->ArchiveRetryTimer();
+        form->RetryArchive();
     QVERIFY2(form->ArchiveState->isHidden(), qPrintable(form->ArchiveState->text()));
 
     // Every record of each module from its first index on was listed: none
     // was pushed out of the module's memory before it was fetched.
-    QCOMPARE(RowsOfModule(form->Records, QStringLiteral("Master ")), form->Model.LastRecord[0]);
-    QCOMPARE(RowsOfModule(form->Records, QStringLiteral("Slave 1 ")), form->Model.LastRecord[1]);
+    QCOMPARE(RowsOfModule(form->records, QStringLiteral("Master ")), form->model.LastRecord[0]);
+    QCOMPARE(RowsOfModule(form->records, QStringLiteral("Slave 1 ")), form->model.LastRecord[1]);
     const QSet<QString> archived = ArchivedRows();
-    for (int r = 0; r < form->Records.RowCount(); ++r)
-        QVERIFY2(archived.contains(ListedRow(form->Records, r)),
-                 qPrintable(ListedRow(form->Records, r)));
+    for (int r = 0; r < form->records.RowCount(); ++r)
+        QVERIFY2(archived.contains(ListedRow(form->records, r)),
+                 qPrintable(ListedRow(form->records, r)));
 }
 
 // "Plik / Eksport archiwum...": the records of a module in the format of
@@ -435,18 +414,18 @@ void AppArchiveTest::exportFromTheMenu()
     TwoModuleStation s;
     QVERIFY(s.sim.port() != 0);
     QVERIFY(s.form);
-    s.form->btnConnect->click();
-    s.form->Timer1Timer();
-    const int listed = s.form->Records.RowCount();
+    s.form->connectButton->click();
+    s.form->RunDownloadPass();
+    const int listed = s.form->records.RowCount();
     QVERIFY(listed > 0);
     int ofSlave1 = 0;
     for (int r = 0; r < listed; ++r)
-        ofSlave1 += s.form->Records.Text(3, r).startsWith(QStringLiteral("Slave 1 ")) ? 1 : 0;
+        ofSlave1 += s.form->records.Text(3, r).startsWith(QStringLiteral("Slave 1 ")) ? 1 : 0;
     QVERIFY(ofSlave1 > 0 && ofSlave1 < listed);
 
     const QString saved = s.home.dir.filePath(QStringLiteral("lista.txt"));
     s.prompter.saveNames = {saved};
-    s.form->Zapiszdane1->trigger();
+    s.form->saveRecordsAction->trigger();
     QList<QByteArray> expected;
     for (const QByteArray& line : LinesWithoutNumbers(saved))
         if (line.startsWith("\t") && line.contains("\tSlave 1 "))
@@ -457,7 +436,7 @@ void AppArchiveTest::exportFromTheMenu()
     const QString list = s.home.dir.filePath(QStringLiteral("modul1"));
     s.prompter.saveNames = {list};
     s.prompter.onDialog = ExportDialog(QStringLiteral("1"), false);
-    s.form->Eksportarchiwum1->trigger();
+    s.form->exportArchiveAction->trigger();
     QCOMPARE(s.prompter.texts(),
              QStringList{QStringLiteral("Wyeksportowano rekordów: %1").arg(ofSlave1)});
     QCOMPARE(LinesWithoutNumbers(list + QStringLiteral(".txt")), expected);
@@ -465,7 +444,7 @@ void AppArchiveTest::exportFromTheMenu()
     const QString csv = s.home.dir.filePath(QStringLiteral("wszystko.csv"));
     s.prompter.saveNames = {csv};
     s.prompter.onDialog = ExportDialog(QString(), true);
-    s.form->Eksportarchiwum1->trigger();
+    s.form->exportArchiveAction->trigger();
     QCOMPARE(s.prompter.texts().last(), QStringLiteral("Wyeksportowano rekordów: %1").arg(listed));
     QFile f(csv);
     QVERIFY(f.open(QIODevice::ReadOnly));
@@ -492,7 +471,7 @@ void AppArchiveTest::exportWithAWrongModuleListKeepsTheFile()
     old.close();
     prompter.saveNames = {path};
     prompter.onDialog = ExportDialog(QStringLiteral("3-40"), false);
-    form->Eksportarchiwum1->trigger();
+    form->exportArchiveAction->trigger();
     QCOMPARE(prompter.boxes.size(), 1);
     QCOMPARE(prompter.boxes[0].icon, ui::Icon::Error);
     QCOMPARE(prompter.boxes[0].text,
@@ -528,7 +507,7 @@ void AppArchiveTest::archiveSettingsFromTheMenu()
         f->TestButton->click();
         f->CancelButton->click();
     };
-    s.form->Archiwumpomiarow1->trigger();
+    s.form->archiveSettingsAction->trigger();
     QCOMPARE(s.prompter.boxes.size(), 1);
     QCOMPARE(s.prompter.boxes[0].icon, ui::Icon::Error);
     QVERIFY2(s.prompter.boxes[0].text.startsWith(QStringLiteral("Nie można użyć archiwum ")),
@@ -545,16 +524,16 @@ void AppArchiveTest::archiveSettingsFromTheMenu()
         f->TestButton->click();
         f->SaveButton->click();
     };
-    s.form->Archiwumpomiarow1->trigger();
+    s.form->archiveSettingsAction->trigger();
     QCOMPARE(s.prompter.boxes.size(), 2);
     QCOMPARE(s.prompter.boxes[1].icon, ui::Icon::Information);
     QCOMPARE(LoadArchiveSettings(ArchiveSettingsPath()).file, moved);
 
-    s.form->btnConnect->click();
-    s.form->Timer1Timer();
-    QVERIFY(s.form->Records.RowCount() > 0);
+    s.form->connectButton->click();
+    s.form->RunDownloadPass();
+    QVERIFY(s.form->records.RowCount() > 0);
     QCOMPARE(s.prompter.boxes.size(), 2);
-    QCOMPARE(ArchivedRows().size(), s.form->Records.RowCount());
+    QCOMPARE(ArchivedRows().size(), s.form->records.RowCount());
     QCOMPARE(RecordArchive(before).Count(), 0);
 }
 

@@ -140,8 +140,8 @@ struct Cell {
 
 void SelectItem(TestMainForm& form, int item)
 {
-    form.ComboBox1->setCurrentIndex(item);
-    emit form.ComboBox1->activated(item);
+    form.moduleList->setCurrentIndex(item);
+    emit form.moduleList->activated(item);
 }
 
 // The clock dialog: read and closed with "Anuluj", or set with "Zachowaj".
@@ -149,16 +149,16 @@ void OpenClock(Cell& cell, bool set)
 {
     cell.prompter.onDialog = [&cell, set](QDialog& d) {
         auto& clock = static_cast<TTimeForm&>(d);
-        cell.clockDates << clock.Edit2->text();
+        cell.clockDates << clock.dateEdit->text();
         if (set) {
-            clock.Edit1->setText(QStringLiteral("12:30:00"));
-            clock.Edit2->setText(QStringLiteral("05-06-01"));
-            clock.Button2->click();
+            clock.timeEdit->setText(QStringLiteral("12:30:00"));
+            clock.dateEdit->setText(QStringLiteral("05-06-01"));
+            clock.saveButton->click();
         } else {
-            clock.Button1->click();
+            clock.cancelButton->click();
         }
     };
-    cell.form->Zegaridata1->trigger();
+    cell.form->clockAction->trigger();
     cell.prompter.onDialog = nullptr;
 }
 
@@ -183,9 +183,21 @@ const Handler Handlers[] = {
      Closed,
      false,
      {"SM0."},
-     [](Cell& c, int) { c.form->btnConnect->click(); }},
-    {"download", 1, false, Closed, true, {"RND0.0."}, [](Cell& c, int) { c.form->Timer1Timer(); }},
-    {"preview", 1, false, Closed, true, {"CR0.255."}, [](Cell& c, int) { c.form->Timer2Timer(); }},
+     [](Cell& c, int) { c.form->connectButton->click(); }},
+    {"download",
+     1,
+     false,
+     Closed,
+     true,
+     {"RND0.0."},
+     [](Cell& c, int) { c.form->RunDownloadPass(); }},
+    {"preview",
+     1,
+     false,
+     Closed,
+     true,
+     {"CR0.255."},
+     [](Cell& c, int) { c.form->RunPreviewPass(); }},
     {"doubleclick",
      2,
      true,
@@ -193,9 +205,9 @@ const Handler Handlers[] = {
      false,
      {},
      [](Cell& c, int run) {
-         const QModelIndex cell = c.form->GridView1->model()->index(1, 1 + run);
-         c.form->GridView1->setCurrentIndex(cell);
-         emit c.form->GridView1->doubleClicked(cell);
+         const QModelIndex cell = c.form->previewView->model()->index(1, 1 + run);
+         c.form->previewView->setCurrentIndex(cell);
+         emit c.form->previewView->doubleClicked(cell);
      }},
     {"settings",
      1,
@@ -203,14 +215,14 @@ const Handler Handlers[] = {
      Closed,
      false,
      {"TP1.0.0.0."},
-     [](Cell& c, int) { c.form->Button1->click(); }},
+     [](Cell& c, int) { c.form->sendSettingsButton->click(); }},
     {"relays",
      2,
      false,
      QString(),
      false,
      {"QS1.6.1.", "QS1.6.0."},
-     [](Cell& c, int run) { (run == 0 ? c.form->RadioButton1 : c.form->RadioButton2)->click(); }},
+     [](Cell& c, int run) { (run == 0 ? c.form->relayC1On : c.form->relayC1Off)->click(); }},
     {"clockread",
      2,
      false,
@@ -230,7 +242,7 @@ const Handler Handlers[] = {
              QVERIFY(qobject_cast<TMemoryReadForm*>(&d));
              QTRY_VERIFY_WITH_TIMEOUT(d.result() != -1, 20000);
          };
-         c.form->Button5->click();
+         c.form->readMemoryButton->click();
          c.prompter.onDialog = nullptr;
      }},
 };
@@ -318,26 +330,26 @@ LogShape Shape(const QStringList& lines, int from)
 QString RecordsLostOrDoubled(TestMainForm& form)
 {
     int rows[2] = {0, 0};
-    for (int r = 0; r < form.Records.RowCount(); ++r) {
-        if (form.Records.Text(1, r).isEmpty())
+    for (int r = 0; r < form.records.RowCount(); ++r) {
+        if (form.records.Text(1, r).isEmpty())
             continue;
-        const QString sensor = form.Records.Text(3, r);
+        const QString sensor = form.records.Text(3, r);
         rows[sensor.startsWith(QStringLiteral("Slave 1 ")) ? 1 : 0] += 1;
     }
     for (int m = 0; m < 2; ++m)
-        if (rows[m] != form.Model.LastRecord[size_t(m)])
+        if (rows[m] != form.model.LastRecord[size_t(m)])
             return QStringLiteral("module %1: %2 rows listed, LastRecord %3")
                 .arg(m)
                 .arg(rows[m])
-                .arg(form.Model.LastRecord[size_t(m)]);
+                .arg(form.model.LastRecord[size_t(m)]);
     return {};
 }
 
 int DoubleClickRows(TestMainForm& form)
 {
     int n = 0;
-    for (int r = 0; r < form.Records.RowCount(); ++r)
-        n += form.Records.Text(1, r).isEmpty() ? 1 : 0;
+    for (int r = 0; r < form.records.RowCount(); ++r)
+        n += form.records.Text(1, r).isEmpty() ? 1 : 0;
     return n;
 }
 
@@ -402,24 +414,24 @@ void AppFaultsTest::cell()
     c.form = std::make_unique<TestMainForm>();
     TestMainForm& form = *c.form;
     form.station.SetMaster(QStringLiteral("127.0.0.1"), QString::number(clean_->port()));
-    form.Client.SetReadTimeout(3000);
-    form.Client.SetConnectTimeout(3000);
+    form.link.SetReadTimeout(3000);
+    form.link.SetConnectTimeout(3000);
 
     // The model as a discovery without faults leaves it, module 1 shown.
-    form.btnConnect->click();
+    form.connectButton->click();
     QVERIFY2(c.prompter.boxes.isEmpty(), qPrintable(Boxes(c.prompter)));
-    QCOMPARE(form.ComboBox1->count(), 2);
+    QCOMPARE(form.moduleList->count(), 2);
     SelectItem(form, 1);
     form.station.SetMaster(QStringLiteral("127.0.0.1"), QString::number(faulty.port()));
     if (discovery) {
-        form.btnConnect->click(); // the next click connects to the faulty MASTER
+        form.connectButton->click(); // the next click connects to the faulty MASTER
     } else {
-        form.Client.Close();
-        form.Client.Open(form.station.Address(), faulty.port());
+        form.link.Close();
+        form.link.Open(form.station.Address(), faulty.port());
     }
     QVERIFY(c.prompter.boxes.isEmpty());
-    form.Client.SetReadTimeout(ReadLimitMs);
-    const int logFrom = form.Log.LineCount();
+    form.link.SetReadTimeout(ReadLimitMs);
+    const int logFrom = form.log.LineCount();
 
     // The handler, as the operator runs it; the waits between two runs let
     // the link notice a close while it is idle.
@@ -436,7 +448,7 @@ void AppFaultsTest::cell()
         h.runs * (ReadLimitMs + MasterLink::SendAttempts * std::min(f.replyDelayMs, ReadLimitMs)) +
         SlackMs;
     QVERIFY2(busyMs <= limitMs, qPrintable(QStringLiteral("%1 ms").arg(busyMs)));
-    QVERIFY(!form.Client.IsWaiting());
+    QVERIFY(!form.link.IsWaiting());
     QCOMPARE(QApplication::overrideCursor(), nullptr);
 
     // The boxes, each the standard error box but the program's own warning.
@@ -454,7 +466,7 @@ void AppFaultsTest::cell()
 
     // The log: each command once, then its final reply; a failed exchange
     // leaves its command without reply; repeats are not logged.
-    const QStringList lines = form.Log.Lines();
+    const QStringList lines = form.log.Lines();
     const LogShape log = Shape(lines, logFrom);
     const QString logText = lines.mid(logFrom).join(QStringLiteral(" | "));
     QVERIFY2(log.answered + log.unanswered > 0 || h.singleExchange, qPrintable(logText));
@@ -467,12 +479,12 @@ void AppFaultsTest::cell()
     const bool lost = f.hit == Hit::CloseAfter || f.hit == Hit::CloseMid;
     if (lost) {
         // Noticed at once, or by the idle link soon after.
-        QTRY_COMPARE_WITH_TIMEOUT(form.btnConnect->text(), QStringLiteral("Połącz"), 3000);
-        QCOMPARE(form.Label5->text(), QStringLiteral("Rozłączony..."));
-        QVERIFY(!form.Client.Connected());
+        QTRY_COMPARE_WITH_TIMEOUT(form.connectButton->text(), QStringLiteral("Połącz"), 3000);
+        QCOMPARE(form.connectionStatus->text(), QStringLiteral("Rozłączony..."));
+        QVERIFY(!form.link.Connected());
         // Once, and nothing answered after it (a command sent on the lost
         // connection fails, logged without reply).
-        const QStringList all = form.Log.Lines();
+        const QStringList all = form.log.Lines();
         const LogShape now = Shape(all, logFrom);
         QCOMPARE(now.lost, 1);
         const int at = int(all.lastIndexOf(QStringLiteral("Rozłączony...")));
@@ -480,14 +492,14 @@ void AppFaultsTest::cell()
             QVERIFY2(!IsReply(all[i]), qPrintable(all[i]));
     } else {
         QCOMPARE(log.lost, 0);
-        QVERIFY(form.Client.Connected());
-        QCOMPARE(form.btnConnect->text(), QStringLiteral("Rozłącz"));
+        QVERIFY(form.link.Connected());
+        QCOMPARE(form.connectButton->text(), QStringLiteral("Rozłącz"));
     }
 
     // Nothing lost from the list or listed twice; the module list is kept.
     QVERIFY2(RecordsLostOrDoubled(form).isEmpty(), qPrintable(RecordsLostOrDoubled(form)));
     QCOMPARE(DoubleClickRows(form), log.doubleClickRows);
-    QCOMPARE(form.ComboBox1->count(), 2);
+    QCOMPARE(form.moduleList->count(), 2);
 
     // The next handler.
     c.prompter.boxes.clear();
@@ -501,7 +513,7 @@ void AppFaultsTest::cell()
         // record not listed yet.
         if (f.hit == Hit::Late)
             QTest::qWait(h.runs * LateMs + 500);
-        form.Client.SetReadTimeout(f.replyDelayMs + 1500);
+        form.link.SetReadTimeout(f.replyDelayMs + 1500);
         OpenClock(c, false);
         QVERIFY2(c.prompter.boxes.isEmpty(), qPrintable(Boxes(c.prompter)));
         QCOMPARE(c.clockDates.size(), 1);
@@ -509,19 +521,19 @@ void AppFaultsTest::cell()
                      .match(c.clockDates[0])
                      .hasMatch(),
                  qPrintable(c.clockDates[0]));
-        form.Timer1Timer();
+        form.RunDownloadPass();
         QVERIFY2(c.prompter.boxes.isEmpty(), qPrintable(Boxes(c.prompter)));
-        QVERIFY(form.Model.LastRecord[0] > 0);
-        QVERIFY(form.Model.LastRecord[1] > 0);
+        QVERIFY(form.model.LastRecord[0] > 0);
+        QVERIFY(form.model.LastRecord[1] > 0);
         QVERIFY2(RecordsLostOrDoubled(form).isEmpty(), qPrintable(RecordsLostOrDoubled(form)));
         break;
     }
     case Hit::Silence:
         OpenClock(c, false);
         QCOMPARE(c.prompter.texts(), QStringList{ReadTimeout});
-        QVERIFY(form.Client.Connected());
-        form.btnConnect->click();
-        QCOMPARE(form.btnConnect->text(), QStringLiteral("Połącz"));
+        QVERIFY(form.link.Connected());
+        form.connectButton->click();
+        QCOMPARE(form.connectButton->text(), QStringLiteral("Połącz"));
         break;
     case Hit::CloseAfter:
     case Hit::CloseMid:
@@ -531,7 +543,7 @@ void AppFaultsTest::cell()
     case Hit::GiveUp:
         OpenClock(c, false);
         QCOMPARE(c.prompter.texts(), QStringList{GaveUp(QStringLiteral("TGC0."))});
-        QVERIFY(form.Client.Connected());
+        QVERIFY(form.link.Connected());
         break;
     }
     QVERIFY(c.clockDates.size() <= 1);
@@ -539,18 +551,18 @@ void AppFaultsTest::cell()
     // Pointed at a MASTER that works, the operator connects anew: discovery
     // and both passes run without a box, whatever the fault left behind.
     c.prompter.boxes.clear();
-    form.Client.SetReadTimeout(3000);
-    if (form.Client.Connected())
-        form.btnConnect->click();
+    form.link.SetReadTimeout(3000);
+    if (form.link.Connected())
+        form.connectButton->click();
     form.station.SetMaster(QStringLiteral("127.0.0.1"), QString::number(clean_->port()));
-    form.btnConnect->click();
-    QCOMPARE(form.btnConnect->text(), QStringLiteral("Rozłącz"));
-    QCOMPARE(form.ComboBox1->count(), 2);
-    form.Timer1Timer();
-    form.Timer2Timer();
+    form.connectButton->click();
+    QCOMPARE(form.connectButton->text(), QStringLiteral("Rozłącz"));
+    QCOMPARE(form.moduleList->count(), 2);
+    form.RunDownloadPass();
+    form.RunPreviewPass();
     QVERIFY2(c.prompter.boxes.isEmpty(), qPrintable(Boxes(c.prompter)));
-    QCOMPARE(form.Grid1.Text(0, 1), QStringLiteral("Slave 1"));
-    form.btnConnect->click();
+    QCOMPARE(form.previewGrid.Text(0, 1), QStringLiteral("Slave 1"));
+    form.connectButton->click();
 }
 
 QTEST_MAIN(AppFaultsTest)

@@ -5,7 +5,7 @@
 #include "support/MainFormAccess.h"
 #include "support/ScriptedPrompter.h"
 #include "ui/InfoFrm.h"
-#include "ui/SpinEditor.h"
+#include "ui/PeriodEditor.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -167,25 +167,25 @@ void AppOperatorTest::logCopiesRanges()
     ui::ScriptedPrompter prompter;
     auto form = ShownForm();
     QVERIFY(form);
-    form->PageControl2->setCurrentIndex(Polecenia);
+    form->pages->setCurrentIndex(Polecenia);
     for (int i = 0; i < 50; ++i)
-        form->Log.Add(QStringLiteral("line %1").arg(i));
-    LogView* memo = form->Memo;
+        form->log.Add(QStringLiteral("line %1").arg(i));
+    LogView* view = form->commandLog;
     QClipboard* clipboard = QApplication::clipboard();
 
-    const auto rect = [&](int row) { return memo->visualRect(form->Log.index(row)).center(); };
-    memo->scrollToTop();
-    QTest::mouseClick(memo->viewport(), Qt::LeftButton, {}, rect(2));
-    QTest::mouseClick(memo->viewport(), Qt::LeftButton, Qt::ShiftModifier, rect(4));
-    QTest::keyClick(memo, Qt::Key_C, Qt::ControlModifier);
+    const auto rect = [&](int row) { return view->visualRect(form->log.index(row)).center(); };
+    view->scrollToTop();
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, rect(2));
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::ShiftModifier, rect(4));
+    QTest::keyClick(view, Qt::Key_C, Qt::ControlModifier);
     QCOMPARE(clipboard->text(), "line 2\nline 3\nline 4\n");
 
-    QTest::mouseClick(memo->viewport(), Qt::LeftButton, Qt::ControlModifier, rect(0));
-    QCOMPARE(memo->SelectedText(), "line 0\nline 2\nline 3\nline 4\n");
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::ControlModifier, rect(0));
+    QCOMPARE(view->SelectedText(), "line 0\nline 2\nline 3\nline 4\n");
 
-    QTest::keyClick(memo, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(view, Qt::Key_A, Qt::ControlModifier);
     QMenu menu;
-    memo->FillContextMenu(menu);
+    view->FillContextMenu(menu);
     QStringList items;
     for (QAction* a : menu.actions())
         if (!a->isSeparator())
@@ -193,18 +193,18 @@ void AppOperatorTest::logCopiesRanges()
     QCOMPARE(items, QStringList({"Kopiuj", "Zaznacz wszystko", "Zapisz dziennik...", "Znajdź...",
                                  "Śledź nowe", "Pokaż czas nadejścia"}));
     ActionNamed(menu, "Kopiuj")->trigger();
-    QCOMPARE(clipboard->text(), form->Log.Text(0, 49));
+    QCOMPARE(clipboard->text(), form->log.Text(0, 49));
     QCOMPARE(clipboard->text().count(u'\n'), 50);
 
     // The time column before the lines: wider rows, the same text.
-    const int narrow = memo->sizeHintForColumn(0);
+    const int narrow = view->sizeHintForColumn(0);
     ActionNamed(menu, "Pokaż czas nadejścia")->trigger();
-    QVERIFY(memo->ShowsTimes());
-    QVERIFY(memo->sizeHintForColumn(0) > narrow);
-    QCOMPARE(form->Log.index(3).data().toString(), "line 3");
-    QTest::keyClick(memo, Qt::Key_C, Qt::ControlModifier);
-    QCOMPARE(clipboard->text(), form->Log.Text(0, 49));
-    QVERIFY(!memo->grab().isNull());
+    QVERIFY(view->ShowsTimes());
+    QVERIFY(view->sizeHintForColumn(0) > narrow);
+    QCOMPARE(form->log.index(3).data().toString(), "line 3");
+    QTest::keyClick(view, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(clipboard->text(), form->log.Text(0, 49));
+    QVERIFY(!view->grab().isNull());
 }
 
 // The view follows while it shows the last line; scrolled up it stays where
@@ -214,39 +214,39 @@ void AppOperatorTest::logFollowsOnlyAtTheEnd()
     ui::ScriptedPrompter prompter;
     auto form = ShownForm();
     QVERIFY(form);
-    form->PageControl2->setCurrentIndex(Polecenia);
-    const QScrollBar* bar = form->Memo->verticalScrollBar();
+    form->pages->setCurrentIndex(Polecenia);
+    const QScrollBar* bar = form->commandLog->verticalScrollBar();
     for (int i = 0; i < 300; ++i)
-        form->Log.Add(QStringLiteral("line %1").arg(i));
+        form->log.Add(QStringLiteral("line %1").arg(i));
     QTRY_VERIFY(AtEnd(bar));
     QVERIFY(form->FollowLog->isChecked());
 
-    form->Memo->verticalScrollBar()->setValue(10);
+    form->commandLog->verticalScrollBar()->setValue(10);
     QVERIFY(!form->FollowLog->isChecked());
     for (int i = 0; i < 100; ++i)
-        form->Log.Add(QStringLiteral("more %1").arg(i));
+        form->log.Add(QStringLiteral("more %1").arg(i));
     QTest::qWait(50);
     QCOMPARE(bar->value(), 10);
 
     form->FollowLog->setChecked(true);
     QTRY_VERIFY(AtEnd(bar));
     form->FollowLog->setChecked(false);
-    form->Log.Add(QStringLiteral("last"));
+    form->log.Add(QStringLiteral("last"));
     QTest::qWait(50);
     QVERIFY(!AtEnd(bar));
 
     // Scrolled back to the end by the operator, it follows again; lines that
     // come while the page is hidden are shown when it comes back.
-    form->Memo->verticalScrollBar()->setValue(bar->maximum());
+    form->commandLog->verticalScrollBar()->setValue(bar->maximum());
     QVERIFY(form->FollowLog->isChecked());
-    form->PageControl2->setCurrentIndex(Pomiary);
+    form->pages->setCurrentIndex(Pomiary);
     for (int i = 0; i < 100; ++i)
-        form->Log.Add(QStringLiteral("hidden %1").arg(i));
+        form->log.Add(QStringLiteral("hidden %1").arg(i));
     QTest::qWait(20);
-    form->PageControl2->setCurrentIndex(Polecenia);
+    form->pages->setCurrentIndex(Polecenia);
     QTRY_VERIFY(AtEnd(bar));
-    const QModelIndex last = form->Log.index(form->Log.LineCount() - 1);
-    QVERIFY(form->Memo->viewport()->rect().contains(form->Memo->visualRect(last)));
+    const QModelIndex last = form->log.index(form->log.LineCount() - 1);
+    QVERIFY(form->commandLog->viewport()->rect().contains(form->commandLog->visualRect(last)));
 }
 
 void AppOperatorTest::logSearchAndSave()
@@ -254,9 +254,9 @@ void AppOperatorTest::logSearchAndSave()
     ui::ScriptedPrompter prompter;
     auto form = ShownForm();
     QVERIFY(form);
-    form->PageControl2->setCurrentIndex(Polecenia);
+    form->pages->setCurrentIndex(Polecenia);
     for (int i = 0; i < 40; ++i)
-        form->Log.Add(i % 10 == 3 ? QStringLiteral("RSM%1.OK").arg(i)
+        form->log.Add(i % 10 == 3 ? QStringLiteral("RSM%1.OK").arg(i)
                                   : QStringLiteral("x%1").arg(i));
     QString answer = "rsm";
     prompter.onDialog = [&](QDialog& d) {
@@ -266,27 +266,27 @@ void AppOperatorTest::logSearchAndSave()
         input->setTextValue(answer);
         input->accept();
     };
-    form->Memo->FindText();
-    QCOMPARE(form->Memo->currentIndex().row(), 3);
-    QTest::keyClick(form->Memo, Qt::Key_F3);
-    QCOMPARE(form->Memo->currentIndex().row(), 13);
-    QVERIFY(!form->FollowLog->isChecked() || form->Log.LineCount() < 30);
-    QTest::keyClick(form->Memo, Qt::Key_F, Qt::ControlModifier);
-    QCOMPARE(form->Memo->currentIndex().row(), 23);
+    form->commandLog->FindText();
+    QCOMPARE(form->commandLog->currentIndex().row(), 3);
+    QTest::keyClick(form->commandLog, Qt::Key_F3);
+    QCOMPARE(form->commandLog->currentIndex().row(), 13);
+    QVERIFY(!form->FollowLog->isChecked() || form->log.LineCount() < 30);
+    QTest::keyClick(form->commandLog, Qt::Key_F, Qt::ControlModifier);
+    QCOMPARE(form->commandLog->currentIndex().row(), 23);
     answer = "absent";
-    form->Memo->FindText();
-    QCOMPARE(form->Memo->currentIndex().row(), 23);
+    form->commandLog->FindText();
+    QCOMPARE(form->commandLog->currentIndex().row(), 23);
     QCOMPARE(prompter.texts(), QStringList{"Nie znaleziono tekstu \u201eabsent\u201d"});
 
     QTemporaryDir dir;
     const QString path = dir.filePath("dziennik.txt");
     prompter.saveNames = QStringList{path};
     QMenu menu;
-    form->Memo->FillContextMenu(menu);
+    form->commandLog->FillContextMenu(menu);
     ActionNamed(menu, "Zapisz dziennik...")->trigger();
     QFile saved(path);
     QVERIFY(saved.open(QIODevice::ReadOnly));
-    QCOMPARE(QString::fromUtf8(saved.readAll()), form->Log.Text(0, form->Log.LineCount() - 1));
+    QCOMPARE(QString::fromUtf8(saved.readAll()), form->log.Text(0, form->log.LineCount() - 1));
 
     // A folder that is not there: the error box, and nothing else happens.
     prompter.saveNames = QStringList{dir.filePath("none/dziennik.txt")};
@@ -302,23 +302,23 @@ void AppOperatorTest::recordListFollowsOnlyAtTheEnd()
     ui::ScriptedPrompter prompter;
     auto form = ShownForm();
     QVERIFY(form);
-    form->PageControl2->setCurrentIndex(Pomiary);
-    const QScrollBar* bar = form->GridView2->verticalScrollBar();
+    form->pages->setCurrentIndex(Pomiary);
+    const QScrollBar* bar = form->recordView->verticalScrollBar();
     const auto download = [&](int n) {
-        const int first = form->Records.RowCount();
-        AddRecords(form->Records, first, n);
-        form->FollowRecords(form->Records.RowCount() - 1);
+        const int first = form->records.RowCount();
+        AddRecords(form->records, first, n);
+        form->FollowRecords(form->records.RowCount() - 1);
     };
     download(100);
     QTRY_VERIFY(AtEnd(bar));
-    form->GridView2->verticalScrollBar()->setValue(5);
+    form->recordView->verticalScrollBar()->setValue(5);
     download(100);
     QTest::qWait(50);
     QCOMPARE(bar->value(), 5);
-    form->GridView2->verticalScrollBar()->setValue(bar->maximum());
+    form->recordView->verticalScrollBar()->setValue(bar->maximum());
     download(100);
-    const QModelIndex last = form->Records.index(299, 0);
-    QTRY_VERIFY(form->GridView2->viewport()->rect().contains(form->GridView2->visualRect(last)));
+    const QModelIndex last = form->records.index(299, 0);
+    QTRY_VERIFY(form->recordView->viewport()->rect().contains(form->recordView->visualRect(last)));
     QVERIFY(AtEnd(bar));
 }
 
@@ -327,11 +327,11 @@ void AppOperatorTest::recordRowsCopyAsTabSeparatedText()
     ui::ScriptedPrompter prompter;
     auto form = ShownForm();
     QVERIFY(form);
-    form->PageControl2->setCurrentIndex(Pomiary);
-    AddRecords(form->Records, 0, 10);
-    QTableView* view = form->GridView2;
+    form->pages->setCurrentIndex(Pomiary);
+    AddRecords(form->records, 0, 10);
+    QTableView* view = form->recordView;
     view->scrollToTop();
-    const auto at = [&](int row) { return view->visualRect(form->Records.index(row, 2)).center(); };
+    const auto at = [&](int row) { return view->visualRect(form->records.index(row, 2)).center(); };
     QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, at(6));
     QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::ShiftModifier, at(7));
     QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::ControlModifier, at(1));
@@ -350,23 +350,23 @@ void AppOperatorTest::sortIndicatorClearedByNewRows()
     ui::ScriptedPrompter prompter;
     auto form = ShownForm();
     QVERIFY(form);
-    QHeaderView* header = form->GridView2->horizontalHeader();
-    AddRecords(form->Records, 0, 3);
+    QHeaderView* header = form->recordView->horizontalHeader();
+    AddRecords(form->records, 0, 3);
     QCOMPARE(header->sortIndicatorSection(), -1); // the start's arrow over no order
     QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
                       QPoint(header->sectionViewportPosition(0) + 5, 5));
     QCOMPARE(header->sortIndicatorSection(), 0);
     QCOMPARE(header->sortIndicatorOrder(), Qt::DescendingOrder);
-    QCOMPARE(form->Records.Text(0, 0), "2");
-    AddRecords(form->Records, 3, 1);
+    QCOMPARE(form->records.Text(0, 0), "2");
+    AddRecords(form->records, 3, 1);
     QCOMPARE(header->sortIndicatorSection(), -1);
-    QCOMPARE(form->Records.SortedColumn(), 0);
+    QCOMPARE(form->records.SortedColumn(), 0);
     QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
                       QPoint(header->sectionViewportPosition(0) + 5, 5));
     QCOMPARE(header->sortIndicatorSection(), 0);
     QCOMPARE(header->sortIndicatorOrder(), Qt::AscendingOrder);
-    QCOMPARE(form->Records.Text(0, 0), "0");
-    QCOMPARE(form->Records.Text(0, 3), "3");
+    QCOMPARE(form->records.Text(0, 0), "0");
+    QCOMPARE(form->records.Text(0, 3), "3");
 }
 
 // At the default size everything stands where it was laid out; a larger
@@ -383,26 +383,26 @@ void AppOperatorTest::windowGrowsAndRemembersItsSize()
         const QSize start = form->window.centralWidget()->size();
         QCOMPARE(start, QSize(571, 456));
         QCOMPARE(form->window.minimumSize(), form->window.size());
-        QCOMPARE(form->PageControl2->geometry(), QRect(8, 48, 553, 401));
-        QCOMPARE(form->GridView2->geometry(), QRect(0, 8, 545, 321));
-        const QRect spin = form->SpinEditor1->geometry();
+        QCOMPARE(form->pages->geometry(), QRect(8, 48, 553, 401));
+        QCOMPARE(form->recordView->geometry(), QRect(0, 8, 545, 321));
+        const QRect spin = form->downloadPeriod->geometry();
         QCOMPARE(spin.y(), 337);
         QVERIFY(spin.x() >= 104 && spin.width() >= 41);
-        QCOMPARE(form->Memo->geometry(), QRect(8, 8, 529, 333));
-        form->PageControl2->setCurrentIndex(Podglad);
-        QTRY_VERIFY(form->GridView1->isVisible());
-        QVERIFY(!form->GridView1->horizontalScrollBar()->isVisible());
+        QCOMPARE(form->commandLog->geometry(), QRect(8, 8, 529, 333));
+        form->pages->setCurrentIndex(Podglad);
+        QTRY_VERIFY(form->previewView->isVisible());
+        QVERIFY(!form->previewView->horizontalScrollBar()->isVisible());
 
         const QSize more(300, 200);
         form->window.resize(form->window.size() + more);
         QTRY_COMPARE(form->window.centralWidget()->size(), start + more);
-        QCOMPARE(form->PageControl2->size(), QSize(553, 401) + more);
-        QCOMPARE(form->GridView1->size(), QSize(545, 321) + more);
-        QCOMPARE(form->GridView2->size(), QSize(545, 321) + more);
-        QCOMPARE(form->Memo->size(), QSize(529, 333) + more);
-        QCOMPARE(form->SpinEditor1->geometry(), spin.translated(0, 200));
+        QCOMPARE(form->pages->size(), QSize(553, 401) + more);
+        QCOMPARE(form->previewView->size(), QSize(545, 321) + more);
+        QCOMPARE(form->recordView->size(), QSize(545, 321) + more);
+        QCOMPARE(form->commandLog->size(), QSize(529, 333) + more);
+        QCOMPARE(form->downloadPeriod->geometry(), spin.translated(0, 200));
         QCOMPARE(form->FollowLog->pos(), QPoint(8, 346 + 200));
-        QCOMPARE(form->Label5->width(), 440 + 300);
+        QCOMPARE(form->connectionStatus->width(), 440 + 300);
         grown = form->window.size();
         form->window.close();
     }
@@ -422,56 +422,56 @@ void AppOperatorTest::channelSettingsFeedback()
     QVERIFY(sim.port() != 0);
     auto form = MakeLoopbackForm(sim.port());
     QVERIFY(form);
-    form->Button1->click();
+    form->sendSettingsButton->click();
     QCOMPARE(form->StatusText->text(),
              "Nie przesłano ustawień kanałów: nie wybrano modułu (najpierw Połącz)");
-    form->btnConnect->click();
-    QCOMPARE(form->ComboBox1->count(), 3);
+    form->connectButton->click();
+    QCOMPARE(form->moduleList->count(), 3);
 
-    const QModelIndex cell = form->Grid3.index(1, 1);
-    QVERIFY(form->Grid3.setData(cell, 7.5, Qt::EditRole));
+    const QModelIndex cell = form->analogGrid.index(1, 1);
+    QVERIFY(form->analogGrid.setData(cell, 7.5, Qt::EditRole));
     QVERIFY(cell.data(GridModel::EditedRole).toBool());
     QCOMPARE(cell.data(Qt::ToolTipRole).toString(), "Zmieniono, nie przesłano do modułu");
-    QVERIFY(!form->Grid3.index(0, 1).data(GridModel::EditedRole).toBool());
+    QVERIFY(!form->analogGrid.index(0, 1).data(GridModel::EditedRole).toBool());
 
     const auto select = [&](int item) {
-        form->ComboBox1->setCurrentIndex(item);
-        emit form->ComboBox1->activated(item);
+        form->moduleList->setCurrentIndex(item);
+        emit form->moduleList->activated(item);
     };
     prompter.answers = {false};
     select(2);
     QCOMPARE(prompter.questions.size(), 1);
-    QCOMPARE(form->ComboBox1->currentIndex(), 0);
-    QCOMPARE(form->Grid3.Number(1, 1), 7.5);
-    QVERIFY(form->Grid3.HasEdits());
+    QCOMPARE(form->moduleList->currentIndex(), 0);
+    QCOMPARE(form->analogGrid.Number(1, 1), 7.5);
+    QVERIFY(form->analogGrid.HasEdits());
 
-    const QStringList before = form->Log.Lines();
-    form->Button1->click();
+    const QStringList before = form->log.Lines();
+    form->sendSettingsButton->click();
     QVERIFY2(prompter.boxes.isEmpty(), qPrintable(prompter.texts().join(u'|')));
     QVERIFY(form->StatusText->text().startsWith("Przesłano ustawienia kanałów do modułu MASTER ("));
-    QVERIFY(!form->Grid3.HasEdits() && !form->Grid4.HasEdits());
-    QVERIFY(form->Log.LineCount() > before.size());
+    QVERIFY(!form->analogGrid.HasEdits() && !form->contactGrid.HasEdits());
+    QVERIFY(form->log.LineCount() > before.size());
 
     // Nothing edited: no question.
     select(1);
     QCOMPARE(prompter.questions.size(), 1);
-    QCOMPARE(form->Grid3.Number(1, 1), form->Model.LowThreshold[1][1]);
+    QCOMPARE(form->analogGrid.Number(1, 1), form->model.LowThreshold[1][1]);
 
-    QVERIFY(form->Grid4.setData(form->Grid4.index(0, 1), 99, Qt::EditRole));
+    QVERIFY(form->contactGrid.setData(form->contactGrid.index(0, 1), 99, Qt::EditRole));
     prompter.answers = {true};
     select(2);
     QCOMPARE(prompter.questions.size(), 2);
-    QCOMPARE(form->ComboBox1->currentIndex(), 2);
-    QVERIFY(!form->Grid4.HasEdits());
+    QCOMPARE(form->moduleList->currentIndex(), 2);
+    QVERIFY(!form->contactGrid.HasEdits());
 
     // The send that fails on the way says so, after its error box.
-    QVERIFY(form->Grid3.setData(cell, 1.5, Qt::EditRole));
-    form->Client.Close();
-    form->Button1->click();
+    QVERIFY(form->analogGrid.setData(cell, 1.5, Qt::EditRole));
+    form->link.Close();
+    form->sendSettingsButton->click();
     QCOMPARE(prompter.boxes.size(), 1);
     QCOMPARE(form->StatusText->text(),
              "Nie przesłano wszystkich ustawień kanałów do modułu SLAVE 2");
-    QVERIFY(form->Grid3.HasEdits());
+    QVERIFY(form->analogGrid.HasEdits());
 }
 
 // The menus' mnemonics and F10 open the menus, and their names read without
@@ -493,31 +493,31 @@ void AppOperatorTest::keyboard()
 
     const std::pair<Qt::Key, int> mnemonics[] = {{Qt::Key_P, 0}, {Qt::Key_U, 1}, {Qt::Key_O, 3}};
     for (const auto& [key, menu] : mnemonics) {
-        form->GridView3->setFocus();
+        form->analogSettingsView->setFocus();
         QTest::keyClick(&form->window, key, Qt::AltModifier);
         QTRY_VERIFY(menus[menu]->menu()->isVisible());
         QTest::keyClick(menus[menu]->menu(), Qt::Key_Escape);
         QTRY_VERIFY(!menus[menu]->menu()->isVisible());
     }
-    form->GridView3->setFocus();
-    QTest::keyClick(form->GridView3, Qt::Key_F10);
+    form->analogSettingsView->setFocus();
+    QTest::keyClick(form->analogSettingsView, Qt::Key_F10);
     QTRY_VERIFY(menus[0]->menu()->isVisible());
     menus[0]->menu()->close();
 
-    QCOMPARE(form->Zapiszdane1->shortcut(), QKeySequence(QKeySequence::Save));
-    form->GridView3->setFocus();
-    QTest::keyClick(form->GridView3, Qt::Key_S, Qt::ControlModifier);
+    QCOMPARE(form->saveRecordsAction->shortcut(), QKeySequence(QKeySequence::Save));
+    form->analogSettingsView->setFocus();
+    QTest::keyClick(form->analogSettingsView, Qt::Key_S, Qt::ControlModifier);
     QCOMPARE(prompter.texts(), QStringList{"Nie ma danych do zapisania!"});
 
-    QCOMPARE(form->PageControl2->currentIndex(), int(Konfiguracja));
-    QTest::keyClick(form->GridView3, Qt::Key_Tab, Qt::ControlModifier);
-    QCOMPARE(form->PageControl2->currentIndex(), int(Polecenia));
-    form->Memo->setFocus();
-    QTest::keyClick(form->Memo, Qt::Key_Tab, Qt::ControlModifier);
-    QCOMPARE(form->PageControl2->currentIndex(), int(Pomiary));
-    form->GridView2->setFocus();
-    QTest::keyClick(form->GridView2, Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier);
-    QCOMPARE(form->PageControl2->currentIndex(), int(Polecenia));
+    QCOMPARE(form->pages->currentIndex(), int(Konfiguracja));
+    QTest::keyClick(form->analogSettingsView, Qt::Key_Tab, Qt::ControlModifier);
+    QCOMPARE(form->pages->currentIndex(), int(Polecenia));
+    form->commandLog->setFocus();
+    QTest::keyClick(form->commandLog, Qt::Key_Tab, Qt::ControlModifier);
+    QCOMPARE(form->pages->currentIndex(), int(Pomiary));
+    form->recordView->setFocus();
+    QTest::keyClick(form->recordView, Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier);
+    QCOMPARE(form->pages->currentIndex(), int(Polecenia));
 }
 
 // Escape closes each dialog of the menus as its cancel does.
@@ -534,8 +534,8 @@ void AppOperatorTest::escapeClosesEveryDialog()
         if (d.result() == QDialog::Rejected && !d.isVisible())
             closed << d.windowTitle();
     };
-    for (QAction* item : {form->Ustawieniasieciowe1, form->Oprogramie1, form->Archiwumpomiarow1,
-                          form->Eksportarchiwum1})
+    for (QAction* item : {form->networkSettingsAction, form->aboutAction,
+                          form->archiveSettingsAction, form->exportArchiveAction})
         item->trigger();
     QCOMPARE(closed.size(), 4);
     QVERIFY2(prompter.boxes.isEmpty(), qPrintable(prompter.texts().join(u'|')));
@@ -556,28 +556,28 @@ void AppOperatorTest::reconnectResumesPolling()
     QVERIFY(sim.port() != 0);
     auto form = MakeLoopbackForm(sim.port());
     QVERIFY(form);
-    form->ReconnectPausesMs = {20, 40};
+    form->reconnectPausesMs = {20, 40};
     QVERIFY(!form->AutoReconnect->isChecked());
     form->AutoReconnect->setChecked(true);
     QVERIFY(LoadPreferences(PreferencesPath()).reconnect);
-    form->btnConnect->click();
-    QCOMPARE(form->ComboBox1->count(), 3);
+    form->connectButton->click();
+    QCOMPARE(form->moduleList->count(), 3);
 
     int reconnects = 0;
     int stable = 0;
     QStringList statuses;
     for (int pass = 0; pass < 400 && stable < 2; ++pass) {
-        if (!form->Client.Connected()) {
+        if (!form->link.Connected()) {
             statuses << form->StatusText->text();
-            QTRY_VERIFY_WITH_TIMEOUT(form->Client.Connected() && form->ComboBox1->count() == 3 &&
+            QTRY_VERIFY_WITH_TIMEOUT(form->link.Connected() && form->moduleList->count() == 3 &&
                                          form->StatusText->text().startsWith("Połączono ponownie"),
                                      10000);
             statuses << form->StatusText->text();
             ++reconnects;
         }
-        const int before = form->Records.RowCount();
-        form->Timer1Timer();
-        stable = form->Client.Connected() && form->Records.RowCount() == before ? stable + 1 : 0;
+        const int before = form->records.RowCount();
+        form->RunDownloadPass();
+        stable = form->link.Connected() && form->records.RowCount() == before ? stable + 1 : 0;
     }
     QVERIFY2(prompter.boxes.isEmpty(), qPrintable(prompter.texts().join(u'|')));
     QVERIFY2(reconnects >= 2, qPrintable(QString::number(reconnects)));
@@ -587,13 +587,13 @@ void AppOperatorTest::reconnectResumesPolling()
                                          " (próba 1, "));
 
     QSet<QString> rows;
-    for (int r = 0; r < form->Records.RowCount(); ++r)
-        rows.insert(form->Records.Text(1, r) + ' ' + form->Records.Text(2, r) + ' ' +
-                    form->Records.Text(3, r));
-    QCOMPARE(rows.size(), form->Records.RowCount());
-    form->btnConnect->click(); // the MASTER serves one client at a time
-    QCOMPARE(form->Records.RowCount(), RecordsHeld(sim.port(), {0, 1, 2}));
-    QVERIFY(form->Records.RowCount() > 1000);
+    for (int r = 0; r < form->records.RowCount(); ++r)
+        rows.insert(form->records.Text(1, r) + ' ' + form->records.Text(2, r) + ' ' +
+                    form->records.Text(3, r));
+    QCOMPARE(rows.size(), form->records.RowCount());
+    form->connectButton->click(); // the MASTER serves one client at a time
+    QCOMPARE(form->records.RowCount(), RecordsHeld(sim.port(), {0, 1, 2}));
+    QVERIFY(form->records.RowCount() > 1000);
 }
 
 // A MASTER that is gone: each attempt fails and the next one waits its pause,
@@ -606,15 +606,15 @@ void AppOperatorTest::reconnectAttemptsThatFail()
     QVERIFY(sim->port() != 0);
     auto form = MakeLoopbackForm(sim->port(), 1000);
     QVERIFY(form);
-    form->ReconnectPausesMs = {20, 40, 60000}; // the last one holds the third attempt
+    form->reconnectPausesMs = {20, 40, 60000}; // the last one holds the third attempt
     form->AutoReconnect->setChecked(true);
-    form->btnConnect->click();
-    QCOMPARE(form->ComboBox1->count(), 3);
+    form->connectButton->click();
+    QCOMPARE(form->moduleList->count(), 3);
     sim.reset();
-    QTRY_VERIFY(!form->Client.Connected());
+    QTRY_VERIFY(!form->link.Connected());
     QTRY_COMPARE(form->StatusText->text(),
                  "Nie można połączyć się z systemem (próba 2); ponowna próba połączenia za 60 s");
-    QCOMPARE(form->Label5->text(), "Rozłączony...");
+    QCOMPARE(form->connectionStatus->text(), "Rozłączony...");
     form->AutoReconnect->setChecked(false);
     QCOMPARE(form->StatusText->text(), "Ponowne łączenie wyłączone");
     QTest::qWait(150);
@@ -640,50 +640,49 @@ void AppOperatorTest::controlsStateReadAloud()
     QVERIFY(form);
     form->window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form->window));
-    form->btnConnect->click();
-    QCOMPARE(form->ComboBox1->count(), 3);
+    form->connectButton->click();
+    QCOMPARE(form->moduleList->count(), 3);
     const auto face = [](QObject* o) { return QAccessible::queryAccessibleInterface(o); };
 
-    QCOMPARE(face(form->Label5)->text(QAccessible::Name), form->Label5->text());
-    QVERIFY(form->Label5->text().startsWith("Połączony z 127.0.0.1:"));
-    for (QRadioButton* b :
-         {form->RadioButton1, form->RadioButton2, form->RadioButton3, form->RadioButton4})
+    QCOMPARE(face(form->connectionStatus)->text(QAccessible::Name), form->connectionStatus->text());
+    QVERIFY(form->connectionStatus->text().startsWith("Połączony z 127.0.0.1:"));
+    for (QRadioButton* b : {form->relayC1On, form->relayC1Off, form->relayC2On, form->relayC2Off})
         QCOMPARE(bool(face(b)->state().checked), b->isChecked());
-    QVERIFY(form->RadioButton1->isChecked() || form->RadioButton2->isChecked());
+    QVERIFY(form->relayC1On->isChecked() || form->relayC1Off->isChecked());
 
-    QVERIFY(form->Grid3.setData(form->Grid3.index(0, 1), 3.25, Qt::EditRole));
-    QAccessibleTableInterface* grid3 = face(form->GridView3)->tableInterface();
-    QVERIFY(grid3);
-    QAccessibleInterface* edited = grid3->cellAt(0, 1);
-    QCOMPARE(edited->text(QAccessible::Name), form->Grid3.Text(1, 0));
+    QVERIFY(form->analogGrid.setData(form->analogGrid.index(0, 1), 3.25, Qt::EditRole));
+    QAccessibleTableInterface* analogTable = face(form->analogSettingsView)->tableInterface();
+    QVERIFY(analogTable);
+    QAccessibleInterface* edited = analogTable->cellAt(0, 1);
+    QCOMPARE(edited->text(QAccessible::Name), form->analogGrid.Text(1, 0));
     QCOMPARE(edited->text(QAccessible::Description), "Zmieniono, nie przesłano do modułu");
 
-    form->PageControl2->setCurrentIndex(Podglad);
-    form->Timer2Timer();
-    QAccessibleTableInterface* grid1 = face(form->GridView1)->tableInterface();
-    QVERIFY(grid1);
-    QCOMPARE(face(form->GridView1)->text(QAccessible::Name), "Podgląd czujników");
-    QCOMPARE(grid1->columnDescription(1),
-             form->Grid1.headerData(1, Qt::Horizontal, Qt::DisplayRole));
-    QVERIFY(!form->Grid1.Text(1, 0).isEmpty());
-    for (int c = 0; c < form->Grid1.ColumnCount(); ++c)
-        QCOMPARE(grid1->cellAt(0, c)->text(QAccessible::Name), form->Grid1.Text(c, 0));
+    form->pages->setCurrentIndex(Podglad);
+    form->RunPreviewPass();
+    QAccessibleTableInterface* previewTable = face(form->previewView)->tableInterface();
+    QVERIFY(previewTable);
+    QCOMPARE(face(form->previewView)->text(QAccessible::Name), "Podgląd czujników");
+    QCOMPARE(previewTable->columnDescription(1),
+             form->previewGrid.headerData(1, Qt::Horizontal, Qt::DisplayRole));
+    QVERIFY(!form->previewGrid.Text(1, 0).isEmpty());
+    for (int c = 0; c < form->previewGrid.ColumnCount(); ++c)
+        QCOMPARE(previewTable->cellAt(0, c)->text(QAccessible::Name), form->previewGrid.Text(c, 0));
 
-    form->SpinEditor2->setFocus();
-    QAccessibleInterface* period = face(form->SpinEditor2);
+    form->previewPeriod->setFocus();
+    QAccessibleInterface* period = face(form->previewPeriod);
     QCOMPARE(period->text(QAccessible::Name), "Okres podglądu [s]");
-    QCOMPARE(period->text(QAccessible::Value), form->SpinEditor2->Text());
+    QCOMPARE(period->text(QAccessible::Value), form->previewPeriod->Text());
 
-    form->PageControl2->setCurrentIndex(Polecenia);
-    QAccessibleInterface* log = face(form->Memo);
+    form->pages->setCurrentIndex(Polecenia);
+    QAccessibleInterface* log = face(form->commandLog);
     QCOMPARE(log->text(QAccessible::Name), "Dziennik poleceń");
     QVERIFY(log->childCount() > 0);
-    QCOMPARE(log->child(0)->text(QAccessible::Name), form->Log.Line(0));
+    QCOMPARE(log->child(0)->text(QAccessible::Name), form->log.Line(0));
     QCOMPARE(bool(face(form->FollowLog)->state().checked), true);
     form->FollowLog->setChecked(false);
     QCOMPARE(bool(face(form->FollowLog)->state().checked), false);
 
-    form->Button1->click();
+    form->sendSettingsButton->click();
     QCOMPARE(face(form->StatusText)->text(QAccessible::Name), form->StatusText->text());
     QVERIFY(form->StatusText->text().startsWith("Przesłano"));
 }
@@ -700,7 +699,7 @@ void AppOperatorTest::layoutFitsTheFont()
     for (const QString& text :
          {QStringLiteral("(elektromechaniczny)"), QStringLiteral("(elektroniczny)")}) {
         QLabel* line = nullptr;
-        for (QLabel* l : form->TabSheet7->findChildren<QLabel*>())
+        for (QLabel* l : form->configPage->findChildren<QLabel*>())
             if (l->text() == text)
                 line = l;
         QVERIFY(line);
@@ -710,13 +709,13 @@ void AppOperatorTest::layoutFitsTheFont()
         QVERIFY(QRect(QPoint(0, 0), box->size()).contains(line->geometry()));
     }
     QLabel* modul = nullptr;
-    for (QLabel* l : form->TabSheet7->findChildren<QLabel*>())
-        if (l->buddy() == form->ComboBox1)
+    for (QLabel* l : form->configPage->findChildren<QLabel*>())
+        if (l->buddy() == form->moduleList)
             modul = l;
     QVERIFY(modul);
-    QVERIFY(qAbs(modul->geometry().center().y() - form->ComboBox1->geometry().center().y()) <= 1);
+    QVERIFY(qAbs(modul->geometry().center().y() - form->moduleList->geometry().center().y()) <= 1);
 
-    for (ui::SpinEditor* spin : {form->SpinEditor1, form->SpinEditor2}) {
+    for (ui::PeriodEditor* spin : {form->downloadPeriod, form->previewPeriod}) {
         auto* edit = spin->findChild<QLineEdit*>();
         QVERIFY(edit);
         QVERIFY(edit->width() >= spin->fontMetrics().horizontalAdvance("2147483"));
@@ -724,9 +723,9 @@ void AppOperatorTest::layoutFitsTheFont()
             QVERIFY(l->geometry().right() < spin->x());
     }
 
-    form->PageControl2->setCurrentIndex(Konfiguracja);
-    form->GridView3->edit(form->Grid3.index(0, 1));
-    QWidget* editor = form->GridView3->indexWidget(form->Grid3.index(0, 1));
+    form->pages->setCurrentIndex(Konfiguracja);
+    form->analogSettingsView->edit(form->analogGrid.index(0, 1));
+    QWidget* editor = form->analogSettingsView->indexWidget(form->analogGrid.index(0, 1));
     if (!editor)
         editor = QApplication::focusWidget();
     QVERIFY(editor);
@@ -742,8 +741,8 @@ void AppOperatorTest::layoutFitsTheFont()
     auto* version = info.findChild<QLabel*>("Version");
     QVERIFY(version);
     QCOMPARE(version->text(), QStringLiteral("Wersja 9.8.7 (Qt %1)").arg(qVersion()));
-    QVERIFY(version->geometry().bottom() < info.Button1->y());
-    QVERIFY(info.Button1->geometry().bottom() < info.height());
+    QVERIFY(version->geometry().bottom() < info.okButton->y());
+    QVERIFY(info.okButton->geometry().bottom() < info.height());
 }
 
 void AppOperatorTest::standardDialogsSpeakPolish()
@@ -760,8 +759,8 @@ void AppOperatorTest::standardDialogsSpeakPolish()
     ui::ScriptedPrompter prompter;
     auto form = ShownForm();
     QVERIFY(form);
-    QCOMPARE(form->btnConnect->text(), "Połącz");
-    QCOMPARE(form->Label5->text(), "Rozłączony...");
+    QCOMPARE(form->connectButton->text(), "Połącz");
+    QCOMPARE(form->connectionStatus->text(), "Rozłączony...");
 }
 
 QTEST_MAIN(AppOperatorTest)

@@ -3,7 +3,7 @@
 #include "app/MainFrm.h"
 #include "support/MainFormAccess.h"
 #include "support/ScriptedPrompter.h"
-#include "ui/SpinEditor.h"
+#include "ui/PeriodEditor.h"
 #include "ui/TimeFrm.h"
 
 #include <QApplication>
@@ -26,8 +26,8 @@ std::unique_ptr<TestMainForm> MakeForm(quint16 port)
 // The operator's choice in the module list.
 void SelectItem(TestMainForm& form, int item)
 {
-    form.ComboBox1->setCurrentIndex(item);
-    emit form.ComboBox1->activated(item);
+    form.moduleList->setCurrentIndex(item);
+    emit form.moduleList->activated(item);
 }
 
 } // namespace
@@ -51,22 +51,22 @@ void AppSimTest::discoveryAndPasses()
     ui::ScriptedPrompter prompter;
     auto form = MakeForm(sim.port());
     QVERIFY(form);
-    form->btnConnect->click();
+    form->connectButton->click();
     QVERIFY2(prompter.boxes.isEmpty(), qPrintable(prompter.texts().join(u'|')));
-    QCOMPARE(form->ComboBox1->count(), 3);
-    QCOMPARE(form->ComboBox1->itemText(2), QStringLiteral("SLAVE 2"));
-    QCOMPARE(form->Model.ModuleOfListItem[2], 2);
+    QCOMPARE(form->moduleList->count(), 3);
+    QCOMPARE(form->moduleList->itemText(2), QStringLiteral("SLAVE 2"));
+    QCOMPARE(form->model.ModuleOfListItem[2], 2);
 
-    form->Timer1Timer();
-    QVERIFY(form->Records.RowCount() > 0);
-    const int first = form->Records.RowCount();
-    QVERIFY(form->Model.LastRecord[0] > 0);
-    QCOMPARE(form->Records.Text(0, first - 1), QString::number(first));
+    form->RunDownloadPass();
+    QVERIFY(form->records.RowCount() > 0);
+    const int first = form->records.RowCount();
+    QVERIFY(form->model.LastRecord[0] > 0);
+    QCOMPARE(form->records.Text(0, first - 1), QString::number(first));
 
-    form->Timer2Timer();
-    QCOMPARE(form->Grid1.Text(0, 0), QStringLiteral("Master"));
-    QCOMPARE(form->Grid1.Text(0, 2), QStringLiteral("Slave 2"));
-    QVERIFY(form->Grid1.Text(0, 3).isEmpty()); // module 3 is not present
+    form->RunPreviewPass();
+    QCOMPARE(form->previewGrid.Text(0, 0), QStringLiteral("Master"));
+    QCOMPARE(form->previewGrid.Text(0, 2), QStringLiteral("Slave 2"));
+    QVERIFY(form->previewGrid.Text(0, 3).isEmpty()); // module 3 is not present
     QVERIFY2(prompter.boxes.isEmpty(), qPrintable(prompter.texts().join(u'|')));
 }
 
@@ -77,31 +77,31 @@ void AppSimTest::settingsAndRelaysReadBack()
     ui::ScriptedPrompter prompter;
     auto form = MakeForm(sim.port());
     QVERIFY(form);
-    form->btnConnect->click();
-    QCOMPARE(form->ComboBox1->count(), 3);
+    form->connectButton->click();
+    QCOMPARE(form->moduleList->count(), 3);
 
     SelectItem(*form, 1);
-    form->Grid3.SetNumber(1, 1, 2.5);
-    form->Grid3.SetNumber(2, 1, 250);
-    form->Grid3.SetText(3, 1, QStringLiteral("bar"));
-    form->Grid3.SetNumber(4, 1, 30);
-    form->Grid4.SetNumber(1, 2, 70000);
-    form->Button1->click();
-    const bool c1 = form->RadioButton1->isChecked();
-    (c1 ? form->RadioButton2 : form->RadioButton1)->click();
+    form->analogGrid.SetNumber(1, 1, 2.5);
+    form->analogGrid.SetNumber(2, 1, 250);
+    form->analogGrid.SetText(3, 1, QStringLiteral("bar"));
+    form->analogGrid.SetNumber(4, 1, 30);
+    form->contactGrid.SetNumber(1, 2, 70000);
+    form->sendSettingsButton->click();
+    const bool c1 = form->relayC1On->isChecked();
+    (c1 ? form->relayC1Off : form->relayC1On)->click();
     QVERIFY2(prompter.boxes.isEmpty(), qPrintable(prompter.texts().join(u'|')));
 
-    form->btnConnect->click(); // disconnect
-    form->Grid3.SetNumber(1, 1, 0);
-    form->btnConnect->click(); // a new connection reads everything again
+    form->connectButton->click(); // disconnect
+    form->analogGrid.SetNumber(1, 1, 0);
+    form->connectButton->click(); // a new connection reads everything again
     SelectItem(*form, 1);
-    QCOMPARE(form->Grid3.Number(1, 1), 2.5);
-    QCOMPARE(form->Grid3.Number(2, 1), 250.0);
-    QCOMPARE(form->Grid3.Text(3, 1), QStringLiteral("bar     ")); // with its filling blanks
-    QCOMPARE(form->Grid3.Number(4, 1), 30.0);
-    QCOMPARE(form->Grid4.Number(1, 2), 65535.0);
-    QCOMPARE(form->RadioButton1->isChecked(), !c1);
-    QCOMPARE(form->Model.RelayState[1][0], quint8(c1 ? 0 : 1));
+    QCOMPARE(form->analogGrid.Number(1, 1), 2.5);
+    QCOMPARE(form->analogGrid.Number(2, 1), 250.0);
+    QCOMPARE(form->analogGrid.Text(3, 1), QStringLiteral("bar     ")); // with its filling blanks
+    QCOMPARE(form->analogGrid.Number(4, 1), 30.0);
+    QCOMPARE(form->contactGrid.Number(1, 2), 65535.0);
+    QCOMPARE(form->relayC1On->isChecked(), !c1);
+    QCOMPARE(form->model.RelayState[1][0], quint8(c1 ? 0 : 1));
     QVERIFY2(prompter.boxes.isEmpty(), qPrintable(prompter.texts().join(u'|')));
 }
 
@@ -112,30 +112,30 @@ void AppSimTest::clockRoundTrip()
     ui::ScriptedPrompter prompter;
     auto form = MakeForm(sim.port());
     QVERIFY(form);
-    form->Zegaridata1->trigger();
+    form->clockAction->trigger();
     QCOMPARE(prompter.texts(), QStringList({"Brak połączenia z systemem"}));
     prompter.boxes.clear();
 
-    form->btnConnect->click();
+    form->connectButton->click();
     prompter.onDialog = [](QDialog& d) {
         auto& clock = static_cast<TTimeForm&>(d);
-        clock.Edit1->setText(QStringLiteral("12:30:00"));
-        clock.Edit2->setText(QStringLiteral("05-06-01"));
-        clock.Button2->click();
+        clock.timeEdit->setText(QStringLiteral("12:30:00"));
+        clock.dateEdit->setText(QStringLiteral("05-06-01"));
+        clock.saveButton->click();
     };
-    form->Zegaridata1->trigger();
+    form->clockAction->trigger();
     QString date;
     QString time;
     prompter.onDialog = [&](QDialog& d) {
         auto& clock = static_cast<TTimeForm&>(d);
-        date = clock.Edit2->text();
-        time = clock.Edit1->text();
-        clock.Button1->click();
+        date = clock.dateEdit->text();
+        time = clock.timeEdit->text();
+        clock.cancelButton->click();
     };
-    form->Zegaridata1->trigger();
+    form->clockAction->trigger();
     QCOMPARE(date, QStringLiteral("05-06-01"));
     QVERIFY2(time.startsWith(QStringLiteral("12:30:0")), qPrintable(time));
-    QVERIFY(form->Log.Lines().contains(QStringLiteral("TC05-06-01.12:30:00.")));
+    QVERIFY(form->log.Lines().contains(QStringLiteral("TC05-06-01.12:30:00.")));
     QVERIFY2(prompter.boxes.isEmpty(), qPrintable(prompter.texts().join(u'|')));
 }
 
@@ -148,19 +148,19 @@ void AppSimTest::timersPollOnTheirPages()
     ui::ScriptedPrompter prompter;
     auto form = MakeForm(sim.port());
     QVERIFY(form);
-    form->btnConnect->click();
-    form->PageControl2->setCurrentIndex(1);
-    form->SpinEditor2->SetText(QStringLiteral("1"));
-    QTRY_COMPARE_WITH_TIMEOUT(form->Grid1.Text(0, 1), QStringLiteral("Slave 1"), 5000);
-    QCOMPARE(form->Records.RowCount(), 0);
+    form->connectButton->click();
+    form->pages->setCurrentIndex(1);
+    form->previewPeriod->SetText(QStringLiteral("1"));
+    QTRY_COMPARE_WITH_TIMEOUT(form->previewGrid.Text(0, 1), QStringLiteral("Slave 1"), 5000);
+    QCOMPARE(form->records.RowCount(), 0);
 
-    form->PageControl2->setCurrentIndex(0);
-    form->SpinEditor1->SetText(QStringLiteral("1"));
-    QVERIFY(!form->Timer2.isActive());
-    QTRY_VERIFY_WITH_TIMEOUT(form->Records.RowCount() > 0, 5000);
+    form->pages->setCurrentIndex(0);
+    form->downloadPeriod->SetText(QStringLiteral("1"));
+    QVERIFY(!form->previewTimer.isActive());
+    QTRY_VERIFY_WITH_TIMEOUT(form->records.RowCount() > 0, 5000);
 
-    form->btnConnect->click();
-    QVERIFY(!form->Timer1.isActive());
+    form->connectButton->click();
+    QVERIFY(!form->downloadTimer.isActive());
     QVERIFY2(prompter.boxes.isEmpty(), qPrintable(prompter.texts().join(u'|')));
 }
 

@@ -6,7 +6,7 @@
 #include "support/SimProcess.h"
 #include "trend/TrendTime.h"
 #include "ui/Handlers.h"
-#include "ui/SpinEditor.h"
+#include "ui/PeriodEditor.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -80,11 +80,11 @@ void AppTrendTest::loopDiagnosticsLeaveTextsAlone()
     LoopbackServer master(LimitsMaster);
     auto form = MakeLoopbackForm(master.Port());
     QVERIFY(form);
-    form->btnConnect->click();
-    form->Timer2Timer();
-    form->Timer1Timer();
+    form->connectButton->click();
+    form->RunPreviewPass();
+    form->RunDownloadPass();
     QVERIFY2(prompter.boxes.isEmpty(), qPrintable(prompter.texts().join(u'|')));
-    QCOMPARE(form->Records.RowCount(), 4);
+    QCOMPARE(form->records.RowCount(), 4);
 
     const QStringList currents = {"3.59", "3.60", "20.99", "21.01"};
     for (int k = 0; k < 4; ++k) {
@@ -92,26 +92,26 @@ void AppTrendTest::loopDiagnosticsLeaveTextsAlone()
         const bool alarm = state != LoopState::Sound;
         const QString expected = LoopStateText(state, Limits[k]);
         // The preview's cell A(k+1) of the MASTER's row: its text is the grid's own.
-        const QModelIndex cell = form->Grid1.index(0, 1 + k);
-        QCOMPARE(cell.data(Qt::DisplayRole).toString(), form->Grid1.Text(1 + k, 0));
-        QVERIFY(!form->Grid1.Text(1 + k, 0).isEmpty());
+        const QModelIndex cell = form->previewGrid.index(0, 1 + k);
+        QCOMPARE(cell.data(Qt::DisplayRole).toString(), form->previewGrid.Text(1 + k, 0));
+        QVERIFY(!form->previewGrid.Text(1 + k, 0).isEmpty());
         QCOMPARE(cell.data(Qt::BackgroundRole).isValid(), alarm);
         QCOMPARE(cell.data(Qt::ToolTipRole).toString().contains(u"pętl"), alarm);
         if (alarm)
             QVERIFY(cell.data(Qt::ToolTipRole).toString().contains(expected));
-        QCOMPARE(AccessibleDescription(form->GridView1, 0, 1 + k), alarm ? expected : QString());
+        QCOMPARE(AccessibleDescription(form->previewView, 0, 1 + k), alarm ? expected : QString());
         // The record row: "Prąd pętli [mA]" as the list gives it, marked on every cell.
-        QCOMPARE(form->Records.Text(6, k), currents[k]);
+        QCOMPARE(form->records.Text(6, k), currents[k]);
         for (int c = 0; c < RecordList::ColumnCount; ++c) {
-            const QModelIndex r = form->Records.index(k, c);
+            const QModelIndex r = form->records.index(k, c);
             QCOMPARE(r.data(Qt::BackgroundRole).isValid(), alarm);
             QCOMPARE(r.data(Qt::ToolTipRole).toString(), expected);
         }
-        QCOMPARE(AccessibleDescription(form->GridView2, k, 4), expected);
+        QCOMPARE(AccessibleDescription(form->recordView, k, 4), expected);
     }
-    QCOMPARE(form->Records.Text(3, 0), QStringLiteral("Master A1"));
+    QCOMPARE(form->records.Text(3, 0), QStringLiteral("Master A1"));
     // B1..C2 are contacts, not loops.
-    QVERIFY(!form->Grid1.index(0, 5).data(Qt::BackgroundRole).isValid());
+    QVERIFY(!form->previewGrid.index(0, 5).data(Qt::BackgroundRole).isValid());
 }
 
 void AppTrendTest::staleAfterThreePeriods()
@@ -122,32 +122,32 @@ void AppTrendTest::staleAfterThreePeriods()
     QVERIFY(form);
     std::atomic<qint64> now{1'000'000};
     form->preview.SetClock([&now] { return now.load(); });
-    form->btnConnect->click();
-    form->SpinEditor2->SetText(QStringLiteral("2"));
-    form->Timer2Timer();
-    const QString text = form->Grid1.Text(1, 0);
-    const QModelIndex label = form->Grid1.index(0, 0);
+    form->connectButton->click();
+    form->previewPeriod->SetText(QStringLiteral("2"));
+    form->RunPreviewPass();
+    const QString text = form->previewGrid.Text(1, 0);
+    const QModelIndex label = form->previewGrid.index(0, 0);
 
     now += 6000; // three periods of 2 s: still live
     QVERIFY(!label.data(Qt::ForegroundRole).isValid());
     QVERIFY(!label.data(Qt::ToolTipRole).toString().contains(u"nieaktualne"));
     now += 1; // older than three periods
     QVERIFY(label.data(Qt::ForegroundRole).isValid());
-    QVERIFY(form->Grid1.index(0, 7).data(Qt::ForegroundRole).isValid());
+    QVERIFY(form->previewGrid.index(0, 7).data(Qt::ForegroundRole).isValid());
     const QString tip = label.data(Qt::ToolTipRole).toString();
     QVERIFY2(tip.contains(QStringLiteral("odczytane 6 s temu (odświeżanie co 2 s)")),
              qPrintable(tip));
     QVERIFY2(tip.contains(QStringLiteral("Ostatnia poprawna wymiana")), qPrintable(tip));
-    QVERIFY(AccessibleDescription(form->GridView1, 0, 0).contains(u"nieaktualne"));
-    QCOMPARE(form->Grid1.Text(1, 0), text);
+    QVERIFY(AccessibleDescription(form->previewView, 0, 0).contains(u"nieaktualne"));
+    QCOMPARE(form->previewGrid.Text(1, 0), text);
     // A module never shown is not stale, only empty.
-    QVERIFY(!form->Grid1.index(3, 0).data(Qt::ForegroundRole).isValid());
+    QVERIFY(!form->previewGrid.index(3, 0).data(Qt::ForegroundRole).isValid());
 
-    form->Timer2Timer(); // fresh again
+    form->RunPreviewPass(); // fresh again
     QVERIFY(!label.data(Qt::ForegroundRole).isValid());
     // Without refreshing (period 0) nothing is expected to change.
     now += 100'000;
-    form->SpinEditor2->SetText(QStringLiteral("0"));
+    form->previewPeriod->SetText(QStringLiteral("0"));
     QVERIFY(!label.data(Qt::ForegroundRole).isValid());
 }
 
@@ -166,8 +166,8 @@ void AppTrendTest::busHealthCountsRepeats()
     });
     auto form = MakeLoopbackForm(master.Port());
     QVERIFY(form);
-    form->btnConnect->click();
-    form->Timer2Timer();
+    form->connectButton->click();
+    form->RunPreviewPass();
     QVERIFY2(prompter.boxes.isEmpty(), qPrintable(prompter.texts().join(u'|')));
     const BusHealth::Module& m = form->station.Health().Of(0);
     QCOMPARE(m.repeats, 1);
@@ -193,8 +193,8 @@ void AppTrendTest::busHealthCountsRepeats()
     QCOMPARE(window->Table()->item(0, 5)->text(), QStringLiteral("0"));
 
     // A read that times out is a failure of the module.
-    form->Client.SetReadTimeout(300);
-    form->Timer2Timer();
+    form->link.SetReadTimeout(300);
+    form->RunPreviewPass();
     QCOMPARE(prompter.boxes.size(), 1);
     QCOMPARE(m.failures, 1);
     window->Refresh();
@@ -210,27 +210,27 @@ void AppTrendTest::trendShowsArchivedAndLiveRecords()
     QVERIFY(sim.port() != 0);
     auto form = MakeLoopbackForm(sim.port());
     QVERIFY(form);
-    form->btnConnect->click();
-    form->Timer1Timer();
+    form->connectButton->click();
+    form->RunDownloadPass();
     QVERIFY2(prompter.boxes.isEmpty(), qPrintable(prompter.texts().join(u'|')));
 
     // The listed records of Slave 1 A1, as (device seconds, value).
     auto listed = [&form] {
         std::vector<std::pair<double, double>> points;
-        for (int r = 0; r < form->Records.RowCount(); ++r) {
-            if (form->Records.Text(3, r) != u"Slave 1 A1")
+        for (int r = 0; r < form->records.RowCount(); ++r) {
+            if (form->records.Text(3, r) != u"Slave 1 A1")
                 continue;
             const QDateTime t =
-                QDateTime::fromString(form->Records.Text(1, r) + u' ' + form->Records.Text(2, r),
+                QDateTime::fromString(form->records.Text(1, r) + u' ' + form->records.Text(2, r),
                                       QStringLiteral("yy-MM-dd hh:mm:ss"));
             points.emplace_back(DeviceSecondsOf(t.addYears(100)),
-                                ListedValue(form->Records.Text(4, r)));
+                                ListedValue(form->records.Text(4, r)));
         }
         return points;
     };
     int row = -1;
-    for (int r = 0; r < form->Records.RowCount() && row < 0; ++r)
-        if (form->Records.Text(3, r) == u"Slave 1 A1")
+    for (int r = 0; r < form->records.RowCount() && row < 0; ++r)
+        if (form->records.Text(3, r) == u"Slave 1 A1")
             row = r;
     QVERIFY(row >= 0);
     const std::optional<TrendChoice> choice = form->views.ChoiceOfRecordRow(row);
@@ -254,7 +254,7 @@ void AppTrendTest::trendShowsArchivedAndLiveRecords()
 
     // Live: the next pass's records come in after the event-loop turn.
     QTest::qWait(1600);
-    form->Timer1Timer();
+    form->RunDownloadPass();
     QCoreApplication::processEvents();
     const auto after = listed();
     QVERIFY(after.size() > before.size());
@@ -294,7 +294,7 @@ void AppTrendTest::trendTakesInputWhileWaiting()
     });
     auto form = MakeLoopbackForm(master.Port());
     QVERIFY(form);
-    form->btnConnect->click();
+    form->connectButton->click();
     TTrendForm* trend = form->views.OpenTrend({*form->views.ChoiceOfPreviewCell(1, 0)});
     const double start = trend->RangeStart();
     bool waited = false;
@@ -302,7 +302,7 @@ void AppTrendTest::trendTakesInputWhileWaiting()
         waited = ui::WaitingForMaster();
         QTest::keyClick(trend->Plot(), Qt::Key_Right);
     });
-    form->Timer2Timer();
+    form->RunPreviewPass();
     QVERIFY(waited);
     QVERIFY2(prompter.boxes.isEmpty(), qPrintable(prompter.texts().join(u'|')));
     QVERIFY(trend->RangeStart() > start);

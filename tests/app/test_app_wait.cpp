@@ -3,8 +3,8 @@
 #include "app/MainFrm.h"
 #include "support/MainFormAccess.h"
 #include "support/ScriptedPrompter.h"
+#include "ui/PeriodEditor.h"
 #include "ui/Prompter.h"
-#include "ui/SpinEditor.h"
 #include "ui/TimeFrm.h"
 
 #include <QLabel>
@@ -114,26 +114,26 @@ void AppWaitTest::paintsAndDropsInputWhileWaiting()
     ui::ScriptedPrompter prompter;
     auto form = MakeForm(sim.port());
     QVERIFY(form);
-    form->Client.SetReadTimeout(1500);
-    PaintCounter counter(form->Label5);
+    form->link.SetReadTimeout(1500);
+    PaintCounter counter(form->connectionStatus);
     Seen seen;
     QTimer::singleShot(300, [&] {
-        seen.waiting = form->Client.IsWaiting();
+        seen.waiting = form->link.IsWaiting();
         seen.paintsBefore = counter.paints;
-        form->Label5->update();
+        form->connectionStatus->update();
         // Carried out after the wait, these would disconnect, switch a page
         // and set a refresh period.
-        QTest::mouseClick(form->btnConnect, Qt::LeftButton);
-        QTest::keyClick(form->PageControl2->findChild<QTabBar*>(), Qt::Key_Right);
-        QTest::keyClicks(form->SpinEditor1, QStringLiteral("7"));
+        QTest::mouseClick(form->connectButton, Qt::LeftButton);
+        QTest::keyClick(form->pages->findChild<QTabBar*>(), Qt::Key_Right);
+        QTest::keyClicks(form->downloadPeriod, QStringLiteral("7"));
     });
     QTimer::singleShot(800, [&] {
         seen.paintsAfter = counter.paints;
         seen.status = form->StatusText->text();
-        seen.abortShown = form->btnAbort->isVisible();
+        seen.abortShown = form->abortButton->isVisible();
     });
 
-    form->btnConnect->click(); // connects, then discovery waits for "SM0."
+    form->connectButton->click(); // connects, then discovery waits for "SM0."
 
     QVERIFY(seen.waiting);
     QVERIFY2(seen.paintsAfter > seen.paintsBefore, "no paint during the wait");
@@ -141,12 +141,12 @@ void AppWaitTest::paintsAndDropsInputWhileWaiting()
     QVERIFY(seen.abortShown);
     QCOMPARE(prompter.texts(), QStringList{QStringLiteral("Read Timeout.")});
     QTest::qWait(100);
-    QCOMPARE(form->btnConnect->text(), QStringLiteral("Rozłącz"));
-    QCOMPARE(form->PageControl2->currentIndex(), 2);
-    QCOMPARE(form->SpinEditor1->Text(), QStringLiteral("0"));
-    QCOMPARE(form->Log.Lines(), (QStringList{"Połączony...", "SM0."}));
+    QCOMPARE(form->connectButton->text(), QStringLiteral("Rozłącz"));
+    QCOMPARE(form->pages->currentIndex(), 2);
+    QCOMPARE(form->downloadPeriod->Text(), QStringLiteral("0"));
+    QCOMPARE(form->log.Lines(), (QStringList{"Połączony...", "SM0."}));
     QVERIFY(form->StatusText->text().isEmpty());
-    QVERIFY(!form->btnAbort->isVisible());
+    QVERIFY(!form->abortButton->isVisible());
     QCOMPARE(QApplication::overrideCursor(), nullptr);
 }
 
@@ -167,32 +167,32 @@ void AppWaitTest::operatorEndsTheWait()
     ui::ScriptedPrompter prompter;
     auto form = MakeForm(sim.port());
     QVERIFY(form);
-    form->Client.Open(QStringLiteral("127.0.0.1"), sim.port());
+    form->link.Open(QStringLiteral("127.0.0.1"), sim.port());
     QTimer::singleShot(600, [&] {
         if (button)
-            QTest::mouseClick(form->btnAbort, Qt::LeftButton);
+            QTest::mouseClick(form->abortButton, Qt::LeftButton);
         else
             QTest::keyClick(&form->window, Qt::Key_Escape);
     });
     bool dialogShown = false;
     prompter.onDialog = [&](QDialog&) { dialogShown = true; };
 
-    form->Zegaridata1->trigger();
+    form->clockAction->trigger();
 
     QVERIFY(!dialogShown);
     QCOMPARE(prompter.texts(), QStringList{QStringLiteral("Przerwano oczekiwanie na odpowiedź.")});
     QCOMPARE(prompter.boxes[0].caption, QStringLiteral("Telvaro"));
-    QVERIFY(form->Client.Connected());
+    QVERIFY(form->link.Connected());
 
     // The late reply comes meanwhile and is dropped before the next command.
     QTest::qWait(1400);
     prompter.boxes.clear();
     QString date;
     prompter.onDialog = [&](QDialog& d) {
-        date = static_cast<TTimeForm&>(d).Edit2->text();
+        date = static_cast<TTimeForm&>(d).dateEdit->text();
         d.reject();
     };
-    form->Zegaridata1->trigger();
+    form->clockAction->trigger();
     QVERIFY2(prompter.boxes.isEmpty(), qPrintable(prompter.texts().join(u'|')));
     QVERIFY2(QRegularExpression(QStringLiteral("^\\d\\d-\\d\\d-\\d\\d$")).match(date).hasMatch(),
              qPrintable(date));
@@ -210,13 +210,13 @@ void AppWaitTest::connectCanBeEnded()
         QTest::keyClick(&form->window, Qt::Key_Escape);
     });
 
-    form->btnConnect->click();
+    form->connectButton->click();
 
     QCOMPARE(status, QStringLiteral("Łączenie z 127.0.0.1:%1... 0 s").arg(hanging.Port()));
     QCOMPARE(prompter.texts(), QStringList{QStringLiteral("Przerwano oczekiwanie na odpowiedź.")});
-    QCOMPARE(form->btnConnect->text(), QStringLiteral("Połącz"));
-    QVERIFY(!form->Client.Connected());
-    QVERIFY(form->Log.Lines().isEmpty());
+    QCOMPARE(form->connectButton->text(), QStringLiteral("Połącz"));
+    QVERIFY(!form->link.Connected());
+    QVERIFY(form->log.Lines().isEmpty());
 }
 
 // Ticks that come while a pass waits are passed over: the passes follow one
@@ -229,16 +229,16 @@ void AppWaitTest::ticksDuringAWaitStartNoPass()
     ui::ScriptedPrompter prompter;
     auto form = MakeForm(sim.port());
     QVERIFY(form);
-    form->Model.ModulePresent[1] = true;
-    form->Model.ModulePresent[0] = true;
-    form->Client.Open(QStringLiteral("127.0.0.1"), sim.port());
-    form->PageControl2->setCurrentIndex(1);
-    form->Timer2.start(20);
+    form->model.ModulePresent[1] = true;
+    form->model.ModulePresent[0] = true;
+    form->link.Open(QStringLiteral("127.0.0.1"), sim.port());
+    form->pages->setCurrentIndex(1);
+    form->previewTimer.start(20);
     QTest::qWait(1500);
-    form->Timer2.stop();
-    QTRY_VERIFY_WITH_TIMEOUT(!form->Client.IsWaiting(), 3000);
+    form->previewTimer.stop();
+    QTRY_VERIFY_WITH_TIMEOUT(!form->link.IsWaiting(), 3000);
 
-    const QStringList lines = form->Log.Lines();
+    const QStringList lines = form->log.Lines();
     QVERIFY2(lines.size() >= 1 + 2 * 4, qPrintable(lines.join(u'|')));
     for (int i = 1; i + 1 < lines.size(); i += 2) {
         const int module = ((i - 1) / 2) % 2;
@@ -257,12 +257,12 @@ void AppWaitTest::closeDuringAWaitEndsTheProgram()
     ui::ScriptedPrompter prompter;
     auto form = MakeForm(sim.port());
     QVERIFY(form);
-    form->Client.Open(QStringLiteral("127.0.0.1"), sim.port());
+    form->link.Open(QStringLiteral("127.0.0.1"), sim.port());
     QTimer::singleShot(300, [&] { form->window.close(); });
     bool dialogShown = false;
     prompter.onDialog = [&](QDialog&) { dialogShown = true; };
 
-    form->Zegaridata1->trigger(); // waits for the clock, which never comes
+    form->clockAction->trigger(); // waits for the clock, which never comes
 
     QVERIFY(!dialogShown);
     QVERIFY(form->window.isVisible()); // not under the handler that unwound

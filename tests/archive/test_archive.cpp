@@ -2,6 +2,7 @@
 #include "archive/RecordArchive.h"
 #include "model/Codepage.h"
 #include "model/Error.h"
+#include "support/FileFaults.h"
 #include "support/PostgresServer.h"
 
 #include <QDir>
@@ -11,6 +12,8 @@
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <cerrno>
+#include <cstring>
 #include <memory>
 
 namespace
@@ -68,6 +71,8 @@ private Q_SLOTS:
     void foreignPostgresTableIsRefused();
     void recordsWaitAndCatchUp_data();
     void recordsWaitAndCatchUp();
+    void readOnlyArchiveIsNamedAndRecovers();
+    void serverStoppedMidFlood();
     void backlogBound();
     void deviceTimeOrder();
 
@@ -410,18 +415,27 @@ void ArchiveTest::foreignPostgresTableIsRefused()
 void ArchiveTest::recordsWaitAndCatchUp_data()
 {
     QTest::addColumn<QString>("fault");
-    QTest::newRow("folder that cannot be made") << QStringLiteral("unwritable");
-    QTest::newRow("database locked by another writer") << QStringLiteral("locked");
-    QTest::newRow("server refusing an unknown database") << QStringLiteral("refusing");
+    // How the operator's sentence begins; it goes on with the file or server.
+    QTest::addColumn<QString>("sentence");
+    QTest::newRow("folder that cannot be made")
+        << QStringLiteral("unwritable") << QStringLiteral("Nie można utworzyć folderu ");
+    QTest::newRow("database locked by another writer")
+        << QStringLiteral("locked") << QStringLiteral("Archiwum ");
+    QTest::newRow("file past the system's size limit")
+        << QStringLiteral("full") << QStringLiteral("Plik archiwum ");
+    QTest::newRow("server refusing an unknown database")
+        << QStringLiteral("refusing") << QStringLiteral("Baza danych PostgreSQL ");
 }
 
 void ArchiveTest::recordsWaitAndCatchUp()
 {
     QFETCH(QString, fault);
+    QFETCH(QString, sentence);
     QTemporaryDir dir;
     ArchiveSettings s;
     QSqlDatabase locker;
     std::function<void()> mend;
+    std::optional<FileSizeLimit> full;
     if (fault == QStringLiteral("unwritable")) {
         // A file stands where the archive's folder should be.
         QFile blocker(dir.filePath(QStringLiteral("dane")));
@@ -440,6 +454,14 @@ void ArchiveTest::recordsWaitAndCatchUp()
         QVERIFY(locker.open());
         QVERIFY(QSqlQuery(locker).exec(QStringLiteral("BEGIN EXCLUSIVE")));
         mend = [&] { QVERIFY(QSqlQuery(locker).exec(QStringLiteral("COMMIT"))); };
+    } else if (fault == QStringLiteral("full")) {
+        s.file = dir.filePath(QStringLiteral("archiwum.sqlite"));
+        {
+            RecordArchive first(s);
+            QVERIFY(first.Open());
+        }
+        full.emplace(1);
+        mend = [&] { full.reset(); };
     } else {
         if (!server_->Error().isEmpty())
             QSKIP(qPrintable(server_->Error()));
@@ -454,7 +476,26 @@ void ArchiveTest::recordsWaitAndCatchUp()
     RecordArchive archive(s);
     archive.SetMaster(QStringLiteral("127.0.0.1:1001"));
     archive.Store({Rec(0, 1, 800), Rec(0, 2, 801)}, nullptr);
-    QVERIFY(!archive.Fault().isEmpty());
+    // One sentence that names the place; the database's own words only as
+    // details.
+    QVERIFY2(archive.Fault().startsWith(sentence),
+             qPrintable(archive.Fault() + " / " + archive.FaultDetails()));
+    const QString place = s.backend == ArchiveSettings::Backend::Sqlite
+                              ? QDir::toNativeSeparators(dir.path())
+                              : ArchiveDescription(s);
+    QVERIFY2(archive.Fault().contains(place), qPrintable(archive.Fault()));
+    QVERIFY(!archive.Fault().contains(u'\n'));
+    if (fault == QStringLiteral("locked"))
+        QVERIFY2(archive.Fault().contains(QStringLiteral("zablokowane")),
+                 qPrintable(archive.Fault()));
+    if (fault == QStringLiteral("full")) {
+        QVERIFY2(archive.Fault().endsWith(QStringLiteral("największy rozmiar, na jaki pozwala "
+                                                         "system")),
+                 qPrintable(archive.Fault()));
+        // SQLite's words and the system's reason.
+        QVERIFY2(archive.FaultDetails().contains(QString::fromLocal8Bit(std::strerror(EFBIG))),
+                 qPrintable(archive.FaultDetails()));
+    }
     QCOMPARE(archive.Backlog(), size_t(2));
     const std::optional<QString> report = archive.TakeFaultToReport();
     QVERIFY(report);
@@ -477,6 +518,152 @@ void ArchiveTest::recordsWaitAndCatchUp()
         locker = QSqlDatabase();
         QSqlDatabase::removeDatabase("locker");
     }
+}
+
+// A database that its user can only read, with the -wal and -shm that SQLite
+// made with the database's mode: the fault names each file that cannot be
+// written, then what is left of them, and once they may be written the next
+// attempt (a connection of its own) catches up. The same for a folder where
+// the database is still to be made.
+void ArchiveTest::readOnlyArchiveIsNamedAndRecovers()
+{
+    ModeBoundThread thread;
+    if (!thread.Bound())
+        QSKIP("this thread cannot give up root's access past the files' modes");
+    QTemporaryDir dir;
+    const QString db = dir.filePath(QStringLiteral("archiwum.sqlite"));
+    const QString wal = db + QStringLiteral("-wal"), shm = db + QStringLiteral("-shm");
+    const auto readOnly = QFileDevice::ReadOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther;
+    const auto writable = readOnly | QFileDevice::WriteOwner;
+    ArchiveSettings s;
+    s.file = db;
+    std::unique_ptr<RecordArchive> archive;
+    QString fault;
+    bool caughtUp = false;
+    thread.Run([&] {
+        archive = std::make_unique<RecordArchive>(s);
+        archive->Store({Rec(0, 1, 800)}, nullptr);
+        archive.reset();
+    });
+    for (const QString& path : {wal, shm}) {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+    }
+    for (const QString& path : {db, wal, shm})
+        QVERIFY(QFile::setPermissions(path, readOnly));
+
+    thread.Run([&] {
+        archive = std::make_unique<RecordArchive>(s);
+        archive->Store({Rec(0, 2, 801), Rec(0, 3, 802)}, nullptr);
+        fault = archive->Fault();
+    });
+    QCOMPARE(fault, QStringLiteral("Nie można zapisać archiwum: pliki tylko do odczytu: %1, %2, %3")
+                        .arg(QDir::toNativeSeparators(db), QDir::toNativeSeparators(wal),
+                             QDir::toNativeSeparators(shm)));
+
+    // The operator mends the database alone: SQLite makes its -wal and -shm
+    // anew with the database's mode, and the attempts after that catch up.
+    QVERIFY(QFile::setPermissions(db, writable));
+    for (int attempt = 0; attempt < 3 && !caughtUp; ++attempt) {
+        thread.Run([&] {
+            caughtUp = archive->Retry();
+            fault = archive->Fault();
+        });
+    }
+    QVERIFY2(caughtUp, qPrintable(fault));
+    qint64 count = 0;
+    thread.Run([&] {
+        count = archive->Count();
+        archive.reset();
+    });
+    QCOMPARE(count, 3);
+
+    // A folder that cannot be written, before the database is made in it.
+    const QString folder = dir.filePath(QStringLiteral("dane"));
+    QVERIFY(QDir().mkpath(folder));
+    QVERIFY(QFile::setPermissions(folder, readOnly | QFileDevice::ExeOwner));
+    s.file = folder + QStringLiteral("/archiwum.sqlite");
+    thread.Run([&] {
+        archive = std::make_unique<RecordArchive>(s);
+        archive->Store({Rec(0, 1, 800)}, nullptr);
+        fault = archive->Fault();
+    });
+    QCOMPARE(fault, QStringLiteral("Nie można zapisać archiwum: folder tylko do odczytu: %1")
+                        .arg(QDir::toNativeSeparators(folder)));
+    QVERIFY(QFile::setPermissions(folder, writable | QFileDevice::ExeOwner));
+    thread.Run([&] {
+        caughtUp = archive->Retry();
+        fault = archive->Fault();
+        archive.reset();
+    });
+    QVERIFY2(caughtUp, qPrintable(fault));
+}
+
+namespace
+{
+// Counts the driver's warnings while it lives.
+struct DriverWarnings {
+    static inline QStringList seen;
+    QtMessageHandler before =
+        qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {
+            if (type == QtWarningMsg)
+                seen.append(text);
+        });
+    DriverWarnings() { seen.clear(); }
+    ~DriverWarnings() { qInstallMessageHandler(before); }
+    DriverWarnings(const DriverWarnings&) = delete;
+    DriverWarnings& operator=(const DriverWarnings&) = delete;
+};
+} // namespace
+
+// The server stops while the archive writes to it: one sentence for the
+// operator (libpq's lines only as details), the driver's warnings at most
+// once, and everything listed meanwhile written once the server is back.
+void ArchiveTest::serverStoppedMidFlood()
+{
+    const QString backend = QStringLiteral("postgresql");
+    QString skip;
+    const std::optional<ArchiveSettings> settings = fresh(backend, &skip);
+    if (!settings)
+        QSKIP(qPrintable(skip));
+    RecordArchive archive(*settings);
+    archive.SetMaster(QStringLiteral("127.0.0.1:1001"));
+    archive.Store({Rec(0, 1, 800)}, nullptr);
+    QVERIFY2(archive.Fault().isEmpty(), qPrintable(archive.Fault()));
+
+    QStringList faults;
+    {
+        DriverWarnings warnings;
+        QVERIFY(server_->Stop());
+        for (int second = 2; second < 12; ++second) {
+            archive.Store({Rec(0, second, 800 + second)}, nullptr);
+            faults.append(archive.Fault());
+            QVERIFY(!archive.Retry());
+        }
+        QVERIFY(archive.TakeFaultToReport());
+        QVERIFY(!archive.TakeFaultToReport());
+        QVERIFY2(!archive.FaultDetails().isEmpty(), qPrintable(archive.Fault()));
+        int noise = 0;
+        for (const QString& w : DriverWarnings::seen)
+            noise += w.contains(QStringLiteral("Unable to free statement")) ? 1 : 0;
+        QVERIFY2(noise <= 1, qPrintable(DriverWarnings::seen.join(u'\n')));
+    }
+    const QString server = ArchiveDescription(*settings);
+    for (const QString& f : faults) {
+        QVERIFY2(f.startsWith(QStringLiteral("Serwer PostgreSQL ")) ||
+                     f.startsWith(QStringLiteral("Utracono połączenie z serwerem PostgreSQL ")) ||
+                     f.startsWith(QStringLiteral("Nie można połączyć się z serwerem PostgreSQL ")),
+                 qPrintable(f));
+        QVERIFY2(f.contains(server) && !f.contains(u'\n') && !f.contains(u'\t'), qPrintable(f));
+    }
+    // With the server down, every attempt is a new connection that is refused.
+    QCOMPARE(faults.last(),
+             QStringLiteral("Nie można połączyć się z serwerem PostgreSQL %1").arg(server));
+
+    QVERIFY(server_->Start());
+    QVERIFY2(archive.Retry(), qPrintable(archive.Fault()));
+    QCOMPARE(archive.Count(), 11);
+    QCOMPARE(archive.Lost(), 0);
 }
 
 void ArchiveTest::backlogBound()

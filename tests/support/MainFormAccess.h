@@ -9,41 +9,42 @@
 #include <memory>
 
 // What the window's tests reach of TMainForm: its controls under their
-// names, its station with the station's models, link and timers, and its
-// ticks as the timers run them.
+// members' names, its station with the station's models, link and timers, and
+// the passes as the timers run them.
 struct TMainFormTestAccess : MainWindowControls {
     explicit TMainFormTestAccess(TMainForm& form)
-        : MainWindowControls(form), window(form), station(*form.station_), Model(station.Model()),
-          Log(station.Log()), Client(station.Link()), Records(station.Records()),
-          Grid1(station.PreviewGrid()), Grid3(station.AnalogGrid()), Grid4(station.ContactGrid()),
-          Timer1(station.DownloadTimer()), Timer2(station.PreviewTimer()),
-          preview(station.LivePreview()), views(*form.views_),
-          ReconnectPausesMs(station.ReconnectPausesMs())
+        : MainWindowControls(form), window(form), station(*form.station_), model(station.Model()),
+          log(station.Log()), link(station.Link()), records(station.Records()),
+          previewGrid(station.PreviewGrid()), analogGrid(station.AnalogGrid()),
+          contactGrid(station.ContactGrid()), downloadTimer(station.DownloadTimer()),
+          previewTimer(station.PreviewTimer()), preview(station.LivePreview()), views(*form.views_),
+          reconnectPausesMs(station.ReconnectPausesMs())
     {
     }
 
-    void Timer1Timer() { station.DownloadTick(); }
-    void Timer2Timer() { station.PreviewTick(); }
-    void ArchiveRetryTimer() { station.RetryArchive(); }
+    // A tick of the download timer, of the preview timer, of the archive's retry.
+    void RunDownloadPass() { station.DownloadTick(); }
+    void RunPreviewPass() { station.PreviewTick(); }
+    void RetryArchive() { station.RetryArchive(); }
     RecordArchive& archive() { return station.Archive(); }
     // The download's call when it has listed a row.
     void FollowRecords(int row) { window.followRecords(row); }
 
     TMainForm& window;
     Station& station;
-    SystemModel& Model;
-    CommandLog& Log;
-    MasterLink& Client;
-    RecordList& Records;
-    GridModel& Grid1;
-    GridModel& Grid3;
-    GridModel& Grid4;
-    QTimer& Timer1;
-    QTimer& Timer2;
+    SystemModel& model;
+    CommandLog& log;
+    MasterLink& link;
+    RecordList& records;
+    GridModel& previewGrid;
+    GridModel& analogGrid;
+    GridModel& contactGrid;
+    QTimer& downloadTimer;
+    QTimer& previewTimer;
     Preview& preview;
     OperatorViews& views;
     // The pauses before the attempts to reconnect, in milliseconds.
-    std::vector<int>& ReconnectPausesMs;
+    std::vector<int>& reconnectPausesMs;
 };
 
 // A main window owned by the test, reached through TMainFormTestAccess.
@@ -73,7 +74,7 @@ inline std::unique_ptr<TestMainForm> MakeLoopbackForm(quint16 port, int timeoutM
     if (!PointSettingsAtLoopback(port))
         return nullptr;
     auto form = std::make_unique<TestMainForm>();
-    form->Client.SetReadTimeout(timeoutMs);
-    form->Client.SetConnectTimeout(timeoutMs);
+    form->link.SetReadTimeout(timeoutMs);
+    form->link.SetConnectTimeout(timeoutMs);
     return form;
 }

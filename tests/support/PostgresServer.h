@@ -66,17 +66,8 @@ public:
             probe.listen(QHostAddress(QStringLiteral("127.0.0.1")), 0);
             port_ = probe.serverPort();
         }
-        const QString options = QStringLiteral("-c listen_addresses=127.0.0.1 -p %1 "
-                                               "-c unix_socket_directories=%2 -c fsync=off")
-                                    .arg(port_)
-                                    .arg(root);
-        if (!run(QStringLiteral("pg_ctl"),
-                 {QStringLiteral("start"), QStringLiteral("-w"), QStringLiteral("-t"),
-                  QStringLiteral("60"), QStringLiteral("-D"), data(), QStringLiteral("-l"),
-                  root + QStringLiteral("/server.log"), QStringLiteral("-o"), options},
-                 70000))
+        if (!Start())
             return;
-        started_ = true;
         QFile pass(passFile());
         pass.open(QIODevice::WriteOnly);
         pass.write(QStringLiteral("127.0.0.1:%1:*:%2:%3\n")
@@ -91,11 +82,34 @@ public:
     ~PostgresServer()
     {
         if (started_)
-            run(QStringLiteral("pg_ctl"),
-                {QStringLiteral("stop"), QStringLiteral("-m"), QStringLiteral("immediate"),
-                 QStringLiteral("-w"), QStringLiteral("-D"), data()},
-                30000);
+            Stop(QStringLiteral("immediate"));
         qunsetenv("PGPASSFILE");
+    }
+
+    // Stops the server as an administrator would ("fast": its sessions are
+    // ended with 57P01), or at once ("immediate"); false when pg_ctl failed.
+    bool Stop(const QString& mode = QStringLiteral("fast"))
+    {
+        started_ = !run(QStringLiteral("pg_ctl"),
+                        {QStringLiteral("stop"), QStringLiteral("-m"), mode, QStringLiteral("-w"),
+                         QStringLiteral("-D"), data()},
+                        30000);
+        return !started_;
+    }
+
+    // Starts the server again on its port (the constructor starts it first).
+    bool Start()
+    {
+        const QString options = QStringLiteral("-c listen_addresses=127.0.0.1 -p %1 "
+                                               "-c unix_socket_directories=%2 -c fsync=off")
+                                    .arg(port_)
+                                    .arg(dir_.path());
+        started_ = run(QStringLiteral("pg_ctl"),
+                       {QStringLiteral("start"), QStringLiteral("-w"), QStringLiteral("-t"),
+                        QStringLiteral("60"), QStringLiteral("-D"), data(), QStringLiteral("-l"),
+                        dir_.path() + QStringLiteral("/server.log"), QStringLiteral("-o"), options},
+                       70000);
+        return started_;
     }
 
     PostgresServer(const PostgresServer&) = delete;

@@ -40,6 +40,8 @@ public:
     }
 
     quint16 port() const { return port_; }
+    // The simulator's process, for a test that kills it at a chosen moment.
+    qint64 pid() const { return process_.processId(); }
 
 private:
     QProcess process_;

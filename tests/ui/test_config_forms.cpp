@@ -34,14 +34,14 @@ DialogSeen openClock(FakeCommander& link, ui::ScriptedPrompter& prompter,
     prompter.onDialog = [&](QDialog& dialog) {
         auto& form = dynamic_cast<TTimeForm&>(dialog);
         seen.shown = form.isVisible();
-        seen.time = form.Edit1->text();
-        seen.date = form.Edit2->text();
+        seen.time = form.timeEdit->text();
+        seen.date = form.dateEdit->text();
         seen.dialog = &form;
         if (user)
             user(form);
         seen.result = form.result();
     };
-    ui::Guarded([&] { Zegaridata(nullptr, link); });
+    ui::Guarded([&] { OpenClockSettings(nullptr, link); });
     return seen;
 }
 
@@ -93,23 +93,23 @@ void ConfigFormsTest::timeFormLayout()
     FakeCommander link;
     TTimeForm form(nullptr, link);
     QCOMPARE(form.windowTitle(), QStringLiteral("Ustawienie zegara systemu"));
-    QCOMPARE(form.Label1->text(), QStringLiteral("Czas [gg:mm:ss]"));
-    QCOMPARE(form.Label2->text(), QStringLiteral("Data [rr-mm-dd]"));
-    QCOMPARE(form.Label1->pos(), QPoint(16, 8));
-    QCOMPARE(form.Label2->pos(), QPoint(16, 56));
-    QCOMPARE(form.Edit1->geometry(), QRect(16, 24, 121, 21));
-    QCOMPARE(form.Edit2->geometry(), QRect(16, 72, 121, 21));
-    QCOMPARE(form.Button1->geometry(), QRect(184, 72, 75, 25));
-    QCOMPARE(form.Button2->geometry(), QRect(184, 24, 75, 25));
-    QCOMPARE(form.Button1->text(), QStringLiteral("Anuluj"));
-    QCOMPARE(form.Button2->text(), QStringLiteral("Zachowaj"));
-    QVERIFY(form.Edit1->text().isEmpty() && form.Edit2->text().isEmpty());
-    for (QPushButton* b : {form.Button1, form.Button2})
+    QCOMPARE(form.timeLabel->text(), QStringLiteral("Czas [gg:mm:ss]"));
+    QCOMPARE(form.dateLabel->text(), QStringLiteral("Data [rr-mm-dd]"));
+    QCOMPARE(form.timeLabel->pos(), QPoint(16, 8));
+    QCOMPARE(form.dateLabel->pos(), QPoint(16, 56));
+    QCOMPARE(form.timeEdit->geometry(), QRect(16, 24, 121, 21));
+    QCOMPARE(form.dateEdit->geometry(), QRect(16, 72, 121, 21));
+    QCOMPARE(form.cancelButton->geometry(), QRect(184, 72, 75, 25));
+    QCOMPARE(form.saveButton->geometry(), QRect(184, 24, 75, 25));
+    QCOMPARE(form.cancelButton->text(), QStringLiteral("Anuluj"));
+    QCOMPARE(form.saveButton->text(), QStringLiteral("Zachowaj"));
+    QVERIFY(form.timeEdit->text().isEmpty() && form.dateEdit->text().isEmpty());
+    for (QPushButton* b : {form.cancelButton, form.saveButton})
         QVERIFY(!b->isDefault() && !b->autoDefault());
-    QCOMPARE(nextTabStop(form.Edit1), form.Edit2);
-    QCOMPARE(nextTabStop(form.Edit2), form.Button1);
-    QCOMPARE(nextTabStop(form.Button1), form.Button2);
-    QCOMPARE(form.Edit1->accessibleName(), QStringLiteral("Czas [gg:mm:ss]"));
+    QCOMPARE(nextTabStop(form.timeEdit), form.dateEdit);
+    QCOMPARE(nextTabStop(form.dateEdit), form.cancelButton);
+    QCOMPARE(nextTabStop(form.cancelButton), form.saveButton);
+    QCOMPARE(form.timeEdit->accessibleName(), QStringLiteral("Czas [gg:mm:ss]"));
     const QRect inside(QPoint(0, 0), form.size());
     for (QWidget* w : form.findChildren<QWidget*>())
         QVERIFY2(inside.contains(w->geometry()), qPrintable(w->objectName()));
@@ -178,9 +178,9 @@ void ConfigFormsTest::save()
     QFETCH(QString, date);
 
     const DialogSeen seen = openClock(link, prompter, [&](TTimeForm& form) {
-        form.Edit1->setText(time);
-        form.Edit2->setText(date);
-        QTest::mouseClick(form.Button2, Qt::LeftButton);
+        form.timeEdit->setText(time);
+        form.dateEdit->setText(date);
+        QTest::mouseClick(form.saveButton, Qt::LeftButton);
     });
 
     QCOMPARE(seen.result, int(QDialog::Accepted));
@@ -236,11 +236,11 @@ void ConfigFormsTest::fieldThatWouldSplitTheCommand()
     bool stillOpen = false;
 
     openClock(link, prompter, [&](TTimeForm& form) {
-        form.Edit1->setText(time);
-        form.Edit2->setText(date);
-        QTest::mouseClick(form.Button2, Qt::LeftButton);
+        form.timeEdit->setText(time);
+        form.dateEdit->setText(date);
+        QTest::mouseClick(form.saveButton, Qt::LeftButton);
         stillOpen = form.isVisible() && form.result() != QDialog::Accepted;
-        QTest::mouseClick(form.Button1, Qt::LeftButton);
+        QTest::mouseClick(form.cancelButton, Qt::LeftButton);
     });
 
     QVERIFY(stillOpen);
@@ -259,33 +259,33 @@ void ConfigFormsTest::fieldsTick()
     TTimeForm form(nullptr, link);
     form.ShowClock(QStringLiteral("RTGC5-12-31.23:59:58\r\n"));
     form.Tick();
-    QCOMPARE(form.Edit1->text(), "23:59:59");
+    QCOMPARE(form.timeEdit->text(), "23:59:59");
     form.Tick();
-    QCOMPARE(form.Edit1->text(), "00:00:00");
-    QCOMPARE(form.Edit2->text(), "06-01-01");
+    QCOMPARE(form.timeEdit->text(), "00:00:00");
+    QCOMPARE(form.dateEdit->text(), "06-01-01");
     form.ShowClock(QStringLiteral("RTGC104-2-28.23:59:59\r\n"));
     form.Tick();
-    QCOMPARE(form.Edit2->text(), "104-02-29"); // a leap year, in the century's count
+    QCOMPARE(form.dateEdit->text(), "104-02-29"); // a leap year, in the century's count
 
-    QTest::keyClicks(form.Edit1, "1");
-    const QString typed = form.Edit1->text();
+    QTest::keyClicks(form.timeEdit, "1");
+    const QString typed = form.timeEdit->text();
     form.Tick();
-    QCOMPARE(form.Edit1->text(), typed);
+    QCOMPARE(form.timeEdit->text(), typed);
 
-    QCOMPARE(form.Button3->text(), "Czas z komputera");
+    QCOMPARE(form.computerTimeButton->text(), "Czas z komputera");
     const QDateTime before = QDateTime::currentDateTime();
-    QTest::mouseClick(form.Button3, Qt::LeftButton);
-    const QDateTime shown(QDate::fromString("20" + form.Edit2->text(), "yyyy-MM-dd"),
-                          QTime::fromString(form.Edit1->text(), "hh:mm:ss"));
+    QTest::mouseClick(form.computerTimeButton, Qt::LeftButton);
+    const QDateTime shown(QDate::fromString("20" + form.dateEdit->text(), "yyyy-MM-dd"),
+                          QTime::fromString(form.timeEdit->text(), "hh:mm:ss"));
     QVERIFY2(qAbs(shown.secsTo(before)) <= 2,
-             qPrintable(form.Edit2->text() + " " + form.Edit1->text()));
+             qPrintable(form.dateEdit->text() + " " + form.timeEdit->text()));
     form.Tick();
-    QCOMPARE(QTime::fromString(form.Edit1->text(), "hh:mm:ss"), shown.time().addSecs(1));
+    QCOMPARE(QTime::fromString(form.timeEdit->text(), "hh:mm:ss"), shown.time().addSecs(1));
 
     form.ShowClock(QStringLiteral("RTGC\r\n"));
-    form.Edit1->setText("12:00");
+    form.timeEdit->setText("12:00");
     form.Tick();
-    QCOMPARE(form.Edit1->text(), "12:00");
+    QCOMPARE(form.timeEdit->text(), "12:00");
     QVERIFY(link.sent.isEmpty());
 }
 
@@ -294,7 +294,9 @@ void ConfigFormsTest::cancelSendsNothing()
     FakeCommander link;
     link.Answer(ClockReply, 2);
     ui::ScriptedPrompter prompter;
-    const auto cancel = [](TTimeForm& form) { QTest::mouseClick(form.Button1, Qt::LeftButton); };
+    const auto cancel = [](TTimeForm& form) {
+        QTest::mouseClick(form.cancelButton, Qt::LeftButton);
+    };
 
     QCOMPARE(openClock(link, prompter, cancel).result, int(QDialog::Rejected));
     QCOMPARE(openClock(link, prompter, cancel).result, int(QDialog::Rejected));
@@ -324,10 +326,10 @@ void ConfigFormsTest::keysDoNotClose()
     bool openAfterEnter = false;
 
     const DialogSeen seen = openClock(link, prompter, [&](TTimeForm& form) {
-        QTest::keyClick(form.Edit1, Qt::Key_Return);
-        QTest::keyClick(form.Edit2, Qt::Key_Enter);
+        QTest::keyClick(form.timeEdit, Qt::Key_Return);
+        QTest::keyClick(form.dateEdit, Qt::Key_Enter);
         openAfterEnter = form.isVisible() && form.result() == -1;
-        QTest::keyClick(form.Edit1, Qt::Key_Escape);
+        QTest::keyClick(form.timeEdit, Qt::Key_Escape);
     });
 
     QVERIFY(openAfterEnter);
@@ -343,9 +345,9 @@ void ConfigFormsTest::failingSaveKeepsDialog()
     bool openAfterFailure = false;
 
     const DialogSeen seen = openClock(link, prompter, [&](TTimeForm& form) {
-        QTest::mouseClick(form.Button2, Qt::LeftButton);
+        QTest::mouseClick(form.saveButton, Qt::LeftButton);
         openAfterFailure = form.isVisible() && form.result() == -1;
-        QTest::mouseClick(form.Button1, Qt::LeftButton);
+        QTest::mouseClick(form.cancelButton, Qt::LeftButton);
     });
 
     QVERIFY(openAfterFailure);
@@ -382,7 +384,7 @@ void ConfigFormsTest::failingReadShowsNoDialog()
     bool shown = false;
     prompter.onDialog = [&](QDialog&) { shown = true; };
 
-    QCOMPARE(Failure([&] { Zegaridata(nullptr, link); }), "Read Timeout");
+    QCOMPARE(Failure([&] { OpenClockSettings(nullptr, link); }), "Read Timeout");
     QVERIFY(!shown);
     QCOMPARE(link.sent, QStringList{QStringLiteral("TGC0.")});
 }

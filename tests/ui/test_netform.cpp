@@ -68,17 +68,18 @@ void NetFormTest::layout_data()
     QTest::addColumn<QRect>("geometry");
     QTest::addColumn<QString>("text");
 
-    QTest::newRow("GroupBox1") << "GroupBox1" << QRect(48, 16, 281, 121)
+    QTest::newRow("masterBox") << "masterBox" << QRect(48, 16, 281, 121)
                                << "Ustawienia sieciowe modulu MASTER";
-    QTest::newRow("Label1") << "Label1" << QRect(88, 40, 0, 0) << "Adres IP";
-    QTest::newRow("Edit1") << "Edit1" << QRect(144, 32, 105, 21) << "127.0.0.9";
-    QTest::newRow("Label2") << "Label2" << QRect(88, 80, 0, 0) << "Port TCP";
-    QTest::newRow("Edit2") << "Edit2" << QRect(144, 72, 65, 21) << "2000";
-    QTest::newRow("Label3") << "Label3" << QRect(48, 144, 280, 26)
-                            << QStringLiteral("Uwaga: Podany adres IP musi odpowiadac adresowi, "
-                                              "który zostal skonfigurowany w module MASTER");
-    QTest::newRow("Button2") << "Button2" << QRect(104, 184, 75, 25) << "Anuluj";
-    QTest::newRow("Button1") << "Button1" << QRect(208, 184, 75, 25) << "Zachowaj";
+    QTest::newRow("addressLabel") << "addressLabel" << QRect(88, 40, 0, 0) << "Adres IP";
+    QTest::newRow("addressEdit") << "addressEdit" << QRect(144, 32, 105, 21) << "127.0.0.9";
+    QTest::newRow("portLabel") << "portLabel" << QRect(88, 80, 0, 0) << "Port TCP";
+    QTest::newRow("portEdit") << "portEdit" << QRect(144, 72, 65, 21) << "2000";
+    QTest::newRow("noticeLabel") << "noticeLabel" << QRect(48, 144, 280, 26)
+                                 << QStringLiteral(
+                                        "Uwaga: Podany adres IP musi odpowiadac adresowi, "
+                                        "który zostal skonfigurowany w module MASTER");
+    QTest::newRow("cancelButton") << "cancelButton" << QRect(104, 184, 75, 25) << "Anuluj";
+    QTest::newRow("saveButton") << "saveButton" << QRect(208, 184, 75, 25) << "Zachowaj";
 }
 
 void NetFormTest::layout()
@@ -95,13 +96,14 @@ void NetFormTest::layout()
     QCOMPARE(form.minimumSize(), form.maximumSize());
 
     const std::map<QString, QWidget*> widgets = {
-        {"GroupBox1", form.GroupBox1}, {"Label1", form.Label1},  {"Edit1", form.Edit1},
-        {"Label2", form.Label2},       {"Edit2", form.Edit2},    {"Label3", form.Label3},
-        {"Button2", form.Button2},     {"Button1", form.Button1}};
+        {"masterBox", form.masterBox},       {"addressLabel", form.addressLabel},
+        {"addressEdit", form.addressEdit},   {"portLabel", form.portLabel},
+        {"portEdit", form.portEdit},         {"noticeLabel", form.noticeLabel},
+        {"cancelButton", form.cancelButton}, {"saveButton", form.saveButton}};
     QWidget* widget = widgets.at(name);
     if (geometry.size().isEmpty()) {
         QCOMPARE(widget->pos(), geometry.topLeft());
-    } else if (widget == form.Label3) {
+    } else if (widget == form.noticeLabel) {
         QCOMPARE(widget->pos(), geometry.topLeft());
         QCOMPARE(widget->width(), geometry.width());
         QCOMPARE(widget->height(), std::max(geometry.height(), widget->heightForWidth(280)));
@@ -109,9 +111,8 @@ void NetFormTest::layout()
         QCOMPARE(widget->geometry(), geometry);
     }
 
-    const bool inGroup =
-        name.startsWith("Label1") || name.startsWith("Label2") || name.startsWith("Edit");
-    QCOMPARE(widget->parentWidget(), inGroup ? static_cast<QWidget*>(form.GroupBox1) : &form);
+    const bool inGroup = name == "addressLabel" || name == "portLabel" || name.endsWith("Edit");
+    QCOMPARE(widget->parentWidget(), inGroup ? static_cast<QWidget*>(form.masterBox) : &form);
 
     QString shown;
     if (auto* box = qobject_cast<QGroupBox*>(widget))
@@ -136,10 +137,11 @@ void NetFormTest::tabOrder()
     TNetForm form(nullptr, address_, port_, path_);
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
-    QCOMPARE(form.focusWidget(), form.Button1);
+    QCOMPARE(form.focusWidget(), form.saveButton);
 
-    const QList<QWidget*> expected = {form.Button2, form.Edit1, form.Edit2, form.Button1};
-    QWidget* widget = form.Button1;
+    const QList<QWidget*> expected = {form.cancelButton, form.addressEdit, form.portEdit,
+                                      form.saveButton};
+    QWidget* widget = form.saveButton;
     for (QWidget* next : expected) {
         do
             widget = widget->nextInFocusChain();
@@ -173,11 +175,11 @@ void NetFormTest::saveWritesAndTakesOver()
     QString shownPort;
     prompter.onDialog = [&](QDialog& dialog) {
         TNetForm& form = Form(dialog);
-        shownAddress = form.Edit1->text();
-        shownPort = form.Edit2->text();
-        form.Edit1->setText(address);
-        form.Edit2->setText(port);
-        QTest::mouseClick(form.Button1, Qt::LeftButton);
+        shownAddress = form.addressEdit->text();
+        shownPort = form.portEdit->text();
+        form.addressEdit->setText(address);
+        form.portEdit->setText(port);
+        QTest::mouseClick(form.saveButton, Qt::LeftButton);
     };
     OpenNetSettings(nullptr, address_, port_, path_);
 
@@ -207,12 +209,12 @@ void NetFormTest::cancelLeavesAll()
     int result = -1;
     prompter.onDialog = [&](QDialog& dialog) {
         TNetForm& form = Form(dialog);
-        form.Edit1->setText("127.9.9.9");
-        form.Edit2->setText("9");
+        form.addressEdit->setText("127.9.9.9");
+        form.portEdit->setText("9");
         if (byCloseButton)
             form.close();
         else
-            QTest::mouseClick(form.Button2, Qt::LeftButton);
+            QTest::mouseClick(form.cancelButton, Qt::LeftButton);
         result = form.result();
     };
     OpenNetSettings(nullptr, address_, port_, path_);
@@ -228,13 +230,13 @@ void NetFormTest::reopensWithSavedValues()
 {
     ui::ScriptedPrompter prompter;
     QStringList shown;
-    QList<QPushButton* TNetForm::*> clicks = {&TNetForm::Button1, &TNetForm::Button2,
-                                              &TNetForm::Button2};
+    QList<QPushButton* TNetForm::*> clicks = {&TNetForm::saveButton, &TNetForm::cancelButton,
+                                              &TNetForm::cancelButton};
     prompter.onDialog = [&](QDialog& dialog) {
         TNetForm& form = Form(dialog);
-        shown.append(form.Edit1->text() + ":" + form.Edit2->text());
-        form.Edit1->setText(form.Edit1->text() + "1");
-        form.Edit2->setText(form.Edit2->text() + "2");
+        shown.append(form.addressEdit->text() + ":" + form.portEdit->text());
+        form.addressEdit->setText(form.addressEdit->text() + "1");
+        form.portEdit->setText(form.portEdit->text() + "2");
         QTest::mouseClick(form.*clicks.takeFirst(), Qt::LeftButton);
     };
     for (int i = 0; i < 3; ++i)
@@ -255,13 +257,13 @@ void NetFormTest::failedWriteKeepsDialogOpen()
     prompter.onMessage = [&](const ui::ScriptedPrompter::Box&) { addressDuringBox = address_; };
     prompter.onDialog = [&](QDialog& dialog) {
         TNetForm& form = Form(dialog);
-        form.Edit1->setText("127.0.0.7");
-        form.Edit2->setText("1002");
-        QTest::mouseClick(form.Button1, Qt::LeftButton);
+        form.addressEdit->setText("127.0.0.7");
+        form.portEdit->setText("1002");
+        QTest::mouseClick(form.saveButton, Qt::LeftButton);
         openAfterSave = form.isVisible();
         resultAfterSave = form.result();
-        QCOMPARE(form.Edit1->text(), QStringLiteral("127.0.0.7"));
-        QTest::mouseClick(form.Button2, Qt::LeftButton);
+        QCOMPARE(form.addressEdit->text(), QStringLiteral("127.0.0.7"));
+        QTest::mouseClick(form.cancelButton, Qt::LeftButton);
     };
     OpenNetSettings(nullptr, address_, port_, path);
 

@@ -10,11 +10,11 @@ namespace ui
 // upper limit, a larger typed number counts as the limit and the text is
 // rewritten to it when the editor loses the focus. Without one the value has no
 // bound but its type's: a longer run of digits saturates.
-class SpinEditor : public QAbstractSpinBox
+class PeriodEditor : public QAbstractSpinBox
 {
     Q_OBJECT
 public:
-    explicit SpinEditor(QWidget* parent = nullptr);
+    explicit PeriodEditor(QWidget* parent = nullptr);
 
     void SetMaximum(qint64 maximum); // 0: no upper limit
     qint64 Maximum() const { return maximum_; }

@@ -1,4 +1,4 @@
-#include "ui/SpinEditor.h"
+#include "ui/PeriodEditor.h"
 
 #include <QLineEdit>
 #include <limits>
@@ -24,7 +24,7 @@ qint64 digitsValue(const QString& text)
 
 } // namespace
 
-SpinEditor::SpinEditor(QWidget* parent) : QAbstractSpinBox(parent)
+PeriodEditor::PeriodEditor(QWidget* parent) : QAbstractSpinBox(parent)
 {
     setButtonSymbols(QAbstractSpinBox::UpDownArrows);
     setCorrectionMode(QAbstractSpinBox::CorrectToPreviousValue);
@@ -33,28 +33,28 @@ SpinEditor::SpinEditor(QWidget* parent) : QAbstractSpinBox(parent)
     connect(lineEdit(), &QLineEdit::textChanged, this, [this] { Q_EMIT Changed(); });
 }
 
-void SpinEditor::SetMaximum(qint64 maximum)
+void PeriodEditor::SetMaximum(qint64 maximum)
 {
     maximum_ = maximum;
 }
 
-qint64 SpinEditor::Value() const
+qint64 PeriodEditor::Value() const
 {
     const qint64 v = digitsValue(lineEdit()->text());
     return maximum_ > 0 && v > maximum_ ? maximum_ : v;
 }
 
-void SpinEditor::SetText(const QString& text)
+void PeriodEditor::SetText(const QString& text)
 {
     lineEdit()->setText(text);
 }
 
-QString SpinEditor::Text() const
+QString PeriodEditor::Text() const
 {
     return lineEdit()->text();
 }
 
-void SpinEditor::stepBy(int steps)
+void PeriodEditor::stepBy(int steps)
 {
     const qint64 current = Value();
     qint64 v = 0;
@@ -69,7 +69,7 @@ void SpinEditor::stepBy(int steps)
         lineEdit()->setText(text);
 }
 
-QValidator::State SpinEditor::validate(QString& input, int&) const
+QValidator::State PeriodEditor::validate(QString& input, int&) const
 {
     for (QChar c : input)
         if (c < u'0' || c > u'9')
@@ -77,7 +77,7 @@ QValidator::State SpinEditor::validate(QString& input, int&) const
     return QValidator::Acceptable;
 }
 
-QAbstractSpinBox::StepEnabled SpinEditor::stepEnabled() const
+QAbstractSpinBox::StepEnabled PeriodEditor::stepEnabled() const
 {
     StepEnabled e = StepNone;
     const qint64 v = Value();
@@ -88,7 +88,7 @@ QAbstractSpinBox::StepEnabled SpinEditor::stepEnabled() const
     return e;
 }
 
-void SpinEditor::focusOutEvent(QFocusEvent* event)
+void PeriodEditor::focusOutEvent(QFocusEvent* event)
 {
     QAbstractSpinBox::focusOutEvent(event);
     if (maximum_ > 0 && digitsValue(lineEdit()->text()) > maximum_)

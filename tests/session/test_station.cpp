@@ -1,0 +1,310 @@
+#include "session/Station.h"
+
+#include "support/SimProcess.h"
+
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <csignal>
+#include <memory>
+#include <thread>
+
+namespace
+{
+
+// A subscriber that notes what the archive held when each reply reached it.
+struct Subscriber final : RecordSink {
+    RecordArchive* archive = nullptr;
+    RecordList* list = nullptr;
+    qint64 records = 0;
+    bool archivedFirst = true;
+    bool listedFirst = true;
+
+    void Store(const std::vector<MeasuredRecord>& got, std::vector<char>*) override
+    {
+        records += qint64(got.size());
+        archivedFirst = archivedFirst && archive->Backlog() == 0 && archive->Count() >= records;
+        listedFirst = listedFirst && list->RowCount() >= records;
+    }
+};
+
+QStringList Notes(const QSignalSpy& spy)
+{
+    QStringList notes;
+    for (const QList<QVariant>& call : spy)
+        notes.append(call.at(0).toString());
+    return notes;
+}
+
+} // namespace
+
+// The station as a program without a window drives it: against the
+// simulator, its passes, the fan-out of each reply's records, the archive's
+// fault and catch-up, the whole-memory read, and the connection's loss and
+// the attempts to come back.
+class StationTest : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void init();
+    void collectsAndFansOutWithoutAWindow();
+    void archiveFaultIsToldOnceAndCaughtUp();
+    void wholeMemoryReadKeepsItsRecordsInTheArchive();
+    void lossEndsThePass_data();
+    void lossEndsThePass();
+    void reconnectsWithItsPauses();
+
+private:
+    // A station on the archive file given (default: one in the test's folder)
+    // connected to `sim`, its modules found.
+    std::unique_ptr<Station> connected(const SimProcess& sim, QString archive = {});
+
+    std::unique_ptr<QTemporaryDir> dir_;
+};
+
+void StationTest::init()
+{
+    dir_ = std::make_unique<QTemporaryDir>();
+    QVERIFY(dir_->isValid());
+}
+
+std::unique_ptr<Station> StationTest::connected(const SimProcess& sim, QString archive)
+{
+    ArchiveSettings settings;
+    settings.file = archive.isEmpty() ? dir_->filePath(QStringLiteral("archiwum.sqlite")) : archive;
+    auto station = std::make_unique<Station>(settings);
+    station->Link().SetReadTimeout(3000);
+    station->Link().SetConnectTimeout(3000);
+    station->SetMaster(QStringLiteral("127.0.0.1"), QString::number(sim.port()));
+    station->Open(sim.port());
+    station->RunDiscovery();
+    return station;
+}
+
+void StationTest::collectsAndFansOutWithoutAWindow()
+{
+    SimProcess sim({QStringLiteral("--modules"), QStringLiteral("0,1"), QStringLiteral("--history"),
+                    QStringLiteral("30")});
+    QVERIFY(sim.port() != 0);
+    ArchiveSettings none;
+    none.file = dir_->filePath(QStringLiteral("archiwum.sqlite"));
+    Station station(none);
+    QSignalSpy discovered(&station, &Station::Discovered);
+    QSignalSpy failed(&station, &Station::PassFailed);
+    QSignalSpy listed(&station, &Station::RowListed);
+    station.SetMaster(QStringLiteral("127.0.0.1"), QString::number(sim.port()));
+    station.Open(sim.port());
+    station.RunDiscovery();
+    QCOMPARE(discovered.size(), 1);
+    QCOMPARE(discovered.at(0).at(0).toStringList().size(), 2);
+    QVERIFY(station.Model().IsPresent(0) && station.Model().IsPresent(1));
+    QVERIFY(!station.Model().IsPresent(2));
+
+    Subscriber subscriber;
+    subscriber.archive = &station.Archive();
+    subscriber.list = &station.Records();
+    station.Subscribe(&subscriber);
+    station.Subscribe(&subscriber); // once, however often it subscribes
+    for (int pass = 0; pass < 3; ++pass)
+        station.DownloadTick();
+    QVERIFY2(failed.isEmpty(), qPrintable(Notes(failed).join(u'\n')));
+    const int rows = station.Records().RowCount();
+    QVERIFY(rows > 0);
+    QVERIFY(!listed.isEmpty());
+    QCOMPARE(listed.last().at(0).toInt(), rows - 1);
+    // Each reply: the archive first, then the list, then the subscriber.
+    QCOMPARE(subscriber.records, qint64(rows));
+    QVERIFY(subscriber.archivedFirst);
+    QVERIFY(subscriber.listedFirst);
+    QCOMPARE(station.Archive().Count(), qint64(rows));
+
+    station.Unsubscribe(&subscriber);
+    station.PreviewTick();
+    QVERIFY(failed.isEmpty());
+    QVERIFY(!station.PreviewGrid().Text(1, 0).isEmpty());
+    station.Close();
+    QVERIFY(!station.Connected());
+}
+
+void StationTest::archiveFaultIsToldOnceAndCaughtUp()
+{
+    SimProcess sim({QStringLiteral("--modules"), QStringLiteral("0,1"), QStringLiteral("--history"),
+                    QStringLiteral("30"), QStringLiteral("--tick-ms"), QStringLiteral("20")});
+    QVERIFY(sim.port() != 0);
+    // A file stands where the archive's folder should be.
+    QFile blocker(dir_->filePath(QStringLiteral("dane")));
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    const std::unique_ptr<Station> station =
+        connected(sim, dir_->filePath(QStringLiteral("dane/archiwum.sqlite")));
+    QSignalSpy faults(station.get(), &Station::ArchiveFault);
+    QSignalSpy states(station.get(), &Station::ArchiveState);
+    QSignalSpy failed(station.get(), &Station::PassFailed);
+    for (int pass = 0; pass < 4; ++pass) {
+        station->DownloadTick();
+        station->RetryArchive();
+        QTest::qWait(60);
+    }
+    // The download goes on; the fault is told once, and is no pass's error.
+    QVERIFY(failed.isEmpty());
+    QCOMPARE(faults.size(), 1);
+    QVERIFY2(
+        faults.at(0).at(0).toString().startsWith(QStringLiteral("Nie można utworzyć folderu ")),
+        qPrintable(faults.at(0).at(0).toString()));
+    const int rows = station->Records().RowCount();
+    QVERIFY(rows > 0);
+    QCOMPARE(station->Archive().Backlog(), size_t(rows));
+    QVERIFY(!states.isEmpty());
+    QCOMPARE(states.last().at(0).value<size_t>(), size_t(rows));
+
+    QVERIFY(blocker.remove());
+    station->RetryArchive();
+    QCOMPARE(station->Archive().Backlog(), size_t(0));
+    QCOMPARE(states.last().at(0).value<size_t>(), size_t(0));
+    QVERIFY(states.last().at(2).toString().isEmpty());
+    QCOMPARE(station->Archive().Count(), qint64(rows));
+    QCOMPARE(station->Archive().Lost(), 0);
+    QCOMPARE(faults.size(), 1);
+}
+
+void StationTest::wholeMemoryReadKeepsItsRecordsInTheArchive()
+{
+    SimProcess sim({QStringLiteral("--modules"), QStringLiteral("0,1"), QStringLiteral("--history"),
+                    QStringLiteral("40"), QStringLiteral("--memory"), QStringLiteral("60")});
+    QVERIFY(sim.port() != 0);
+    const std::unique_ptr<Station> station = connected(sim);
+    Subscriber subscriber;
+    subscriber.archive = &station->Archive();
+    subscriber.list = &station->Records();
+    station->Subscribe(&subscriber);
+
+    auto readAll = [&](qint64* read, int* listed) {
+        std::unique_ptr<MemoryRead> memory = station->ReadWholeMemory(1);
+        const int before = station->Log().LineCount();
+        const bool ran = station->RunExclusive([&] {
+            int steps = 0;
+            while (memory->Step() && ++steps < 1000) {
+                // A tick during the read is passed over.
+                station->DownloadTick();
+            }
+            memory->Finish(true);
+        });
+        QVERIFY(ran);
+        QVERIFY(station->Log().LineCount() > before);
+        *read = memory->RecordsRead();
+        *listed = memory->RowsListed();
+    };
+    qint64 read = 0;
+    int listed = 0;
+    readAll(&read, &listed);
+    QVERIFY(read > 0);
+    QCOMPARE(qint64(listed), read);
+    QCOMPARE(station->Archive().Count(), read);
+    QCOMPARE(station->Records().RowCount(), listed);
+    QCOMPARE(subscriber.records, 0); // a trend follows the download alone
+    for (int i = 0; i < station->Log().LineCount(); ++i)
+        QVERIFY2(!station->Log().Line(i).startsWith(QStringLiteral("RND0.")),
+                 qPrintable(station->Log().Line(i)));
+
+    // Read again: nothing new to list or keep.
+    readAll(&read, &listed);
+    QVERIFY(read > 0);
+    QCOMPARE(listed, 0);
+    QCOMPARE(station->Archive().Count(), qint64(station->Records().RowCount()));
+}
+
+void StationTest::lossEndsThePass_data()
+{
+    QTest::addColumn<bool>("reconnecting");
+    QTest::newRow("told as the pass's error") << false;
+    QTest::newRow("told in the status line while reconnecting") << true;
+}
+
+// The MASTER goes while a reply is awaited.
+void StationTest::lossEndsThePass()
+{
+    QFETCH(bool, reconnecting);
+    SimProcess sim({QStringLiteral("--modules"), QStringLiteral("0,1"), QStringLiteral("--history"),
+                    QStringLiteral("10")});
+    QVERIFY(sim.port() != 0);
+    const std::unique_ptr<Station> station = connected(sim);
+    station->SetReconnecting(reconnecting);
+    station->ReconnectPausesMs() = {60000};
+    QSignalSpy failed(station.get(), &Station::PassFailed);
+    QSignalSpy closed(station.get(), &Station::Closed);
+    QSignalSpy notes(station.get(), &Station::ReconnectNote);
+    // Stopped, the simulator answers nothing; killed, its connection goes.
+    const qint64 pid = sim.pid();
+    QVERIFY(::kill(pid_t(pid), SIGSTOP) == 0);
+    std::thread killer([pid] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        ::kill(pid_t(pid), SIGKILL);
+    });
+    station->DownloadTick();
+    killer.join();
+    QTRY_VERIFY_WITH_TIMEOUT(!closed.isEmpty(), 5000);
+    QVERIFY(!station->Connected());
+    QVERIFY(!station->Busy());
+    if (reconnecting) {
+        QVERIFY2(failed.isEmpty(), qPrintable(Notes(failed).join(u'\n')));
+        QVERIFY(station->Reconnecting());
+        QVERIFY2(Notes(notes).contains(QStringLiteral("Połączenie z systemem zostało przerwane; "
+                                                      "ponowna próba połączenia za 60 s")),
+                 qPrintable(Notes(notes).join(u'\n')));
+    } else {
+        QCOMPARE(failed.size(), 1);
+        QVERIFY(!failed.at(0).at(0).toString().isEmpty());
+        QVERIFY(!station->Reconnecting());
+    }
+    station->Close();
+    QVERIFY(!station->Reconnecting());
+}
+
+// The MASTER goes and comes back on its port: each attempt after its pause
+// (the last one repeats), told in the status line, then discovery again.
+void StationTest::reconnectsWithItsPauses()
+{
+    const QStringList device = {QStringLiteral("--modules"), QStringLiteral("0,1"),
+                                QStringLiteral("--history"), QStringLiteral("10")};
+    auto sim = std::make_unique<SimProcess>(device);
+    const quint16 port = sim->port();
+    QVERIFY(port != 0);
+    const std::unique_ptr<Station> station = connected(*sim);
+    station->ReconnectPausesMs() = {40, 80, 120};
+    station->SetReconnecting(true);
+    QSignalSpy opened(station.get(), &Station::Opened);
+    QSignalSpy discovered(station.get(), &Station::Discovered);
+    QSignalSpy failed(station.get(), &Station::PassFailed);
+    QSignalSpy notes(station.get(), &Station::ReconnectNote);
+
+    sim.reset();
+    const QString refused = QStringLiteral("Nie można połączyć się z systemem (próba %1); ponowna "
+                                           "próba połączenia za %2 s");
+    QTRY_VERIFY_WITH_TIMEOUT(Notes(notes).contains(refused.arg(4).arg(QStringLiteral("0,12"))),
+                             10000);
+    QStringList seen = Notes(notes);
+    QCOMPARE(seen.at(0),
+             QStringLiteral("Połączenie z systemem zostało przerwane; ponowna próba połączenia "
+                            "za 0,04 s"));
+    QCOMPARE(seen.at(1), QStringLiteral("Łączenie ponowne z 127.0.0.1:%1 (próba 1)...").arg(port));
+    QCOMPARE(seen.at(2), refused.arg(1).arg(QStringLiteral("0,08")));
+    QCOMPARE(seen.at(4), refused.arg(2).arg(QStringLiteral("0,12")));
+    QCOMPARE(seen.at(6), refused.arg(3).arg(QStringLiteral("0,12")));
+
+    sim = std::make_unique<SimProcess>(
+        device + QStringList{QStringLiteral("--port"), QString::number(port)});
+    QCOMPARE(sim->port(), port);
+    QTRY_VERIFY_WITH_TIMEOUT(!station->Reconnecting() && station->Connected(), 10000);
+    QVERIFY(Notes(notes).last().startsWith(
+        QStringLiteral("Połączono ponownie z 127.0.0.1:%1 (próba ").arg(port)));
+    QCOMPARE(opened.size(), 1);
+    QCOMPARE(discovered.size(), 1);
+    QVERIFY(failed.isEmpty());
+    station->DownloadTick();
+    QVERIFY(failed.isEmpty());
+    QVERIFY(station->Records().RowCount() > 0);
+}
+
+QTEST_GUILESS_MAIN(StationTest)
+#include "test_station.moc"
