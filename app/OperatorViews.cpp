@@ -48,7 +48,6 @@ QVariant LoopRole(LoopState state, long long hundredths, int role)
 
 OperatorViews::OperatorViews(const Parts& parts) : parts_(parts)
 {
-    station().Subscribe(this);
     station().PreviewGrid().SetRoleSource(
         [this](int column, int row, int role) { return previewRole(column, row, role); });
     station().Records().SetRoleSource(
@@ -122,8 +121,14 @@ void OperatorViews::trendsChanged(const QObject* gone)
     for (const TrendWindow& t : trends_)
         for (size_t i = 0; i < t.form->Channels().Size(); ++i)
             wanted_.set(size_t(t.form->Channels()[i].Sensor()));
-    if (wanted_.none())
+    // Only while a trend shows a channel does the station hand the records on:
+    // each reply's records would otherwise be copied for nobody.
+    if (wanted_.none()) {
         pending_.clear();
+        station().Unsubscribe(this);
+    } else {
+        station().Subscribe(this);
+    }
 }
 
 TTrendForm* OperatorViews::OpenTrend(const std::vector<TrendChoice>& channels)

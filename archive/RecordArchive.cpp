@@ -194,7 +194,7 @@ QString ReadOnlyFiles(const QString& file)
 
 QString SqliteSentence(const DatabaseError& e, const ArchiveSettings& settings)
 {
-    const QString readOnly = ReadOnlyFiles(settings.file);
+    QString readOnly = ReadOnlyFiles(settings.file);
     if (!readOnly.isEmpty())
         return readOnly;
     const QString file = ArchiveDescription(settings);

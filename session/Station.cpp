@@ -62,7 +62,8 @@ Station::Station(ArchiveSettings archive, Controls controls, QObject* parent)
         analogGrid_.SetText(AnalogChannelColumn, k, ChannelNames[size_t(k)]);
     contactGrid_.AppendRows(ChannelCount - AnalogCount);
     for (int j = 0; j < ChannelCount - AnalogCount; ++j)
-        contactGrid_.SetText(ContactChannelColumn, j, ChannelNames[size_t(AnalogCount + j)]);
+        contactGrid_.SetText(ContactChannelColumn, j,
+                             ChannelNames[size_t(AnalogCount) + size_t(j)]);
     if (!controls.relays) {
         noRelays_ = std::make_unique<NoRelayButtons>();
         controls.relays = noRelays_.get();
