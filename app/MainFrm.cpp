@@ -3,6 +3,7 @@
 #include "app/OperatorViews.h"
 
 #include "archive/ArchiveExport.h"
+#include "archive/RecordArchive.h"
 #include "discovery/Discovery.h"
 #include "model/Convert.h"
 #include "model/Error.h"
@@ -146,9 +147,8 @@ TMainForm::TMainForm(QWidget* parent)
     connectStation();
     connectHandlers();
     Start();
-    // An archive that cannot be opened is reported once the window is up.
-    if (!station_->Archive().Fault().isEmpty())
-        QTimer::singleShot(0, this, [this] { station_->ReportArchive(); });
+    // An archive that cannot be opened is told by the station once the
+    // window is up: its writer's first state comes through the event loop.
 }
 
 TMainForm::~TMainForm()
@@ -538,14 +538,16 @@ void TMainForm::ExportFromArchive()
         path += csv ? QStringLiteral(".csv") : QStringLiteral(".txt");
     // What waits in memory goes in first, so the file holds what the list showed.
     station_->FlushArchive();
-    const qint64 n = ExportArchive(station_->Archive(), *query, path, form.Format());
+    // A connection of the export's own: the station's belongs to its writer.
+    RecordArchive archive(station_->ArchiveInUse());
+    const qint64 n = ExportArchive(archive, *query, path, form.Format());
     ui::prompter().Message(this, ui::Icon::Information, QStringLiteral("Telvaro"),
                            QStringLiteral("Wyeksportowano rekordów: %1").arg(n));
 }
 
 void TMainForm::OpenArchiveSettings()
 {
-    TArchiveSettingsForm form(this, station_->Archive().Settings());
+    TArchiveSettingsForm form(this, station_->ArchiveInUse());
     if (ui::prompter().Exec(form) != QDialog::Accepted)
         return;
     const ArchiveSettings chosen = form.Settings();
@@ -575,14 +577,14 @@ void TMainForm::showArchiveState(size_t waiting, qint64 lost, const QString& fau
 
 void TMainForm::showArchiveNotice()
 {
-    const RecordArchive& archive = station_->Archive();
-    if (archive.Fault().isEmpty() || ui::Closing())
+    const ArchiveWriter::State archive = station_->Writer().Current();
+    if (archive.fault.isEmpty() || ui::Closing())
         return;
     ui::prompter().Notice(
         this, QStringLiteral("archiwum"), ui::Icon::Error, QStringLiteral("Błąd"),
         QStringLiteral("Nie można zapisać rekordów w archiwum pomiarów (%1): %2.\n"
                        "Pomiary są nadal odczytywane; rekordy czekają w pamięci "
                        "i zostaną zapisane, gdy archiwum znów zadziała.")
-            .arg(ArchiveDescription(archive.Settings()), archive.Fault()),
-        archive.FaultDetails());
+            .arg(ArchiveDescription(station_->ArchiveInUse()), archive.fault),
+        archive.details);
 }

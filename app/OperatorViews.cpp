@@ -135,7 +135,7 @@ TTrendForm* OperatorViews::OpenTrend(const std::vector<TrendChoice>& channels)
 {
     TrendSources sources;
     sources.reader = &reader_;
-    sources.settings = [this] { return station().Archive().Settings(); };
+    sources.settings = [this] { return station().ArchiveInUse(); };
     sources.master = [this] { return station().Master(); };
     sources.choices = [this] { return Choices(); };
     auto* form = new TTrendForm(&parts_.window, sources);

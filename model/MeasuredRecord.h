@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <QtGlobal>
+#include <functional>
 #include <vector>
 
 // One measurement record as the record download lists it, typed: what the
@@ -36,4 +37,17 @@ class RecordSink
 public:
     virtual ~RecordSink() = default;
     virtual void Store(const std::vector<MeasuredRecord>& records, std::vector<char>* isNew) = 0;
+};
+
+// Where the records of one reply go when they are kept off the exchange's
+// path: Submit hands them over and returns at once; `kept` runs later, on the
+// submitting thread and in the order of Submit, once the records are kept (or,
+// when they cannot be, queued to be kept), with whether each one was not held
+// before (true for all when that cannot be told).
+class RecordPipeline
+{
+public:
+    using Kept = std::function<void(const std::vector<char>& isNew)>;
+    virtual ~RecordPipeline() = default;
+    virtual void Submit(std::vector<MeasuredRecord> records, Kept kept) = 0;
 };

@@ -16,6 +16,17 @@ MemoryRead::MemoryRead(Commander& link, SystemModel& model, RecordList& list, Re
     decoder_.SetSink(sink, true);
 }
 
+MemoryRead::MemoryRead(Commander& link, SystemModel& model, RecordList& list,
+                       RecordPipeline& pipeline, int module, std::function<void(int row)> scrollTo)
+    : MemoryRead(link, model, list, nullptr, module, std::move(scrollTo))
+{
+    decoder_.SetPipeline(&pipeline, true, [this](int rows) {
+        listed_ += rows;
+        if (rows > 0 && scrollTo_)
+            scrollTo_(list_.RowCount() - 1);
+    });
+}
+
 bool MemoryRead::Step()
 {
     const QString reply = link_.SendCommand(Cmd::ReadRecords(module_, next_));

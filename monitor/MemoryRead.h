@@ -17,6 +17,11 @@ class MemoryRead
 public:
     MemoryRead(Commander& link, SystemModel& model, RecordList& list, RecordSink* sink, int module,
                std::function<void(int row)> scrollTo);
+    // The same with the records kept off the exchange's path: a reply's new
+    // rows are listed (and counted by RowsListed) once the pipeline has kept
+    // them.
+    MemoryRead(Commander& link, SystemModel& model, RecordList& list, RecordPipeline& pipeline,
+               int module, std::function<void(int row)> scrollTo);
 
     // One request and its reply. False once the memory has been read to its
     // end. Throws the exchange's Error, and after listing a reply's other

@@ -155,7 +155,8 @@ RecordDecoder::Outcome RecordDecoder::TakeApart(QStringView reply)
         return outcome;
     readHeader(parts->header);
     startReply();
-    if (sink_) {
+    const bool keeps = sink_ || pipeline_;
+    if (keeps) {
         records_.clear();
         held_.clear();
         receivedMs_ = QDateTime::currentMSecsSinceEpoch();
@@ -173,7 +174,22 @@ RecordDecoder::Outcome RecordDecoder::TakeApart(QStringView reply)
             addRecord(fields, batch, outcome.error);
         pos = comma + 1;
     }
-    outcome.recordsTaken = sink_ ? int(held_.size()) : batch.Size();
+    outcome.recordsTaken = keeps ? int(held_.size()) : batch.Size();
+    if (pipeline_) {
+        if (held_.empty())
+            return outcome;
+        // Listed once kept: a row the list shows is in the archive.
+        pipeline_->Submit(std::move(records_),
+                          [&list = list_, onlyNew = listOnlyNew_,
+                           listed = std::weak_ptr<Listed>(listed_),
+                           rows = std::move(held_)](const std::vector<char>& isNew) {
+                              const std::shared_ptr<Listed> tell = listed.lock();
+                              listKept(list, onlyNew, rows, isNew, tell.get());
+                          });
+        records_ = {};
+        held_ = {};
+        return outcome;
+    }
     if (sink_) {
         // Kept before they are shown: a record the list shows is in the archive.
         sink_->Store(records_, listOnlyNew_ ? &isNew_ : nullptr);
@@ -184,6 +200,29 @@ RecordDecoder::Outcome RecordDecoder::TakeApart(QStringView reply)
     outcome.rowsAppended = batch.Size();
     list_.Append(batch);
     return outcome;
+}
+
+void RecordDecoder::SetPipeline(RecordPipeline* pipeline, bool listOnlyNew,
+                                std::function<void(int rows)> listed)
+{
+    pipeline_ = pipeline;
+    listOnlyNew_ = listOnlyNew;
+    listed_ = std::make_shared<Listed>(std::move(listed));
+}
+
+// The list outlives every reply in a pipeline: the pipeline goes first.
+void RecordDecoder::listKept(RecordList& list, bool onlyNew,
+                             const std::vector<RecordList::TextIds>& rows,
+                             const std::vector<char>& isNew, const Listed* listed)
+{
+    RecordList::Batch batch(list);
+    for (size_t i = 0; i < rows.size(); ++i)
+        if (!onlyNew || i >= isNew.size() || isNew[i])
+            batch.Add(batch.NextRow() + 1, rows[i]);
+    const int appended = batch.Size();
+    list.Append(batch);
+    if (listed && *listed)
+        (*listed)(appended);
 }
 
 // The header may name another module than the one asked; a module number the
@@ -232,7 +271,7 @@ void RecordDecoder::addRecord(const Fields& f, RecordList::Batch& batch,
         }
         ids[5] = currentId(reading, batch);
     }
-    if (sink_) {
+    if (sink_ || pipeline_) {
         records_.push_back({n[2], n[3], fieldValue(f[4]), fieldValue(f[5]), fieldValue(f[6]),
                             fieldValue(f[7]), reading, sharedText(ids[3]), sharedText(ids[4]),
                             sharedText(ids[5]), receivedMs_});

@@ -8,6 +8,8 @@
 #include <QChar>
 #include <QStringView>
 #include <array>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -47,6 +49,12 @@ public:
         sink_ = sink;
         listOnlyNew_ = listOnlyNew;
     }
+    // The records of each reply go to the pipeline, and its rows are listed
+    // once the pipeline has kept them (TakeApart lists nothing itself); then
+    // `listed` is told how many rows that appended. A reply kept after the
+    // decoder has gone is still listed, and `listed` is not told.
+    void SetPipeline(RecordPipeline* pipeline, bool listOnlyNew,
+                     std::function<void(int rows)> listed);
 
 private:
     // The text of every number formatted so far, by the bits of the number.
@@ -83,10 +91,17 @@ private:
     // The pool's text as a string that copies without its characters.
     const QString& sharedText(TextPool::Id id);
     void startReply();
+    using Listed = std::function<void(int rows)>;
+    static void listKept(RecordList& list, bool onlyNew,
+                         const std::vector<RecordList::TextIds>& rows,
+                         const std::vector<char>& isNew, const Listed* listed);
 
     SystemModel& model_;
     RecordList& list_;
     RecordSink* sink_ = nullptr;
+    RecordPipeline* pipeline_ = nullptr;
+    // Told by each reply the pipeline keeps, while the decoder is there.
+    std::shared_ptr<Listed> listed_;
     bool listOnlyNew_ = false;
     std::vector<MeasuredRecord> records_;   // the reply's records for the sink
     std::vector<RecordList::TextIds> held_; // their rows, listed once the sink has them

@@ -10,6 +10,14 @@ RecordDownload::RecordDownload(Commander& link, SystemModel& model, RecordList& 
 {
 }
 
+void RecordDownload::SetPipeline(RecordPipeline* pipeline)
+{
+    decoder_.SetPipeline(pipeline, false, [this](int rows) {
+        if (rows > 0 && scrollTo_)
+            scrollTo_(list_.RowCount() - 1);
+    });
+}
+
 void RecordDownload::RunDownloadPass()
 {
     for (const int m : model_.PresentModules()) {

@@ -23,6 +23,10 @@ public:
 
     // Where each reply's records are kept before they are listed (the archive).
     void SetSink(RecordSink* sink) { decoder_.SetSink(sink); }
+    // Where each reply's records are kept off the exchange's path: the pass
+    // writes the next command at once, and a reply's rows are listed (and the
+    // list scrolled to them) once the pipeline has kept them.
+    void SetPipeline(RecordPipeline* pipeline);
 
 private:
     Commander& link_;

@@ -5,6 +5,7 @@
 #include "model/Convert.h"
 #include "model/Error.h"
 
+#include <QCoreApplication>
 #include <QLocale>
 #include <QScopedValueRollback>
 #include <QTime>
@@ -13,11 +14,8 @@
 namespace
 {
 
-// How often the archive, while it is behind, is tried again, and how many
-// waiting records one attempt writes (a window stays responsive meanwhile).
+// How often the archive, while it is behind, is tried again.
 constexpr int ArchiveRetryMs = 5000;
-constexpr int ArchiveCatchUpMs = 50;
-constexpr size_t ArchiveCatchUpRecords = 100'000;
 
 // Relay buttons of a station that nobody watches: nothing to show.
 class NoRelayButtons final : public RelayButtons
@@ -51,7 +49,8 @@ const std::vector<int>& Station::DefaultReconnectPausesMs()
 
 Station::Station(ArchiveSettings archive, Controls controls, QObject* parent)
     : QObject(parent), previewGrid_(Preview::Columns()), analogGrid_(ModuleConfig::AnalogColumns()),
-      contactGrid_(ModuleConfig::ContactColumns()), archive_(std::move(archive))
+      contactGrid_(ModuleConfig::ContactColumns()), archiveSettings_(archive),
+      writer_(std::make_unique<ArchiveWriter>(std::move(archive), ArchiveRetryMs))
 {
     link_.SetHealth(&health_);
     // A row of the preview for each module; the settings' grids a row for each
@@ -72,17 +71,15 @@ Station::Station(ArchiveSettings archive, Controls controls, QObject* parent)
         controls.selectedItem = [] { return -1; };
     if (!controls.itemCount)
         controls.itemCount = [] { return 0; };
-    // A reply's records reach the subscribers once the list has them.
-    download_ = std::make_unique<RecordDownload>(link_, model_, records_, [this](int row) {
-        notifySubscribers();
-        emit RowListed(row);
-    });
-    download_->SetSink(this);
+    download_ = std::make_unique<RecordDownload>(link_, model_, records_,
+                                                 [this](int row) { emit RowListed(row); });
+    download_->SetPipeline(this);
     preview_ = std::make_unique<Preview>(link_, model_, previewGrid_, records_);
     config_ = std::make_unique<ModuleConfig>(link_, model_, analogGrid_, contactGrid_,
                                              *controls.relays, std::move(controls.selectedItem),
                                              std::move(controls.itemCount));
-    archive_.Open();
+    QObject::connect(writer_.get(), &ArchiveWriter::Changed, this, [this] { ReportArchive(); });
+    QObject::connect(writer_.get(), &ArchiveWriter::Fault, this, &Station::ArchiveFault);
 
     QObject::connect(&downloadTimer_, &QTimer::timeout, this, [this] { DownloadTick(); });
     QObject::connect(&previewTimer_, &QTimer::timeout, this, [this] { PreviewTick(); });
@@ -92,9 +89,6 @@ Station::Station(ArchiveSettings archive, Controls controls, QObject* parent)
     // itself waits until the wait is over.
     reconnect_.setSingleShot(true);
     QObject::connect(&reconnect_, &QTimer::timeout, this, [this] { reconnectTimer(); });
-    archiveRetry_.setInterval(ArchiveRetryMs);
-    QObject::connect(&archiveRetry_, &QTimer::timeout, this, [this] { RetryArchive(); });
-    archiveRetry_.start();
 }
 
 Station::~Station()
@@ -111,7 +105,6 @@ void Station::SetMaster(const QString& address, const QString& port)
 void Station::Open(int port)
 {
     link_.Open(address_, port);
-    archive_.SetMaster(Master());
     emit Opened();
 }
 
@@ -149,8 +142,6 @@ void Station::runPass(const std::function<void()>& pass)
     } catch (...) {
         failure = CurrentErrorText();
     }
-    // What the pass took and listed reaches the subscribers however it ended.
-    notifySubscribers();
     if (failure.isEmpty())
         return;
     // The loss of the connection while the link comes back by itself is told
@@ -165,9 +156,9 @@ void Station::runPass(const std::function<void()>& pass)
 
 void Station::DownloadTick()
 {
+    if (writer_->Queued() > queueBound_)
+        return;
     runPass([this] { download_->RunDownloadPass(); });
-    // Apart from the pass, so that its state is told however the pass ended.
-    runPass([this] { ReportArchive(); });
 }
 
 void Station::PreviewTick()
@@ -188,27 +179,30 @@ bool Station::RunExclusive(const std::function<void()>& body)
 // those the archive did not hold, and a trend follows the download.
 std::unique_ptr<MemoryRead> Station::ReadWholeMemory(int module)
 {
-    return std::make_unique<MemoryRead>(link_, model_, records_, &archive_, module,
+    return std::make_unique<MemoryRead>(link_, model_, records_, archiveOnly_, module,
                                         [this](int row) { emit RowListed(row); });
 }
 
-// The archive first, then the list (the decoder lists what the archive did not
-// hold once this returns), then the subscribers, after the reply is listed or
-// the pass is over.
-void Station::Store(const std::vector<MeasuredRecord>& records, std::vector<char>* isNew)
+// The archive first; once it has the records the decoder lists them, then
+// the subscribers get them. Copied for the subscribers only while there are any.
+void Station::Submit(std::vector<MeasuredRecord> records, Kept kept)
 {
-    archive_.Store(records, isNew);
+    std::vector<MeasuredRecord> forSubscribers;
     if (!subscribers_.empty())
-        toSubscribers_.insert(toSubscribers_.end(), records.begin(), records.end());
+        forSubscribers = records;
+    writer_->Submit(Master(), std::move(records),
+                    [this, kept = std::move(kept),
+                     forSubscribers = std::move(forSubscribers)](const std::vector<char>& isNew) {
+                        kept(isNew);
+                        if (!forSubscribers.empty())
+                            for (RecordSink* s : subscribers_)
+                                s->Store(forSubscribers, nullptr);
+                    });
 }
 
-void Station::notifySubscribers()
+void Station::ArchiveOnly::Submit(std::vector<MeasuredRecord> records, Kept kept)
 {
-    if (toSubscribers_.empty())
-        return;
-    const std::vector<MeasuredRecord> records = std::exchange(toSubscribers_, {});
-    for (RecordSink* s : subscribers_)
-        s->Store(records, nullptr);
+    station_.writer_->Submit(station_.Master(), std::move(records), std::move(kept));
 }
 
 void Station::Subscribe(RecordSink* subscriber)
@@ -313,29 +307,34 @@ void Station::reconnectTimer()
                            .arg(QTime::currentTime().toString(QStringLiteral("hh:mm:ss"))));
 }
 
-// Passed over while a pass or its box is up, as a tick is.
 void Station::RetryArchive()
 {
-    if (archive_.Backlog() == 0 && archive_.Fault().isEmpty())
-        return;
-    runPass([this] {
-        archive_.Retry(ArchiveCatchUpRecords);
-        // While it catches up, the next portion follows soon.
-        archiveRetry_.setInterval(archive_.IsOpen() && archive_.Backlog() > 0 ? ArchiveCatchUpMs
-                                                                              : ArchiveRetryMs);
-        ReportArchive();
-    });
+    writer_->Retry();
 }
 
 void Station::ReconfigureArchive(ArchiveSettings settings)
 {
-    archive_.Reconfigure(std::move(settings));
-    ReportArchive();
+    archiveSettings_ = settings;
+    writer_->Reconfigure(std::move(settings));
+}
+
+// The writer's `kept` calls wait in the event queue once it has drained; only
+// they are delivered here, so no other handler runs meanwhile.
+bool Station::FlushArchive(int ms)
+{
+    writer_->Retry();
+    return ListWhatIsKept(ms);
+}
+
+bool Station::ListWhatIsKept(int ms)
+{
+    const bool drained = writer_->Drain(ms);
+    QCoreApplication::sendPostedEvents(writer_.get(), QEvent::MetaCall);
+    return drained;
 }
 
 void Station::ReportArchive()
 {
-    emit ArchiveState(archive_.Backlog(), archive_.Lost(), archive_.Fault());
-    if (const std::optional<QString> fault = archive_.TakeFaultToReport())
-        emit ArchiveFault(*fault, archive_.FaultDetails());
+    const ArchiveWriter::State state = writer_->Current();
+    emit ArchiveState(state.backlog, state.lost, state.fault);
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "archive/RecordArchive.h"
+#include "archive/ArchiveSettings.h"
 #include "config/ModuleConfig.h"
 #include "link/BusHealth.h"
 #include "link/CommandLog.h"
@@ -12,6 +12,7 @@
 #include "monitor/Preview.h"
 #include "monitor/RecordDownload.h"
 #include "monitor/RecordList.h"
+#include "session/ArchiveWriter.h"
 
 #include <QObject>
 #include <QString>
@@ -42,7 +43,7 @@ struct StationControls {
 // pass raised is still open (its signal is handled before the pass lets go),
 // is passed over. Nothing that a pass throws leaves the station: it is told
 // by PassFailed.
-class Station final : public QObject, private RecordSink
+class Station final : public QObject, private RecordPipeline
 {
     Q_OBJECT
 public:
@@ -65,7 +66,9 @@ public:
     Preview& LivePreview() { return *preview_; }
     ModuleConfig& Config() { return *config_; }
     BusHealth& Health() { return health_; }
-    RecordArchive& Archive() { return archive_; }
+    // The archive's writer, on a thread of its own, and what it was told.
+    ArchiveWriter& Writer() { return *writer_; }
+    const ArchiveSettings& ArchiveInUse() const { return archiveSettings_; }
     QTimer& DownloadTimer() { return downloadTimer_; }
     QTimer& PreviewTimer() { return previewTimer_; }
     std::vector<int>& ReconnectPausesMs() { return reconnectPausesMs_; }
@@ -88,7 +91,12 @@ public:
     // A pass or its failure's box is up, or the link waits for the MASTER.
     bool Busy() const { return passRunning_ || link_.IsWaiting(); }
 
-    // The passes as their timers run them; passed over while Busy.
+    // The passes as their timers run them; passed over while Busy. The
+    // download is also held back while the archive's writer has more than
+    // QueueBound records still to write: it then catches up before the next
+    // pass adds to them.
+    static constexpr size_t QueueBound = 100'000;
+    void SetQueueBound(size_t records) { queueBound_ = records; }
     void DownloadTick();
     void PreviewTick();
     // Runs `body` as a pass of its own (a whole-memory read with its dialog):
@@ -103,12 +111,19 @@ public:
     void StopReconnecting();
     bool Reconnecting() const { return reconnect_.isActive(); }
 
-    // The archive: tries what waits (every few seconds while it is behind),
-    // takes another place, tells its state.
+    // The archive: its writer tries what waits every few seconds while it is
+    // behind by itself; this tries at once. ReconfigureArchive takes another
+    // place; ReportArchive tells the state.
     void RetryArchive();
     void ReconfigureArchive(ArchiveSettings settings);
-    // Writes what waits, so that a read of the archive finds what was listed.
-    void FlushArchive() { archive_.Retry(); }
+    // Writes everything that waits and lists what that kept, so that a read
+    // of the archive finds what was listed; false when that took longer than
+    // `ms`.
+    bool FlushArchive(int ms = 10000);
+    // Lists what the writer has kept so far of what was submitted (without
+    // an attempt at what waits in the backlog); false when that took longer
+    // than `ms`. For a caller that must see a pass's rows before it goes on.
+    bool ListWhatIsKept(int ms = 10000);
     void ReportArchive();
 
     // Records of every reply, after the archive and the list have them.
@@ -135,9 +150,20 @@ Q_SIGNALS:
     void ArchiveFault(const QString& fault, const QString& details);
 
 private:
-    void Store(const std::vector<MeasuredRecord>& records, std::vector<char>* isNew) override;
+    // The download's records: kept, listed, then handed to the subscribers.
+    void Submit(std::vector<MeasuredRecord> records, Kept kept) override;
     void runPass(const std::function<void()>& pass);
-    void notifySubscribers();
+
+    // The whole-memory read's records: kept and listed alone.
+    class ArchiveOnly final : public RecordPipeline
+    {
+    public:
+        explicit ArchiveOnly(Station& station) : station_(station) {}
+        void Submit(std::vector<MeasuredRecord> records, Kept kept) override;
+
+    private:
+        Station& station_;
+    };
     void connectionLost();
     void scheduleReconnect(const QString& why);
     void reconnectTimer();
@@ -152,20 +178,22 @@ private:
     GridModel analogGrid_;
     GridModel contactGrid_;
     BusHealth health_;
-    RecordArchive archive_;
+    ArchiveSettings archiveSettings_;
+    ArchiveOnly archiveOnly_{*this};
     std::unique_ptr<RelayButtons> noRelays_;
     std::unique_ptr<RecordDownload> download_;
     std::unique_ptr<Preview> preview_;
     std::unique_ptr<ModuleConfig> config_;
     std::vector<RecordSink*> subscribers_;
-    std::vector<MeasuredRecord> toSubscribers_; // taken, not yet handed on
+    size_t queueBound_ = QueueBound;
     QTimer downloadTimer_;
     QTimer previewTimer_;
-    QTimer archiveRetry_;
     bool passRunning_ = false;
     std::vector<int> reconnectPausesMs_ = DefaultReconnectPausesMs();
     QTimer reconnect_;
     int reconnectAttempts_ = 0;
     bool reconnecting_ = false;
     QString reconnectNote_;
+    // Last: it goes first, and with it every `kept` not yet delivered.
+    std::unique_ptr<ArchiveWriter> writer_;
 };

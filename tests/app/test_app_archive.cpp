@@ -245,6 +245,7 @@ void AppArchiveTest::wholeMemoryRead()
     emit form->moduleList->activated(1);
 
     form->readMemoryButton->click();
+    QVERIFY(form->station.ListWhatIsKept()); // the rows of the last replies
     QVERIFY2(prompter.boxes.isEmpty(), qPrintable(prompter.texts().join(u'|')));
     QCOMPARE(form->records.RowCount(), 3000);
     QCOMPARE(progress, QStringList{QStringLiteral("Odczytano rekordów: 3000")});
@@ -257,6 +258,7 @@ void AppArchiveTest::wholeMemoryRead()
 
     // Read again: every record is held already, so none is listed twice.
     form->readMemoryButton->click();
+    QVERIFY(form->station.ListWhatIsKept()); // the rows of the last replies
     QCOMPARE(form->records.RowCount(), 3000);
     QCOMPARE(progress.last(), QStringLiteral("Odczytano rekordów: 3000"));
     QCOMPARE(form->model.LastRecord[1], newest);
@@ -283,6 +285,7 @@ void AppArchiveTest::wholeMemoryReadEndedByTheOperator()
     form->moduleList->setCurrentIndex(1);
     emit form->moduleList->activated(1);
     form->readMemoryButton->click();
+    QVERIFY(form->station.ListWhatIsKept()); // the rows of the last replies
     QVERIFY(prompter.boxes.isEmpty());
     const int rows = form->records.RowCount();
     QVERIFY(rows > 0);
@@ -384,7 +387,7 @@ void AppArchiveTest::archiveFaultMidFloodHoldsNothingUp()
         QTRY_VERIFY_WITH_TIMEOUT(!form->ArchiveState->isHidden(), 5000);
         QTest::qWait(4500);
         requests = RequestsOf(form->log, QStringLiteral("RND1.")) - before;
-        QVERIFY2(form->archive().Backlog() > 0, "records wait for the archive");
+        QVERIFY2(form->archive().backlog > 0, "records wait for the archive");
     }
     QVERIFY2(requests >= 4, qPrintable(QString::number(requests)));
     QCOMPARE(ArchiveBoxes(prompter), 0);

@@ -1,9 +1,13 @@
 #include "session/Station.h"
 
+#include "archive/RecordArchive.h"
+
 #include "support/SimProcess.h"
 
 #include <QFile>
 #include <QSignalSpy>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <csignal>
@@ -13,9 +17,18 @@
 namespace
 {
 
+// The records an archive file holds, through a connection of its own.
+qint64 CountIn(const QString& file)
+{
+    ArchiveSettings s;
+    s.file = file;
+    RecordArchive reader(s);
+    return reader.Count();
+}
+
 // A subscriber that notes what the archive held when each reply reached it.
 struct Subscriber final : RecordSink {
-    RecordArchive* archive = nullptr;
+    QString archive;
     RecordList* list = nullptr;
     qint64 records = 0;
     bool archivedFirst = true;
@@ -24,7 +37,7 @@ struct Subscriber final : RecordSink {
     void Store(const std::vector<MeasuredRecord>& got, std::vector<char>*) override
     {
         records += qint64(got.size());
-        archivedFirst = archivedFirst && archive->Backlog() == 0 && archive->Count() >= records;
+        archivedFirst = archivedFirst && CountIn(archive) >= records;
         listedFirst = listedFirst && list->RowCount() >= records;
     }
 };
@@ -50,6 +63,7 @@ private Q_SLOTS:
     void init();
     void collectsAndFansOutWithoutAWindow();
     void archiveFaultIsToldOnceAndCaughtUp();
+    void writerBehindHoldsTheDownloadBack();
     void wholeMemoryReadKeepsItsRecordsInTheArchive();
     void lossEndsThePass_data();
     void lossEndsThePass();
@@ -102,12 +116,14 @@ void StationTest::collectsAndFansOutWithoutAWindow()
     QVERIFY(!station.Model().IsPresent(2));
 
     Subscriber subscriber;
-    subscriber.archive = &station.Archive();
+    subscriber.archive = none.file;
     subscriber.list = &station.Records();
     station.Subscribe(&subscriber);
     station.Subscribe(&subscriber); // once, however often it subscribes
     for (int pass = 0; pass < 3; ++pass)
         station.DownloadTick();
+    // The rows come once the writer has the records on disk.
+    QVERIFY(station.ListWhatIsKept());
     QVERIFY2(failed.isEmpty(), qPrintable(Notes(failed).join(u'\n')));
     const int rows = station.Records().RowCount();
     QVERIFY(rows > 0);
@@ -117,7 +133,7 @@ void StationTest::collectsAndFansOutWithoutAWindow()
     QCOMPARE(subscriber.records, qint64(rows));
     QVERIFY(subscriber.archivedFirst);
     QVERIFY(subscriber.listedFirst);
-    QCOMPARE(station.Archive().Count(), qint64(rows));
+    QCOMPARE(CountIn(none.file), qint64(rows));
 
     station.Unsubscribe(&subscriber);
     station.PreviewTick();
@@ -143,7 +159,7 @@ void StationTest::archiveFaultIsToldOnceAndCaughtUp()
     QSignalSpy failed(station.get(), &Station::PassFailed);
     for (int pass = 0; pass < 4; ++pass) {
         station->DownloadTick();
-        station->RetryArchive();
+        station->FlushArchive();
         QTest::qWait(60);
     }
     // The download goes on; the fault is told once, and is no pass's error.
@@ -154,18 +170,54 @@ void StationTest::archiveFaultIsToldOnceAndCaughtUp()
         qPrintable(faults.at(0).at(0).toString()));
     const int rows = station->Records().RowCount();
     QVERIFY(rows > 0);
-    QCOMPARE(station->Archive().Backlog(), size_t(rows));
+    QCOMPARE(station->Writer().Current().backlog, size_t(rows));
     QVERIFY(!states.isEmpty());
     QCOMPARE(states.last().at(0).value<size_t>(), size_t(rows));
 
     QVERIFY(blocker.remove());
-    station->RetryArchive();
-    QCOMPARE(station->Archive().Backlog(), size_t(0));
+    QVERIFY(station->FlushArchive());
+    QCOMPARE(station->Writer().Current().backlog, size_t(0));
     QCOMPARE(states.last().at(0).value<size_t>(), size_t(0));
     QVERIFY(states.last().at(2).toString().isEmpty());
-    QCOMPARE(station->Archive().Count(), qint64(rows));
-    QCOMPARE(station->Archive().Lost(), 0);
+    QCOMPARE(CountIn(dir_->filePath(QStringLiteral("dane/archiwum.sqlite"))), qint64(rows));
+    QCOMPARE(station->Writer().Current().lost, 0);
     QCOMPARE(faults.size(), 1);
+}
+
+// The archive's writer stuck behind another program's lock: the records it
+// has not taken hold the next pass back, and nothing is lost or listed before
+// it is on disk.
+void StationTest::writerBehindHoldsTheDownloadBack()
+{
+    SimProcess sim({QStringLiteral("--modules"), QStringLiteral("0-3"), QStringLiteral("--history"),
+                    QStringLiteral("30")});
+    QVERIFY(sim.port() != 0);
+    const QString file = dir_->filePath(QStringLiteral("archiwum.sqlite"));
+    const std::unique_ptr<Station> station = connected(sim, file);
+    station->SetQueueBound(0);
+    QVERIFY(station->ListWhatIsKept());
+    int commands = 0;
+    {
+        QSqlDatabase locker = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), "locker");
+        locker.setDatabaseName(file);
+        QVERIFY(locker.open());
+        QVERIFY(QSqlQuery(locker).exec(QStringLiteral("BEGIN EXCLUSIVE")));
+        station->DownloadTick(); // the writer waits for the lock with its first reply
+        QVERIFY(station->Writer().Queued() > 0);
+        QCOMPARE(station->Records().RowCount(), 0);
+        commands = station->Log().LineCount();
+        station->DownloadTick(); // held back
+        QCOMPARE(station->Log().LineCount(), commands);
+        QVERIFY(QSqlQuery(locker).exec(QStringLiteral("COMMIT")));
+        locker.close();
+    }
+    QSqlDatabase::removeDatabase("locker");
+    QVERIFY(station->FlushArchive());
+    const int rows = station->Records().RowCount();
+    QVERIFY(rows > 0);
+    QCOMPARE(CountIn(file), qint64(rows));
+    station->DownloadTick(); // goes out again
+    QVERIFY(station->Log().LineCount() > commands);
 }
 
 void StationTest::wholeMemoryReadKeepsItsRecordsInTheArchive()
@@ -175,7 +227,7 @@ void StationTest::wholeMemoryReadKeepsItsRecordsInTheArchive()
     QVERIFY(sim.port() != 0);
     const std::unique_ptr<Station> station = connected(sim);
     Subscriber subscriber;
-    subscriber.archive = &station->Archive();
+    subscriber.archive = dir_->filePath(QStringLiteral("archiwum.sqlite"));
     subscriber.list = &station->Records();
     station->Subscribe(&subscriber);
 
@@ -191,6 +243,7 @@ void StationTest::wholeMemoryReadKeepsItsRecordsInTheArchive()
             memory->Finish(true);
         });
         QVERIFY(ran);
+        QVERIFY(station->ListWhatIsKept());
         QVERIFY(station->Log().LineCount() > before);
         *read = memory->RecordsRead();
         *listed = memory->RowsListed();
@@ -200,7 +253,7 @@ void StationTest::wholeMemoryReadKeepsItsRecordsInTheArchive()
     readAll(&read, &listed);
     QVERIFY(read > 0);
     QCOMPARE(qint64(listed), read);
-    QCOMPARE(station->Archive().Count(), read);
+    QCOMPARE(CountIn(dir_->filePath(QStringLiteral("archiwum.sqlite"))), read);
     QCOMPARE(station->Records().RowCount(), listed);
     QCOMPARE(subscriber.records, 0); // a trend follows the download alone
     for (int i = 0; i < station->Log().LineCount(); ++i)
@@ -211,7 +264,8 @@ void StationTest::wholeMemoryReadKeepsItsRecordsInTheArchive()
     readAll(&read, &listed);
     QVERIFY(read > 0);
     QCOMPARE(listed, 0);
-    QCOMPARE(station->Archive().Count(), qint64(station->Records().RowCount()));
+    QCOMPARE(CountIn(dir_->filePath(QStringLiteral("archiwum.sqlite"))),
+             qint64(station->Records().RowCount()));
 }
 
 void StationTest::lossEndsThePass_data()
@@ -302,6 +356,7 @@ void StationTest::reconnectsWithItsPauses()
     QCOMPARE(discovered.size(), 1);
     QVERIFY(failed.isEmpty());
     station->DownloadTick();
+    QVERIFY(station->ListWhatIsKept());
     QVERIFY(failed.isEmpty());
     QVERIFY(station->Records().RowCount() > 0);
 }

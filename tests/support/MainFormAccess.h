@@ -23,10 +23,17 @@ struct TMainFormTestAccess : MainWindowControls {
     }
 
     // A tick of the download timer, of the preview timer, of the archive's retry.
-    void RunDownloadPass() { station.DownloadTick(); }
+    // A tick of the download, and its rows listed once the archive's writer
+    // has them, as the event loop would list them soon after.
+    void RunDownloadPass()
+    {
+        station.DownloadTick();
+        station.ListWhatIsKept();
+    }
     void RunPreviewPass() { station.PreviewTick(); }
-    void RetryArchive() { station.RetryArchive(); }
-    RecordArchive& archive() { return station.Archive(); }
+    // An attempt at what waits for the archive, and what it wrote listed.
+    void RetryArchive() { station.FlushArchive(); }
+    ArchiveWriter::State archive() { return station.Writer().Current(); }
     // The download's call when it has listed a row.
     void FollowRecords(int row) { window.followRecords(row); }
 

@@ -1,0 +1,187 @@
+#include "session/ArchiveWriter.h"
+
+#include "archive/RecordArchive.h"
+
+#include <QMetaObject>
+#include <chrono>
+#include <limits>
+
+namespace
+{
+
+// While the archive catches up, the next portion follows soon; an attempt
+// writes at most this many of the records that wait, so that what is
+// submitted meanwhile is not held up behind a whole backlog.
+constexpr int CatchUpMs = 50;
+constexpr size_t CatchUpRecords = 100'000;
+
+} // namespace
+
+ArchiveWriter::ArchiveWriter(ArchiveSettings settings, int retryMs, QObject* parent)
+    : QObject(parent), retryMs_(retryMs),
+      thread_([this, s = std::move(settings)]() mutable { run(std::move(s)); })
+{
+}
+
+ArchiveWriter::~ArchiveWriter()
+{
+    {
+        const std::lock_guard lock(mutex_);
+        stop_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+}
+
+void ArchiveWriter::Submit(QString master, std::vector<MeasuredRecord> records, Kept kept)
+{
+    {
+        const std::lock_guard lock(mutex_);
+        queued_ += records.size();
+        ++submitted_;
+        queue_.push_back({std::move(master), std::move(records), std::move(kept)});
+    }
+    wake_.notify_all();
+}
+
+size_t ArchiveWriter::Queued() const
+{
+    const std::lock_guard lock(mutex_);
+    return queued_;
+}
+
+bool ArchiveWriter::Drain(int ms)
+{
+    std::unique_lock lock(mutex_);
+    const qint64 until = submitted_;
+    return drained_.wait_for(lock, std::chrono::milliseconds(ms),
+                             [&] { return written_ >= until && !retry_; });
+}
+
+void ArchiveWriter::Retry()
+{
+    {
+        const std::lock_guard lock(mutex_);
+        retry_ = true;
+    }
+    wake_.notify_all();
+}
+
+void ArchiveWriter::Reconfigure(ArchiveSettings settings)
+{
+    {
+        const std::lock_guard lock(mutex_);
+        reconfigure_ = std::move(settings);
+    }
+    wake_.notify_all();
+}
+
+ArchiveWriter::State ArchiveWriter::Current() const
+{
+    const std::lock_guard lock(mutex_);
+    return state_;
+}
+
+// The writer's thread: the archive's connection lives here and nowhere else.
+void ArchiveWriter::run(ArchiveSettings settings)
+{
+    RecordArchive archive(std::move(settings));
+    archive.Open();
+    qint64 transactions = 0;
+    // The state for the owner's thread, and a new fault told once.
+    auto publish = [&] {
+        {
+            const std::lock_guard lock(mutex_);
+            state_ = {archive.Backlog(), archive.Lost(), archive.Fault(), archive.FaultDetails(),
+                      transactions};
+        }
+        QMetaObject::invokeMethod(
+            this, [this] { emit Changed(); }, Qt::QueuedConnection);
+        if (const std::optional<QString> fault = archive.TakeFaultToReport())
+            QMetaObject::invokeMethod(
+                this, [this, f = *fault, d = archive.FaultDetails()] { emit Fault(f, d); },
+                Qt::QueuedConnection);
+    };
+    publish();
+
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        const bool behind = state_.backlog > 0 || !state_.fault.isEmpty();
+        auto ready = [this] { return stop_ || retry_ || reconfigure_ || !queue_.empty(); };
+        if (behind) {
+            const int pause = archive.IsOpen() && state_.backlog > 0 ? CatchUpMs : retryMs_;
+            wake_.wait_for(lock, std::chrono::milliseconds(pause), ready);
+        } else {
+            wake_.wait(lock, ready);
+        }
+
+        if (reconfigure_) {
+            ArchiveSettings next = std::move(*reconfigure_);
+            reconfigure_.reset();
+            lock.unlock();
+            archive.Reconfigure(std::move(next));
+            publish();
+            lock.lock();
+            continue;
+        }
+        if (queue_.empty()) {
+            if (stop_)
+                return;
+            // The pause is over, or an attempt was asked for: one asked for
+            // writes everything that waits.
+            const bool asked = retry_;
+            if (behind) {
+                lock.unlock();
+                archive.Retry(asked ? std::numeric_limits<size_t>::max() : CatchUpRecords);
+                publish();
+                lock.lock();
+            }
+            if (asked) {
+                retry_ = false;
+                drained_.notify_all();
+            }
+            continue;
+        }
+
+        std::deque<Submission> taken = std::exchange(queue_, {});
+        queued_ = 0;
+        lock.unlock();
+        // Everything that waits in one transaction: the submissions of one
+        // MASTER after each other go into one Store.
+        for (size_t begin = 0; begin < taken.size();) {
+            size_t end = begin + 1;
+            while (end < taken.size() && taken[end].master == taken[begin].master)
+                ++end;
+            std::vector<size_t> sizes;
+            size_t total = 0;
+            for (size_t i = begin; i < end; ++i) {
+                sizes.push_back(taken[i].records.size());
+                total += sizes.back();
+            }
+            std::vector<MeasuredRecord> records = std::move(taken[begin].records);
+            records.reserve(total);
+            for (size_t i = begin + 1; i < end; ++i)
+                records.insert(records.end(), std::make_move_iterator(taken[i].records.begin()),
+                               std::make_move_iterator(taken[i].records.end()));
+            archive.SetMaster(taken[begin].master);
+            std::vector<char> isNew;
+            archive.Store(records, &isNew);
+            ++transactions;
+            auto at = isNew.cbegin();
+            for (size_t i = begin; i < end; ++i) {
+                std::vector<char> mine(at, at + qsizetype(sizes[i - begin]));
+                at += qsizetype(sizes[i - begin]);
+                if (taken[i].kept)
+                    QMetaObject::invokeMethod(
+                        this,
+                        [kept = std::move(taken[i].kept), mine = std::move(mine)] { kept(mine); },
+                        Qt::QueuedConnection);
+            }
+            begin = end;
+        }
+        publish();
+        lock.lock();
+        written_ += qint64(taken.size());
+        drained_.notify_all();
+    }
+}

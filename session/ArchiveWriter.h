@@ -1,0 +1,93 @@
+#pragma once
+
+#include "archive/ArchiveSettings.h"
+#include "model/MeasuredRecord.h"
+
+#include <QObject>
+#include <QString>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+// The archive on a thread of its own, so that no exchange waits for the disk.
+// Submit hands a reply's records over and returns at once; the writer takes
+// everything that waits into one transaction of the archive (its rules: WAL,
+// synchronous FULL on SQLite) and then calls each submission's `kept` on the
+// thread that owns the writer, in the order of Submit, with whether each
+// record was new. So what `kept` lists is on disk. While the archive cannot
+// be written the records wait in its backlog, `kept` says all of them are new
+// (the archive cannot tell), and the writer tries again by itself.
+//
+// The queue is the caller's to bound: Queued() says how many records wait
+// for the writer, and a caller that is ahead by more than it wants holds its
+// download back rather than letting the queue grow.
+class ArchiveWriter final : public QObject
+{
+    Q_OBJECT
+public:
+    using Kept = std::function<void(const std::vector<char>& isNew)>;
+
+    struct State {
+        size_t backlog = 0;      // records the archive holds back while it cannot write
+        qint64 lost = 0;         // records past the backlog's bound
+        QString fault;           // why it is behind; empty while it is not
+        QString details;         // the database's own text of the fault
+        qint64 transactions = 0; // written so far, for a benchmark's figures
+    };
+
+    // retryMs: the pause between attempts while the archive is behind.
+    explicit ArchiveWriter(ArchiveSettings settings, int retryMs = 5000, QObject* parent = nullptr);
+    // Writes what was submitted, then stops; a `kept` not yet delivered is
+    // not called any more.
+    ~ArchiveWriter() override;
+    ArchiveWriter(const ArchiveWriter&) = delete;
+    ArchiveWriter& operator=(const ArchiveWriter&) = delete;
+
+    // The records of one reply from `master` ("address:port").
+    void Submit(QString master, std::vector<MeasuredRecord> records, Kept kept);
+    size_t Queued() const;
+    // Waits until everything submitted before is written (or could not be)
+    // and an attempt asked for by Retry is over, at most `ms`: false when that
+    // time ran out. Its `kept` calls are then waiting in the event queue.
+    bool Drain(int ms);
+    // Tries everything that waits in the backlog now rather than at the next
+    // pause.
+    void Retry();
+    // Another place for the archive: what waits goes there.
+    void Reconfigure(ArchiveSettings settings);
+
+    State Current() const;
+
+Q_SIGNALS:
+    // The state changed (after a write or an attempt).
+    void Changed();
+    // The archive has fallen behind: told once each time.
+    void Fault(const QString& fault, const QString& details);
+
+private:
+    struct Submission {
+        QString master;
+        std::vector<MeasuredRecord> records;
+        Kept kept;
+    };
+
+    void run(ArchiveSettings settings);
+
+    const int retryMs_;
+    mutable std::mutex mutex_;
+    std::condition_variable wake_;
+    std::condition_variable drained_;
+    std::deque<Submission> queue_;
+    size_t queued_ = 0;    // records in queue_
+    qint64 submitted_ = 0; // submissions so far
+    qint64 written_ = 0;   // submissions written (or held back) so far
+    bool retry_ = false;
+    bool stop_ = false;
+    std::optional<ArchiveSettings> reconfigure_;
+    State state_;
+    std::thread thread_;
+};
