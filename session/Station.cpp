@@ -10,6 +10,7 @@
 #include <QScopedValueRollback>
 #include <QTime>
 #include <algorithm>
+#include <chrono>
 
 namespace
 {
@@ -190,10 +191,16 @@ void Station::Submit(std::vector<MeasuredRecord> records, Kept kept)
     std::vector<MeasuredRecord> forSubscribers;
     if (!subscribers_.empty())
         forSubscribers = records;
+    const auto handedOver =
+        listingClock_ ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point();
     writer_->Submit(Master(), std::move(records),
-                    [this, kept = std::move(kept),
-                     forSubscribers = std::move(forSubscribers)](const std::vector<char>& isNew) {
+                    [this, kept = std::move(kept), forSubscribers = std::move(forSubscribers),
+                     handedOver](const std::vector<char>& isNew) {
                         kept(isNew);
+                        if (listingClock_)
+                            listingClock_(std::chrono::duration_cast<std::chrono::microseconds>(
+                                              std::chrono::steady_clock::now() - handedOver)
+                                              .count());
                         if (!forSubscribers.empty())
                             for (RecordSink* s : subscribers_)
                                 s->Store(forSubscribers, nullptr);

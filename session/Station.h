@@ -126,6 +126,13 @@ public:
     bool ListWhatIsKept(int ms = 10000);
     void ReportArchive();
 
+    // For a benchmark: told, for every reply of the download, how long it
+    // took from the hand-over of its records to the listing of its rows.
+    void SetListingClock(std::function<void(qint64 microseconds)> told)
+    {
+        listingClock_ = std::move(told);
+    }
+
     // Records of every reply, after the archive and the list have them.
     void Subscribe(RecordSink* subscriber);
     void Unsubscribe(RecordSink* subscriber);
@@ -186,6 +193,7 @@ private:
     std::unique_ptr<ModuleConfig> config_;
     std::vector<RecordSink*> subscribers_;
     size_t queueBound_ = QueueBound;
+    std::function<void(qint64)> listingClock_;
     QTimer downloadTimer_;
     QTimer previewTimer_;
     bool passRunning_ = false;
