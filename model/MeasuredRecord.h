@@ -3,6 +3,7 @@
 #include <QString>
 #include <QtGlobal>
 #include <functional>
+#include <limits>
 #include <vector>
 
 // One measurement record as the record download lists it, typed: what the
@@ -23,6 +24,11 @@ struct MeasuredRecord {
     QString unit;          // "Jednostka"
     QString current;       // "Prąd pętli [mA]"
     qint64 receivedMs = 0; // when the client took the reply apart, ms since the epoch
+    // "Pomiar" as a number, for what plots or compares it: the scaled value of
+    // an analog channel as computed before the list rounds it to its text, 0
+    // for a contact input or a relay (the list shows "0"), NaN where the list
+    // shows no value (a module beyond the tables).
+    double scaled = std::numeric_limits<double>::quiet_NaN();
 
     int Module() const { return sensor / 8; }
     int Channel() const { return sensor % 8; }

@@ -253,6 +253,7 @@ void RecordDecoder::addRecord(const Fields& f, RecordList::Batch& batch,
     const int channel = n[2] % 8;
 
     RecordList::TextIds ids{};
+    double scaled = std::numeric_limits<double>::quiet_NaN();
     ids[0] = dateId(n[3], f[4], batch);
     ids[1] = timeId(f, batch);
     ids[2] = sensorId(n[2], batch);
@@ -260,13 +261,15 @@ void RecordDecoder::addRecord(const Fields& f, RecordList::Batch& batch,
         if (zero_ == NotYet)
             zero_ = batch.Intern(u"0");
         ids[3] = zero_;
+        scaled = 0;
     } else {
         // A module beyond the tables has no thresholds and no unit: its record
         // is listed with the loop current only.
         if (IsModule(module)) {
             const double low = model_.LowThreshold[module][channel];
             const double high = model_.HighThreshold[module][channel];
-            ids[3] = valueId(ScaledValue(low, high, double(reading)), batch);
+            scaled = ScaledValue(low, high, double(reading));
+            ids[3] = valueId(scaled, batch);
             ids[4] = unitId(module, channel, batch);
         }
         ids[5] = currentId(reading, batch);
@@ -274,7 +277,7 @@ void RecordDecoder::addRecord(const Fields& f, RecordList::Batch& batch,
     if (sink_ || pipeline_) {
         records_.push_back({n[2], n[3], fieldValue(f[4]), fieldValue(f[5]), fieldValue(f[6]),
                             fieldValue(f[7]), reading, sharedText(ids[3]), sharedText(ids[4]),
-                            sharedText(ids[5]), receivedMs_});
+                            sharedText(ids[5]), receivedMs_, scaled});
         held_.push_back(ids);
         return;
     }

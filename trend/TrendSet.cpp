@@ -79,9 +79,8 @@ bool TrendSet::Take(const std::vector<MeasuredRecord>& records)
         for (const MeasuredRecord& r : records) {
             if (r.sensor != c->Sensor())
                 continue;
-            const double v = ListedValue(r.value);
-            if (!std::isnan(v))
-                points.push_back({DeviceSeconds(r), v});
+            if (!std::isnan(r.scaled))
+                points.push_back({DeviceSeconds(r), r.scaled});
         }
         if (!points.empty()) {
             c->series.Add(std::move(points));

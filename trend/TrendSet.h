@@ -24,7 +24,7 @@ struct TrendChannel {
 };
 
 // The value of a list's "Pomiar" text ("12.345", or with a decimal comma);
-// NaN when it holds no number.
+// NaN when it holds no number. For the archive's records, which keep the text.
 double ListedValue(QStringView text);
 
 // The channels of one trend window, window-free: loaded from the archive and
@@ -45,7 +45,8 @@ public:
                      const ArchiveSettings& settings, const QString& master, double from,
                      double to);
 
-    // The records of one download reply; true when a channel took a point.
+    // The records of one download reply, by their number (`scaled`); true
+    // when a channel took a point.
     bool Take(const std::vector<MeasuredRecord>& records);
 
     // The earliest and latest time of any point; false when there is none.

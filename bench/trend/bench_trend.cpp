@@ -244,7 +244,8 @@ void OpenFromArchive(size_t records)
             r.hour = t.time().hour();
             r.minute = t.time().minute();
             r.second = t.time().second();
-            r.value = QString::number(double(i % 1601) / 16, 'f', 3);
+            r.scaled = double(i % 1601) / 16;
+            r.value = QString::number(r.scaled, 'f', 3);
             replies[size_t(turn)].push_back(std::move(r));
         }
     clock.restart();

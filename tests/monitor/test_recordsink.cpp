@@ -1,5 +1,6 @@
 #include "support/FakeCommander.h"
 
+#include "model/Formatters.h"
 #include "model/SystemModel.h"
 #include "monitor/MemoryRead.h"
 #include "monitor/RecordDownload.h"
@@ -7,6 +8,7 @@
 
 #include <QSet>
 #include <QtTest>
+#include <memory>
 
 namespace
 {
@@ -43,6 +45,22 @@ struct NotingSink final : RecordSink {
     }
 };
 
+// A pipeline that holds each reply until the test says it is kept.
+struct HeldPipeline final : RecordPipeline {
+    FakeCommander* link = nullptr;
+    struct Held {
+        std::vector<MeasuredRecord> records;
+        Kept kept;
+        qsizetype commandsSent;
+    };
+    std::vector<Held> held;
+
+    void Submit(std::vector<MeasuredRecord> records, Kept kept) override
+    {
+        held.push_back({std::move(records), std::move(kept), link->sent.size()});
+    }
+};
+
 struct Station {
     FakeCommander link;
     SystemModel model;
@@ -76,6 +94,8 @@ private Q_SLOTS:
     void memoryReadListsWhatWasNotHeld();
     void memoryReadEndsAtTheLargestIndex_data();
     void memoryReadEndsAtTheLargestIndex();
+    void pipelineListsWhatIsKeptInOrder();
+    void memoryReadThroughAPipelineListsOnlyNew();
 };
 
 void RecordSinkTest::eachReplyIsKeptBeforeTheNextCommand()
@@ -102,12 +122,15 @@ void RecordSinkTest::eachReplyIsKeptBeforeTheNextCommand()
     QCOMPARE(a1.second, 5);
     QCOMPARE(a1.reading, 3 * 256 + 32);
     QCOMPARE(a1.value, s.list.Text(4, 0));
+    // The number behind the text, before the list rounds it.
+    QCOMPARE(a1.scaled, ScaledValue(0, 100, double(3 * 256 + 32)));
     QCOMPARE(a1.unit, QStringLiteral("%"));
     QCOMPARE(a1.current, s.list.Text(6, 0));
     QVERIFY(a1.receivedMs > 0);
     const MeasuredRecord& b2 = s.sink.calls[0].records.at(1);
     QCOMPARE(b2.Channel(), 5);
     QCOMPARE(b2.value, QStringLiteral("0"));
+    QCOMPARE(b2.scaled, 0.0);
     QVERIFY(b2.unit.isEmpty());
     QCOMPARE(b2.second, MeasuredRecord::FieldLimit); // "123", as listed, held at the limit
     QCOMPARE(s.list.Text(2, 1), QStringLiteral("12:30:123"));
@@ -270,6 +293,64 @@ void RecordSinkTest::memoryReadEndsAtTheLargestIndex()
     QCOMPARE(memory.RecordsRead(), qint64(listed));
     QCOMPARE(s.list.Text(0, listed - 1), QString::number(listed));
     QTEST(s.model.LastRecord[1], "lastAfter");
+}
+
+// Off the exchange's path: the next command goes out at once, and a reply's
+// rows are listed, in order and numbered on, once it is kept, even when the
+// download that took it has gone.
+void RecordSinkTest::pipelineListsWhatIsKeptInOrder()
+{
+    Station s;
+    HeldPipeline pipeline;
+    pipeline.link = &s.link;
+    std::vector<int> scrolled;
+    auto download = std::make_unique<RecordDownload>(s.link, s.model, s.list,
+                                                     [&](int row) { scrolled.push_back(row); });
+    download->SetPipeline(&pipeline);
+    s.link.Answer(QStringLiteral("RRND0.0-2:3.32.0.406.14.7.30.5.,0.1.5.406.14.12.30.12.,\r\n"));
+    s.link.Answer(QStringLiteral("RRND1.0-1:0.200.8.406.15.0.0.0.,\r\n"));
+    download->RunDownloadPass();
+    QCOMPARE(pipeline.held.size(), size_t(2));
+    QCOMPARE(pipeline.held[0].commandsSent, 1);
+    QCOMPARE(pipeline.held[1].commandsSent, 2);
+    QCOMPARE(pipeline.held[0].records.size(), size_t(2));
+    QCOMPARE(s.list.RowCount(), 0);
+    QVERIFY(scrolled.empty());
+
+    pipeline.held[0].kept({1, 1});
+    QCOMPARE(s.list.RowCount(), 2);
+    QCOMPARE(s.list.Text(0, 1), QStringLiteral("2"));
+    QCOMPARE(s.list.Text(4, 0), pipeline.held[0].records[0].value);
+    QCOMPARE(scrolled, std::vector<int>{1});
+
+    download.reset();
+    pipeline.held[1].kept({1});
+    QCOMPARE(s.list.RowCount(), 3);
+    QCOMPARE(s.list.Text(0, 2), QStringLiteral("3"));
+    QCOMPARE(s.list.Text(3, 2), QStringLiteral("Slave 1 A1"));
+    QCOMPARE(scrolled, std::vector<int>{1});
+}
+
+void RecordSinkTest::memoryReadThroughAPipelineListsOnlyNew()
+{
+    Station s;
+    HeldPipeline pipeline;
+    pipeline.link = &s.link;
+    s.link.Answer(
+        QStringLiteral("RRND1.0-3:0.1.8.406.1.0.0.1.,0.2.8.406.1.0.0.2.,0.3.8.406.1.0.0.3.,\r\n"));
+    s.link.Answer(QStringLiteral("RRND1.3-3:\r\n"));
+    MemoryRead memory(s.link, s.model, s.list, pipeline, 1, {});
+    QVERIFY(memory.Step());
+    QVERIFY(!memory.Step());
+    memory.Finish(true);
+    QCOMPARE(memory.RecordsRead(), 3);
+    QCOMPARE(s.list.RowCount(), 0);
+    QCOMPARE(pipeline.held.size(), size_t(1)); // a reply without records is not handed over
+    pipeline.held[0].kept({0, 1, 0});
+    QCOMPARE(s.list.RowCount(), 1);
+    QCOMPARE(memory.RowsListed(), 1);
+    QCOMPARE(s.list.Text(0, 0), QStringLiteral("1"));
+    QCOMPARE(s.model.LastRecord[1], 3);
 }
 
 QTEST_GUILESS_MAIN(RecordSinkTest)
