@@ -329,6 +329,10 @@ LogShape Shape(const QStringList& lines, int from)
 // listed twice. Rows of the double-click carry no date.
 QString RecordsLostOrDoubled(TestMainForm& form)
 {
+    // What the archive's writer has kept is listed first, as the event loop
+    // would list it soon after.
+    if (!form.station.ListWhatIsKept())
+        return QStringLiteral("the archive's writer did not drain");
     int rows[2] = {0, 0};
     for (int r = 0; r < form.records.RowCount(); ++r) {
         if (form.records.Text(1, r).isEmpty())
