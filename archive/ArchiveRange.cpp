@@ -1,5 +1,6 @@
 #include "archive/ArchiveRange.h"
 
+#include "archive/RecordBlocks.h"
 #include "model/Error.h"
 
 #include <QFileInfo>
@@ -8,6 +9,7 @@
 #include <QSqlQuery>
 #include <QVariant>
 #include <atomic>
+#include <sqlite3.h>
 #include <vector>
 
 namespace
@@ -28,7 +30,7 @@ void Run(QSqlQuery& q)
 
 } // namespace
 
-ArchiveRangeReader::ArchiveRangeReader()
+ArchiveRangeReader::ArchiveRangeReader() : texts_(std::make_unique<ListingTexts>())
 {
     static std::atomic<int> count{0};
     connection_ = QStringLiteral("telvaro-range-%1").arg(++count);
@@ -36,6 +38,7 @@ ArchiveRangeReader::ArchiveRangeReader()
 
 ArchiveRangeReader::~ArchiveRangeReader()
 {
+    texts_->Release();
     if (db_.isValid())
         db_.close();
     db_ = QSqlDatabase();
@@ -46,6 +49,7 @@ void ArchiveRangeReader::open(const ArchiveSettings& settings)
 {
     if (db_.isValid() && db_.isOpen() && settings == settings_)
         return;
+    texts_->Release();
     if (db_.isValid())
         db_.close();
     db_ = QSqlDatabase();
@@ -65,6 +69,8 @@ void ArchiveRangeReader::open(const ArchiveSettings& settings)
     }
     if (!db_.open())
         throw Error(ReadError(db_.lastError()));
+    if (!postgres)
+        QSqlQuery(db_).exec(QStringLiteral("PRAGMA cache_size=-%1").arg(SqliteCacheKiB));
 }
 
 void ArchiveRangeReader::Read(
@@ -72,6 +78,19 @@ void ArchiveRangeReader::Read(
     const std::function<void(qint64, const QString&, const QString&)>& each)
 {
     open(settings);
+    // A SQLite archive of version 2 holds blocks; one of version 1 (the
+    // station converts it when it opens it) and PostgreSQL hold rows.
+    if (sqlite3* db = SqliteHandle(db_)) {
+        QSqlQuery version(db_);
+        version.setForwardOnly(true);
+        if (!version.exec(QStringLiteral("PRAGMA user_version")) || !version.next())
+            throw Error(ReadError(version.lastError()));
+        if (version.value(0).toInt() >= 2) {
+            version.finish();
+            readBlocks(db, master, sensor, from, to, each);
+            return;
+        }
+    }
     std::vector<qint64> masters;
     {
         QSqlQuery q(db_);
@@ -98,7 +117,7 @@ void ArchiveRangeReader::Read(
     if (!q.prepare(
             QStringLiteral("SELECT device_time, listing FROM telvaro_record WHERE master = ? "
                            "AND sensor = ? AND device_time BETWEEN ? AND ? "
-                           "ORDER BY device_time")))
+                           "ORDER BY device_time, reading")))
         throw Error(ReadError(q.lastError()));
     QHash<qint64, std::pair<QString, QString>> texts;
     for (const qint64 m : masters) {
@@ -141,5 +160,51 @@ void ArchiveRangeReader::Read(
             text = &texts[listing];
         }
         each(r.time, text->first, text->second);
+    }
+}
+
+// The MASTERs in the order of their ids, as the rows of several are merged.
+void ArchiveRangeReader::readBlocks(
+    sqlite3* db, const QString& master, qint32 sensor, qint64 from, qint64 to,
+    const std::function<void(qint64, const QString&, const QString&)>& each)
+{
+    // Every statement of the read sees one state of the archive.
+    if (sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK)
+        throw Error(QStringLiteral("Nie można odczytać archiwum pomiarów: %1")
+                        .arg(QString::fromUtf8(sqlite3_errmsg(db))));
+    struct End {
+        sqlite3* db;
+        ~End() { sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr); }
+    } end{db};
+    try {
+        std::vector<BlockSeries> series;
+        {
+            QSqlQuery q(db_);
+            q.setForwardOnly(true);
+            if (master.isEmpty()) {
+                q.prepare(QStringLiteral("SELECT id FROM telvaro_master ORDER BY id"));
+            } else {
+                q.prepare(QStringLiteral("SELECT id FROM telvaro_master WHERE address = ?"));
+                q.addBindValue(master);
+            }
+            Run(q);
+            while (q.next())
+                series.push_back({q.value(0).toLongLong(), sensor, qint32(series.size())});
+        }
+        texts_->Trim();
+        qint64 listing = -1;
+        const ListingTexts::Texts* text = nullptr;
+        ReadBlocks(db, series, from, to,
+                   [&](const BlockSeries&, qint64, const BlockRecord* r, const BlockRecord* end) {
+                       for (; r != end; ++r) {
+                           if (r->listing != listing) {
+                               listing = r->listing;
+                               text = &texts_->Of(db, listing);
+                           }
+                           each(r->deviceTime, text->value, text->unit);
+                       }
+                   });
+    } catch (const SqliteFailure& e) {
+        throw Error(QStringLiteral("Nie można odczytać archiwum pomiarów: %1").arg(e.message()));
     }
 }

@@ -5,6 +5,10 @@
 #include <QSqlDatabase>
 #include <QString>
 #include <functional>
+#include <memory>
+
+class ListingTexts;
+struct sqlite3;
 
 // Reads one sensor's records over a range of device time, for the trends: the
 // device time and the listed value and unit, in the order of device time. It
@@ -28,8 +32,12 @@ public:
 
 private:
     void open(const ArchiveSettings& settings);
+    void readBlocks(sqlite3* db, const QString& master, qint32 sensor, qint64 from, qint64 to,
+                    const std::function<void(qint64, const QString&, const QString&)>& each);
 
     QString connection_;
     ArchiveSettings settings_;
     QSqlDatabase db_;
+    // The texts of the listings read, while the connection lives.
+    std::unique_ptr<ListingTexts> texts_;
 };

@@ -1,6 +1,7 @@
 #include "archive/RecordArchive.h"
 
 #include "archive/PostgresLogin.h"
+#include "archive/RecordBlocks.h"
 #include "model/Error.h"
 
 #include <QDir>
@@ -21,7 +22,10 @@ namespace
 
 // "TvAr": marks a SQLite file as an archive of this program.
 constexpr qint64 SqliteApplicationId = 0x54764172;
-constexpr int SchemaVersion = 1;
+// SQLite: the records in blocks (RecordBlocks.h); 1 was a row a record, as
+// PostgreSQL keeps them still.
+constexpr int SqliteSchemaVersion = 2;
+constexpr int PostgresSchemaVersion = 1;
 // Records written in one transaction when the backlog is caught up with.
 constexpr size_t CatchUpChunk = 50'000;
 constexpr int LargestInsertBits = 8; // 256 rows a statement
@@ -63,15 +67,6 @@ public:
     QString sentence;
 };
 
-// The handle of a connection of Qt's SQLite driver; nullptr for another driver.
-sqlite3* SqliteHandle(const QSqlDatabase& db)
-{
-    const QVariant handle = db.driver()->handle();
-    if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0)
-        return nullptr;
-    return *static_cast<sqlite3* const*>(handle.constData());
-}
-
 // Adds the system's reason of a failed call to the system (errnum, as SQLite
 // kept it on the connection) to an error of SQLite, reported by it or by Qt's
 // driver.
@@ -90,12 +85,22 @@ void AddSystemError(DatabaseError& e, int errnum)
     e = std::move(with);
 }
 
+DatabaseError SqliteError(const SqliteFailure& f)
+{
+    DatabaseError e(f.message(), QString::number(f.code), false);
+    AddSystemError(e, f.systemError);
+    return e;
+}
+
 DatabaseError SqliteError(sqlite3* db)
 {
-    DatabaseError e(QString::fromUtf8(sqlite3_errmsg(db)),
-                    QString::number(sqlite3_extended_errcode(db)), false);
-    AddSystemError(e, sqlite3_system_errno(db));
-    return e;
+    return SqliteError(SqliteFailure(db));
+}
+
+void Exec(sqlite3* db, const char* sql)
+{
+    if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
+        throw SqliteError(db);
 }
 
 sqlite3_stmt* Prepared(sqlite3* db, const QByteArray& sql)
@@ -278,6 +283,8 @@ struct FaultText {
 // The operator's sentence of a failure and the database's own text of it.
 FaultText FaultOf(const Error& e, const ArchiveSettings& settings, bool lost)
 {
+    if (const auto* f = dynamic_cast<const SqliteFailure*>(&e))
+        return FaultOf(SqliteError(*f), settings, lost);
     const auto* db = dynamic_cast<const DatabaseError*>(&e);
     if (!db)
         return {e.message(), QString()};
@@ -288,6 +295,29 @@ FaultText FaultOf(const Error& e, const ArchiveSettings& settings, bool lost)
     return {SqliteSentence(*db, settings), db->message()};
 }
 
+// The operator's sentence of a conversion of version 1 that failed: why, in
+// a few words, and that the file is as it was.
+QString ConversionSentence(const DatabaseError& e, const ArchiveSettings& settings)
+{
+    const int code = e.code.toInt() & 0xff;
+    QString why;
+    if (code == SQLITE_READONLY || !ReadOnlyFiles(settings.file).isEmpty())
+        why = QStringLiteral("plik tylko do odczytu");
+    else if (e.systemError == ENOSPC || e.systemError == EDQUOT || code == SQLITE_FULL)
+        why = QStringLiteral("brak miejsca na dysku");
+    else if (e.systemError == EFBIG)
+        why = QStringLiteral("plik przekroczyłby największy rozmiar, na jaki pozwala system");
+    else if (code == SQLITE_BUSY || code == SQLITE_LOCKED)
+        why = QStringLiteral("archiwum jest zablokowane przez inny program");
+    else if (code == SQLITE_CORRUPT || code == SQLITE_NOTADB)
+        why = QStringLiteral("plik jest uszkodzony");
+    else
+        why = QStringLiteral("błąd bazy danych SQLite");
+    return QStringLiteral("Nie można przekształcić archiwum %1 z wersji 1 do wersji 2 (%2); plik "
+                          "pozostał bez zmian")
+        .arg(ArchiveDescription(settings), why);
+}
+
 // A null text would be written as NULL; the archive's texts are never NULL.
 QString NotNull(const QString& text)
 {
@@ -296,6 +326,10 @@ QString NotNull(const QString& text)
 
 // Sensors whose last listing is remembered; others are looked up every time.
 constexpr qint32 RememberedSensors = 4096;
+// A read keeps a record of its own for each listing with an id below it.
+constexpr qint64 DenseTexts = qint64(1) << 20;
+// log2 of the slots of the listings found by their strings.
+constexpr int SharedListingBits = 14;
 
 constexpr int RecordColumns = 6;
 
@@ -337,11 +371,7 @@ const char* const SqliteSchema[] = {
     "CREATE TABLE telvaro_master (id INTEGER PRIMARY KEY, address TEXT NOT NULL UNIQUE)",
     "CREATE TABLE telvaro_listing (id INTEGER PRIMARY KEY, value TEXT NOT NULL, "
     "unit TEXT NOT NULL, current TEXT NOT NULL, UNIQUE (value, unit, current))",
-    // The key is the table itself (no rowid, no second index): a record costs
-    // its key and two small integers.
-    "CREATE TABLE telvaro_record (master INTEGER NOT NULL, sensor INTEGER NOT NULL, "
-    "device_time INTEGER NOT NULL, reading INTEGER NOT NULL, listing INTEGER NOT NULL, "
-    "received INTEGER NOT NULL, PRIMARY KEY (master, sensor, device_time, reading)) WITHOUT ROWID",
+    // The records go in telvaro_block (BlockSchema).
 };
 
 const char* const PostgresSchema[] = {
@@ -398,6 +428,9 @@ void RecordArchive::close()
     // a statement lives; Qt's statements after the driver is gone, when they
     // no longer free anything on a server that may have gone already.
     sqliteInsert_.reset();
+    sqliteStored_.reset();
+    if (texts_)
+        texts_->Release();
     sqlite_ = nullptr;
     const Statements statements = std::exchange(statements_, {});
     if (db_.isValid()) {
@@ -506,12 +539,14 @@ bool RecordArchive::openDatabase()
             createSchema();
         Exec(q, QStringLiteral("SELECT max(version) FROM telvaro_archive"));
         q.next();
-        if (q.value(0).toInt() != SchemaVersion)
+        if (q.value(0).toInt() != PostgresSchemaVersion)
             throw Error(QStringLiteral("Archiwum %1 ma nieznaną wersję %2")
                             .arg(ArchiveDescription(settings_), q.value(0).toString()));
     } else {
-        checkSqliteFile();
         sqlite_ = SqliteHandle(db_);
+        if (!sqlite_)
+            throw Error(QStringLiteral("Sterownik QSQLITE nie udostępnia połączenia SQLite"));
+        checkSqliteFile();
     }
     return true;
 }
@@ -544,24 +579,103 @@ void RecordArchive::checkSqliteFile()
                         .arg(name));
     Exec(q, QStringLiteral("PRAGMA journal_mode=WAL"));
     Exec(q, QStringLiteral("PRAGMA synchronous=FULL"));
-    // The records of a reply land on the last page of each sensor's run of the
-    // key; a cache that holds those pages for every sensor, the tree's inner
-    // pages and the pages of a catch-up transaction (CatchUpChunk records)
-    // keeps SQLite from spilling them to the WAL before the commit, and a
-    // longer WAL between checkpoints copies such a page to the file once for
-    // many replies. 2 MiB holds them (8 MiB and 64 MiB measured no faster,
-    // for replies and for a catch-up alike, and stay in the program's memory).
-    Exec(q, QStringLiteral("PRAGMA cache_size=-2048"));
+    // A reply's blocks land on the last pages of the table and of its index; a
+    // cache that holds those, the index's inner pages and the pages of a
+    // catch-up transaction (CatchUpChunk records) keeps SQLite from spilling
+    // them to the WAL before the commit, and a longer WAL between checkpoints
+    // copies such a page to the file once for many replies. Writing needs
+    // 2 MiB of it; the rest keeps what reads met (SqliteCacheKiB).
+    Exec(q, QStringLiteral("PRAGMA cache_size=-%1").arg(SqliteCacheKiB));
     Exec(q, QStringLiteral("PRAGMA wal_autocheckpoint=%1").arg(WalCheckpointPages));
-    if (id == 0) {
-        createSchema();
+    if (id == 0 && createSqliteSchema())
         return;
-    }
     Exec(q, QStringLiteral("PRAGMA user_version"));
     q.next();
-    if (q.value(0).toInt() != SchemaVersion)
-        throw Error(
-            QStringLiteral("Archiwum %1 ma nieznaną wersję %2").arg(name, q.value(0).toString()));
+    const int version = q.value(0).toInt();
+    // No statement of the connection may run while the rows are dropped.
+    q.finish();
+    if (version == 1)
+        convertVersion1();
+    else if (version != SqliteSchemaVersion)
+        throw Error(QStringLiteral("Archiwum %1 ma nieznaną wersję %2")
+                        .arg(name, QString::number(version)));
+}
+
+// Makes the schema in an empty file; false when another station made it
+// first, while this one waited for the file.
+bool RecordArchive::createSqliteSchema()
+{
+    Exec(sqlite_, "BEGIN IMMEDIATE");
+    try {
+        Statement mark(sqlite_, QByteArrayLiteral("PRAGMA application_id"));
+        const qint64 id = mark.Next() ? mark.Integer(0) : 0;
+        sqlite3_reset(mark.statement);
+        if (id == SqliteApplicationId) {
+            Exec(sqlite_, "COMMIT");
+            return false;
+        }
+        Statement objects(sqlite_, QByteArrayLiteral("SELECT count(*) FROM sqlite_master"));
+        if (id != 0 || (objects.Next() && objects.Integer(0) != 0))
+            throw Error(QStringLiteral("Plik %1 jest bazą danych innego programu, nie archiwum "
+                                       "pomiarów; nie zostanie nadpisany")
+                            .arg(QDir::toNativeSeparators(settings_.file)));
+        sqlite3_reset(objects.statement);
+        for (const char* sql : SqliteSchema)
+            Exec(sqlite_, sql);
+        for (const char* sql : BlockSchema)
+            Exec(sqlite_, sql);
+        Exec(sqlite_, QStringLiteral("PRAGMA application_id=%1; PRAGMA user_version=%2")
+                          .arg(SqliteApplicationId)
+                          .arg(SqliteSchemaVersion)
+                          .toUtf8()
+                          .constData());
+        Exec(sqlite_, "COMMIT");
+        return true;
+    } catch (...) {
+        if (!sqlite3_get_autocommit(sqlite_))
+            sqlite3_exec(sqlite_, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
+}
+
+// The rows of version 1 become blocks in one write transaction, which sees
+// what another station did while this one waited (it may have converted the
+// file already); a failure rolls everything back and names the file.
+void RecordArchive::convertVersion1()
+{
+    qint64 total = -1;
+    try {
+        Exec(sqlite_, "BEGIN IMMEDIATE");
+        Statement version(sqlite_, QByteArrayLiteral("PRAGMA user_version"));
+        const qint64 now = version.Next() ? version.Integer(0) : 0;
+        sqlite3_reset(version.statement);
+        if (now == 1) {
+            total = ConvertRowsToBlocks(sqlite_, progress_);
+        } else if (now != SqliteSchemaVersion) {
+            throw Error(QStringLiteral("Archiwum %1 ma nieznaną wersję %2")
+                            .arg(QDir::toNativeSeparators(settings_.file), QString::number(now)));
+        }
+        Exec(sqlite_, "COMMIT");
+    } catch (const Error& e) {
+        const int systemError = sqlite3_system_errno(sqlite_);
+        if (!sqlite3_get_autocommit(sqlite_))
+            sqlite3_exec(sqlite_, "ROLLBACK", nullptr, nullptr, nullptr);
+        const auto* db = dynamic_cast<const DatabaseError*>(&e);
+        const auto* failure = dynamic_cast<const SqliteFailure*>(&e);
+        if (!db && !failure)
+            throw;
+        DatabaseError why = failure ? SqliteError(*failure) : *db;
+        AddSystemError(why, systemError);
+        why.sentence = ConversionSentence(why, settings_);
+        throw why;
+    }
+    if (total < 0)
+        return;
+    // The rows' pages are free now; the file gives them back to the disk. A
+    // file that cannot be made smaller now is converted all the same.
+    sqlite3_exec(sqlite_, "VACUUM", nullptr, nullptr, nullptr);
+    if (progress_)
+        progress_(total, total);
 }
 
 void RecordArchive::createSchema()
@@ -570,18 +684,11 @@ void RecordArchive::createSchema()
         throw DatabaseError(db_.lastError());
     try {
         QSqlQuery q(db_);
-        if (postgres()) {
-            for (const char* sql : PostgresSchema)
-                Exec(q, QString::fromLatin1(sql));
-            Exec(q, QStringLiteral("INSERT INTO telvaro_archive (version) SELECT %1 WHERE NOT "
-                                   "EXISTS (SELECT 1 FROM telvaro_archive)")
-                        .arg(SchemaVersion));
-        } else {
-            for (const char* sql : SqliteSchema)
-                Exec(q, QString::fromLatin1(sql));
-            Exec(q, QStringLiteral("PRAGMA application_id=%1").arg(SqliteApplicationId));
-            Exec(q, QStringLiteral("PRAGMA user_version=%1").arg(SchemaVersion));
-        }
+        for (const char* sql : PostgresSchema)
+            Exec(q, QString::fromLatin1(sql));
+        Exec(q, QStringLiteral("INSERT INTO telvaro_archive (version) SELECT %1 WHERE NOT "
+                               "EXISTS (SELECT 1 FROM telvaro_archive)")
+                    .arg(PostgresSchemaVersion));
         if (!db_.commit())
             throw DatabaseError(db_.lastError());
     } catch (...) {
@@ -646,8 +753,22 @@ size_t RecordArchive::ListingViewHash::operator()(const ListingView& v) const
 
 qint32 RecordArchive::listingOf(const MeasuredRecord& r)
 {
+    const quint64 mixed = quint64(quintptr(r.value.constData())) * 0x9e3779b97f4a7c15u ^
+                          quint64(quintptr(r.unit.constData())) * 0xc2b2ae3d27d4eb4fu ^
+                          quint64(quintptr(r.current.constData())) * 0x165667b19e3779f9u;
+    if (sharedListings_.empty())
+        sharedListings_.resize(size_t(1) << SharedListingBits);
+    SharedListing& shared = sharedListings_[size_t(mixed >> (64 - SharedListingBits))];
+    auto same = [](const QString& a, const QString& b) {
+        return a.constData() == b.constData() && a.size() == b.size();
+    };
+    if (shared.listing >= 0 && same(shared.value, r.value) && same(shared.unit, r.unit) &&
+        same(shared.current, r.current))
+        return shared.listing;
+
     const ListingView view{r.value, r.unit, r.current};
     const bool remembered = r.sensor >= 0 && r.sensor < RememberedSensors;
+    qint32 index = -1;
     if (remembered) {
         if (size_t(r.sensor) >= lastListing_.size())
             lastListing_.resize(size_t(r.sensor) + 1, -1);
@@ -655,21 +776,23 @@ qint32 RecordArchive::listingOf(const MeasuredRecord& r)
         if (last >= 0) {
             const Listing& l = listings_[size_t(last)];
             if (ListingView{l.value, l.unit, l.current} == view)
-                return last;
+                index = last;
         }
     }
-    qint32 index;
-    const auto it = listingIndex_.find(view);
-    if (it != listingIndex_.end()) {
-        index = it->second;
-    } else {
-        listings_.push_back({NotNull(r.value), NotNull(r.unit), NotNull(r.current), -1});
-        const Listing& l = listings_.back();
-        index = qint32(listings_.size() - 1);
-        listingIndex_.emplace(ListingView{l.value, l.unit, l.current}, index);
+    if (index < 0) {
+        const auto it = listingIndex_.find(view);
+        if (it != listingIndex_.end()) {
+            index = it->second;
+        } else {
+            listings_.push_back({NotNull(r.value), NotNull(r.unit), NotNull(r.current), -1});
+            const Listing& l = listings_.back();
+            index = qint32(listings_.size() - 1);
+            listingIndex_.emplace(ListingView{l.value, l.unit, l.current}, index);
+        }
+        if (remembered)
+            lastListing_[size_t(r.sensor)] = index;
     }
-    if (remembered)
-        lastListing_[size_t(r.sensor)] = index;
+    shared = {r.value, r.unit, r.current, index};
     return index;
 }
 
@@ -703,12 +826,10 @@ bool RecordArchive::writeBacklog(size_t limit, std::vector<char>* isNew)
             isNew = nullptr;
         while (written < n) {
             const size_t end = std::min(n - written, CatchUpChunk);
-            if (!db_.transaction())
-                throw DatabaseError(db_.lastError());
+            begin();
             resolveIds(0, end);
             writeChunk(0, end, isNew);
-            if (!db_.commit())
-                throw DatabaseError(db_.lastError());
+            commit();
             backlog_.erase(backlog_.begin(), backlog_.begin() + qsizetype(end));
             written += end;
         }
@@ -716,18 +837,47 @@ bool RecordArchive::writeBacklog(size_t limit, std::vector<char>* isNew)
     } catch (const Error& e) {
         // The system's reason before the rollback, which may make calls of its own.
         const int systemError = sqlite_ ? sqlite3_system_errno(sqlite_) : 0;
-        if (IsOpen())
-            db_.rollback();
+        rollback();
         fail(e, systemError);
         return false;
     }
 }
 
+// SQLite: the write lock first (BEGIN IMMEDIATE), so that the look for
+// records stored before sees every other station's commits and none comes
+// between it and the insert.
+void RecordArchive::begin()
+{
+    if (sqlite_)
+        Exec(sqlite_, "BEGIN IMMEDIATE");
+    else if (!db_.transaction())
+        throw DatabaseError(db_.lastError());
+}
+
+void RecordArchive::commit()
+{
+    if (sqlite_)
+        Exec(sqlite_, "COMMIT");
+    else if (!db_.commit())
+        throw DatabaseError(db_.lastError());
+}
+
+void RecordArchive::rollback()
+{
+    if (!IsOpen())
+        return;
+    if (!sqlite_)
+        db_.rollback();
+    else if (!sqlite3_get_autocommit(sqlite_))
+        sqlite3_exec(sqlite_, "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
 void RecordArchive::resolveIds(size_t begin, size_t end)
 {
     Statements& s = statements_;
-    for (size_t i = begin; i < end; ++i) {
-        Pending& p = backlog_[i];
+    const auto last = backlog_.cbegin() + qsizetype(end);
+    for (auto it = backlog_.cbegin() + qsizetype(begin); it != last; ++it) {
+        const Pending& p = *it;
         Master& m = masters_[size_t(p.master)];
         if (m.dbId < 0) {
             QSqlQuery& insert =
@@ -793,28 +943,147 @@ void RecordArchive::StatementDeleter::operator()(sqlite3_stmt* statement) const
     sqlite3_finalize(statement);
 }
 
+// The records of each MASTER's sensor go in blocks, in the order of device
+// time and reading, without those stored before: the blocks of the sensor
+// whose range overlaps theirs (none while replies move on) are read for them.
+// A record that comes twice in the chunk is kept the first time.
 void RecordArchive::writeSqliteChunk(size_t begin, size_t end, std::vector<char>* isNew)
 {
-    if (!sqliteInsert_) {
-        sqliteInsert_.reset(Prepared(sqlite_, Placeholders(1).toUtf8()));
-    }
-    sqlite3_stmt* q = sqliteInsert_.get();
-    for (size_t i = begin; i < end; ++i) {
-        const Pending& p = backlog_[i];
-        sqlite3_bind_int64(q, 1, masters_[size_t(p.master)].dbId);
-        sqlite3_bind_int64(q, 2, p.sensor);
-        sqlite3_bind_int64(q, 3, p.deviceTime);
-        sqlite3_bind_int64(q, 4, p.reading);
-        sqlite3_bind_int64(q, 5, listings_[size_t(p.listing)].dbId);
-        sqlite3_bind_int64(q, 6, p.receivedMs);
-        if (sqlite3_step(q) != SQLITE_DONE) {
-            const DatabaseError why = SqliteError(sqlite_);
-            sqlite3_reset(q);
-            throw why;
+    if (!sqliteInsert_)
+        sqliteInsert_.reset(Prepared(sqlite_, InsertBlockSql));
+    if (!sqliteStored_)
+        sqliteStored_.reset(Prepared(
+            sqlite_, "SELECT n, t_first, received, data FROM telvaro_block WHERE master = ?1 AND "
+                     "sensor = ?2 AND t_last BETWEEN ?3 AND ?4 AND t_first <= ?5"));
+    // The records by series, each series in the order the records came, which
+    // is the order of device time in a reply; sorted where it is not.
+    struct Entry {
+        qint64 deviceTime, reading;
+        size_t at;
+    };
+    std::vector<Entry> order(end - begin);
+    std::vector<quint32> seriesOf(end - begin);
+    struct Series {
+        quint64 key; // MASTER's index and sensor
+        size_t count = 0, start = 0;
+    };
+    std::vector<Series> series;
+    {
+        // An open-addressed table of the chunk's series, twice as large as the
+        // chunk's records could make.
+        int bits = 4;
+        while ((size_t(1) << bits) < 2 * (end - begin))
+            ++bits;
+        std::vector<qint32> table(size_t(1) << bits, -1);
+        size_t i = 0;
+        for (auto it = backlog_.cbegin() + qsizetype(begin),
+                  last = backlog_.cbegin() + qsizetype(end);
+             it != last; ++it, ++i) {
+            const quint64 key = (quint64(quint32(it->master)) << 32) | quint32(it->sensor);
+            size_t slot = size_t((key * 0x9e3779b97f4a7c15u) >> (64 - bits));
+            while (table[slot] >= 0 && series[size_t(table[slot])].key != key)
+                slot = (slot + 1) & ((size_t(1) << bits) - 1);
+            if (table[slot] < 0) {
+                table[slot] = qint32(series.size());
+                series.push_back({key});
+            }
+            seriesOf[i] = quint32(table[slot]);
+            ++series[size_t(table[slot])].count;
         }
-        sqlite3_reset(q);
-        if (isNew)
-            (*isNew)[i] = sqlite3_changes(sqlite_) > 0;
+        size_t start = 0;
+        for (Series& g : series) {
+            g.start = start;
+            start += g.count;
+            g.count = 0;
+        }
+        i = 0;
+        for (auto it = backlog_.cbegin() + qsizetype(begin),
+                  last = backlog_.cbegin() + qsizetype(end);
+             it != last; ++it, ++i) {
+            Series& g = series[seriesOf[i]];
+            order[g.start + g.count++] = {it->deviceTime, it->reading, begin + i};
+        }
+    }
+    auto earlier = [](const Entry& a, const Entry& b) {
+        return a.deviceTime != b.deviceTime ? a.deviceTime < b.deviceTime : a.reading < b.reading;
+    };
+    std::vector<BlockRecord> run, stored;
+    std::vector<size_t> runAt;
+    sqlite3_stmt* find = sqliteStored_.get();
+    for (const Series& g : series) {
+        const qint64 master = masters_[size_t(g.key >> 32)].dbId;
+        const auto sensor = qint32(quint32(g.key));
+        const auto from = order.begin() + qsizetype(g.start), to = from + qsizetype(g.count);
+        // The first of equal records stays first.
+        if (!std::is_sorted(from, to, earlier))
+            std::stable_sort(from, to, earlier);
+        run.clear();
+        runAt.clear();
+        for (auto e = from; e != to; ++e) {
+            const bool again = !run.empty() && run.back().deviceTime == e->deviceTime &&
+                               run.back().reading == e->reading;
+            if (isNew)
+                (*isNew)[e->at] = !again;
+            if (again)
+                continue;
+            const Pending& p = backlog_[e->at];
+            run.push_back(
+                {p.deviceTime, p.reading, listings_[size_t(p.listing)].dbId, p.receivedMs});
+            runAt.push_back(e->at);
+        }
+
+        const qint64 first = run.front().deviceTime, last = run.back().deviceTime;
+        sqlite3_bind_int64(find, 1, master);
+        sqlite3_bind_int64(find, 2, sensor);
+        sqlite3_bind_int64(find, 3, first);
+        sqlite3_bind_int64(find, 4,
+                           last > std::numeric_limits<qint64>::max() - BlockSpan
+                               ? std::numeric_limits<qint64>::max()
+                               : last + BlockSpan);
+        sqlite3_bind_int64(find, 5, last);
+        stored.clear();
+        for (;;) {
+            const int rc = sqlite3_step(find);
+            if (rc == SQLITE_DONE)
+                break;
+            if (rc != SQLITE_ROW) {
+                const DatabaseError why = SqliteError(sqlite_);
+                sqlite3_reset(find);
+                throw why;
+            }
+            DecodeBlockRow(find, 0, first, last, stored);
+        }
+        sqlite3_reset(find);
+        if (!stored.empty()) {
+            auto before = [](const BlockRecord& a, const BlockRecord& b) {
+                return a.deviceTime != b.deviceTime ? a.deviceTime < b.deviceTime
+                                                    : a.reading < b.reading;
+            };
+            std::sort(stored.begin(), stored.end(), before);
+            size_t kept = 0;
+            auto s = stored.cbegin();
+            for (size_t i = 0; i < run.size(); ++i) {
+                while (s != stored.cend() && before(*s, run[i]))
+                    ++s;
+                if (s != stored.cend() && !before(run[i], *s)) {
+                    if (isNew)
+                        (*isNew)[runAt[i]] = 0;
+                    continue;
+                }
+                run[kept] = run[i];
+                runAt[kept] = runAt[i];
+                ++kept;
+            }
+            run.resize(kept);
+        }
+
+        const BlockRecord* b = run.data();
+        const BlockRecord* e = b + run.size();
+        while (b != e) {
+            const qsizetype length = BlockLength(b, e);
+            InsertBlock(sqliteInsert_.get(), master, sensor, b, b + length, blockBytes_);
+            b += length;
+        }
     }
 }
 
@@ -894,6 +1163,10 @@ void RecordArchive::Read(const ArchiveQuery& query,
         const QString sentence = FaultOf(e, settings_, connectionLost()).sentence;
         close();
         throw Error(sentence);
+    } catch (const SqliteFailure& e) {
+        const QString sentence = FaultOf(e, settings_, false).sentence;
+        close();
+        throw Error(sentence);
     }
 }
 
@@ -901,36 +1174,40 @@ void RecordArchive::read(const ArchiveQuery& query,
                          const std::function<void(const ArchivedRecord&)>& each)
 {
     ensureOpen();
-    QString where = QStringLiteral(" WHERE r.device_time BETWEEN ? AND ?");
-    if (!query.master.isEmpty())
-        where +=
-            QStringLiteral(" AND r.master = (SELECT id FROM telvaro_master WHERE address = ?)");
-    auto list = [](const QList<int>& values) {
-        QStringList texts;
-        for (int v : values)
-            texts.append(QString::number(v));
-        return texts.join(u',');
-    };
-    if (!query.modules.isEmpty() && !query.channels.isEmpty()) {
-        QList<int> sensors;
-        for (int m : query.modules)
-            for (int c : query.channels)
-                sensors.append(m * 8 + c);
-        where += QStringLiteral(" AND r.sensor IN (%1)").arg(list(sensors));
-    } else if (!query.modules.isEmpty()) {
-        where += QStringLiteral(" AND r.sensor / 8 IN (%1)").arg(list(query.modules));
-    } else if (!query.channels.isEmpty()) {
-        where += QStringLiteral(" AND r.sensor % 8 IN (%1)").arg(list(query.channels));
+    QString where, sql;
+    if (!sqlite_) {
+        where = QStringLiteral(" WHERE r.device_time BETWEEN ? AND ?");
+        if (!query.master.isEmpty())
+            where +=
+                QStringLiteral(" AND r.master = (SELECT id FROM telvaro_master WHERE address = ?)");
+        auto list = [](const QList<int>& values) {
+            QStringList texts;
+            for (int v : values)
+                texts.append(QString::number(v));
+            return texts.join(u',');
+        };
+        if (!query.modules.isEmpty() && !query.channels.isEmpty()) {
+            QList<int> sensors;
+            for (int m : query.modules)
+                for (int c : query.channels)
+                    sensors.append(m * 8 + c);
+            where += QStringLiteral(" AND r.sensor IN (%1)").arg(list(sensors));
+        } else if (!query.modules.isEmpty()) {
+            where += QStringLiteral(" AND r.sensor / 8 IN (%1)").arg(list(query.modules));
+        } else if (!query.channels.isEmpty()) {
+            where += QStringLiteral(" AND r.sensor % 8 IN (%1)").arg(list(query.channels));
+        }
+        sql = QStringLiteral("SELECT r.master, r.sensor, r.device_time, r.reading, r.listing, "
+                             "r.received FROM telvaro_record r");
+        if (query.master.isEmpty())
+            sql += QStringLiteral(" JOIN telvaro_master m ON m.id = r.master");
+        // With one MASTER its address orders nothing, and one sensor's range is
+        // then read in the order of the key, without a sort.
+        sql +=
+            where + (query.master.isEmpty()
+                         ? QStringLiteral(" ORDER BY r.device_time, r.sensor, m.address, r.reading")
+                         : QStringLiteral(" ORDER BY r.device_time, r.sensor, r.reading"));
     }
-    QString sql = QStringLiteral("SELECT r.master, r.sensor, r.device_time, r.reading, r.listing, "
-                                 "r.received FROM telvaro_record r");
-    if (query.master.isEmpty())
-        sql += QStringLiteral(" JOIN telvaro_master m ON m.id = r.master");
-    // With one MASTER its address orders nothing, and one sensor's range is
-    // then read in the order of the key, without a sort.
-    sql += where + (query.master.isEmpty()
-                        ? QStringLiteral(" ORDER BY r.device_time, r.sensor, m.address, r.reading")
-                        : QStringLiteral(" ORDER BY r.device_time, r.sensor, r.reading"));
 
     // Every statement of the read sees one state of the archive, whatever
     // another station writes meanwhile.
@@ -948,7 +1225,7 @@ void RecordArchive::read(const ArchiveQuery& query,
         }
     } rollback{db_};
     if (sqlite_)
-        readSqlite(query, sql, each);
+        readSqlite(query, each);
     else
         readPostgres(query, where, sql, each);
     rollback.done = true;
@@ -956,58 +1233,93 @@ void RecordArchive::read(const ArchiveQuery& query,
         throw DatabaseError(db_.lastError());
 }
 
-// One pass over the range; a listing's texts are looked up the first time
-// its id comes, as SQLite runs a second statement beside the first.
-void RecordArchive::readSqlite(const ArchiveQuery& query, const QString& sql,
+// The series the query names: its MASTERs (ranked by their addresses, as
+// SQLite orders texts: by their UTF-8 bytes) and, of each, the sensors that
+// have blocks and that the query's modules and channels take.
+void RecordArchive::readSqlite(const ArchiveQuery& query,
                                const std::function<void(const ArchivedRecord&)>& each)
 {
-    QHash<qint64, QString> addresses;
-    {
-        Statement masters(sqlite_, QByteArrayLiteral("SELECT id, address FROM telvaro_master"));
-        while (masters.Next())
-            addresses.insert(masters.Integer(0), masters.Text(1));
-    }
-    struct Texts {
-        QString value, unit, current;
+    struct Address {
+        qint64 id;
+        QString address;
+        QByteArray bytes;
     };
-    QHash<qint64, Texts> texts;
-    Statement listing(sqlite_, QByteArrayLiteral("SELECT value, unit, current FROM "
-                                                 "telvaro_listing WHERE id = ?"));
-    Statement rows(sqlite_, sql.toUtf8());
-    sqlite3_bind_int64(rows.statement, 1, query.from);
-    sqlite3_bind_int64(rows.statement, 2, query.to);
-    const QByteArray master = query.master.toUtf8();
-    if (!query.master.isEmpty())
-        sqlite3_bind_text(rows.statement, 3, master.constData(), int(master.size()), SQLITE_STATIC);
-    qint64 masterId = -1, listingId = -1;
-    ArchivedRecord r;
-    while (rows.Next()) {
-        const qint64 m = rows.Integer(0);
-        if (m != masterId) {
-            r.master = AddressOf(addresses, m);
-            masterId = m;
-        }
-        r.sensor = qint32(rows.Integer(1));
-        r.deviceTime = rows.Integer(2);
-        r.reading = rows.Integer(3);
-        const qint64 l = rows.Integer(4);
-        if (l != listingId) {
-            auto it = texts.constFind(l);
-            if (it == texts.constEnd()) {
-                sqlite3_bind_int64(listing.statement, 1, l);
-                if (!listing.Next())
-                    throw Error(QStringLiteral("Nie znaleziono tekstów rekordu w archiwum"));
-                it = texts.insert(l, {listing.Text(0), listing.Text(1), listing.Text(2)});
-                sqlite3_reset(listing.statement);
+    std::vector<Address> masters;
+    {
+        Statement all(sqlite_, QByteArrayLiteral("SELECT id, address FROM telvaro_master"));
+        while (all.Next()) {
+            QString address = all.Text(1);
+            if (query.master.isEmpty() || address == query.master) {
+                QByteArray bytes = address.toUtf8();
+                masters.push_back({all.Integer(0), std::move(address), std::move(bytes)});
             }
-            r.value = it->value;
-            r.unit = it->unit;
-            r.current = it->current;
-            listingId = l;
         }
-        r.receivedMs = rows.Integer(5);
-        each(r);
     }
+    std::sort(masters.begin(), masters.end(),
+              [](const Address& a, const Address& b) { return a.bytes < b.bytes; });
+    std::vector<qint32> named;
+    const bool both = !query.modules.isEmpty() && !query.channels.isEmpty();
+    if (both) {
+        for (int m : query.modules)
+            for (int c : query.channels)
+                named.push_back(m * 8 + c);
+        std::sort(named.begin(), named.end());
+        named.erase(std::unique(named.begin(), named.end()), named.end());
+    }
+    std::vector<BlockSeries> series;
+    std::vector<const QString*> addresses; // by rank
+    for (const Address& m : masters) {
+        const auto rank = qint32(addresses.size());
+        addresses.push_back(&m.address);
+        for (const qint32 sensor : both ? named : StoredSensors(sqlite_, m.id)) {
+            if (!both && ((!query.modules.isEmpty() && !query.modules.contains(sensor / 8)) ||
+                          (!query.channels.isEmpty() && !query.channels.contains(sensor % 8))))
+                continue;
+            series.push_back({m.id, sensor, rank});
+        }
+    }
+
+    if (!texts_)
+        texts_ = std::make_unique<ListingTexts>();
+    texts_->Trim();
+    ListingTexts& texts = *texts_;
+    // A record of each MASTER and listing the read met, whose texts are set
+    // once: a record then takes only its numbers, not three texts (whose
+    // every copy counts its users, which cost more than the rest of a record).
+    std::vector<std::vector<std::unique_ptr<ArchivedRecord>>> made(addresses.size());
+    ArchivedRecord other; // for ids past DenseTexts
+    auto recordOf = [&](const BlockSeries& s, qint64 listing) -> ArchivedRecord& {
+        std::vector<std::unique_ptr<ArchivedRecord>>& ofMaster = made[size_t(s.rank)];
+        const bool dense = listing >= 0 && listing < DenseTexts;
+        if (dense && size_t(listing) < ofMaster.size() && ofMaster[size_t(listing)])
+            return *ofMaster[size_t(listing)];
+        ArchivedRecord* r = &other;
+        if (dense) {
+            if (size_t(listing) >= ofMaster.size())
+                ofMaster.resize(std::max(size_t(listing) + 1, ofMaster.size() * 2));
+            ofMaster[size_t(listing)] = std::make_unique<ArchivedRecord>();
+            r = ofMaster[size_t(listing)].get();
+        }
+        const ListingTexts::Texts& t = texts.Of(sqlite_, listing);
+        r->master = *addresses[size_t(s.rank)];
+        r->value = t.value;
+        r->unit = t.unit;
+        r->current = t.current;
+        return *r;
+    };
+    ReadBlocks(
+        sqlite_, series, query.from, query.to,
+        [&](const BlockSeries& s, qint64 block, const BlockRecord* b, const BlockRecord* end) {
+            for (; b != end; ++b) {
+                ArchivedRecord& r = recordOf(s, b->listing);
+                r.sensor = s.sensor;
+                r.deviceTime = b->deviceTime;
+                r.reading = b->reading;
+                r.receivedMs = b->receivedMs;
+                r.block = block;
+                each(r);
+            }
+        });
 }
 
 void RecordArchive::readPostgres(const ArchiveQuery& query, const QString& where,
@@ -1089,11 +1401,68 @@ qint64 RecordArchive::Count()
     try {
         ensureOpen();
         QSqlQuery q(db_);
-        Exec(q, QStringLiteral("SELECT count(*) FROM telvaro_record"));
+        Exec(q, sqlite_ ? QStringLiteral("SELECT coalesce(sum(n), 0) FROM telvaro_block")
+                        : QStringLiteral("SELECT count(*) FROM telvaro_record"));
         q.next();
         return q.value(0).toLongLong();
     } catch (const DatabaseError& e) {
         const QString sentence = FaultOf(e, settings_, connectionLost()).sentence;
+        close();
+        throw Error(sentence);
+    }
+}
+
+qint64 RecordArchive::Follow(qint64 after, const std::function<void(const ArchivedRecord&)>& each,
+                             qint64 blocks)
+{
+    try {
+        ensureOpen();
+        if (!sqlite_)
+            throw Error(QStringLiteral("Archiwum %1 nie przechowuje rekordów w blokach")
+                            .arg(ArchiveDescription(settings_)));
+        // One state of the archive: a block's MASTER is among those read first.
+        Exec(sqlite_, "BEGIN");
+        struct End {
+            sqlite3* db;
+            ~End() { sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr); }
+        } end{sqlite_};
+        QHash<qint64, QString> addresses;
+        {
+            Statement masters(sqlite_, QByteArrayLiteral("SELECT id, address FROM telvaro_master"));
+            while (masters.Next())
+                addresses.insert(masters.Integer(0), masters.Text(1));
+        }
+        if (!texts_)
+            texts_ = std::make_unique<ListingTexts>();
+        texts_->Trim();
+        ArchivedRecord r;
+        qint64 masterId = -1, listing = -1;
+        return FollowBlocks(sqlite_, after, blocks,
+                            [&](qint64 master, qint32 sensor, qint64 block, const BlockRecord& b) {
+                                if (master != masterId) {
+                                    r.master = AddressOf(addresses, master);
+                                    masterId = master;
+                                }
+                                r.sensor = sensor;
+                                r.deviceTime = b.deviceTime;
+                                r.reading = b.reading;
+                                if (b.listing != listing) {
+                                    const ListingTexts::Texts& t = texts_->Of(sqlite_, b.listing);
+                                    r.value = t.value;
+                                    r.unit = t.unit;
+                                    r.current = t.current;
+                                    listing = b.listing;
+                                }
+                                r.receivedMs = b.receivedMs;
+                                r.block = block;
+                                each(r);
+                            });
+    } catch (const DatabaseError& e) {
+        const QString sentence = FaultOf(e, settings_, connectionLost()).sentence;
+        close();
+        throw Error(sentence);
+    } catch (const SqliteFailure& e) {
+        const QString sentence = FaultOf(e, settings_, false).sentence;
         close();
         throw Error(sentence);
     }

@@ -11,12 +11,14 @@
 #include <QStringView>
 #include <deque>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <unordered_map>
 #include <vector>
 
 class Error;
+class ListingTexts;
 class QSqlQuery;
 struct sqlite3;
 struct sqlite3_stmt;
@@ -42,6 +44,9 @@ struct ArchivedRecord {
     QString unit;
     QString current;
     qint64 receivedMs = 0;
+    // SQLite: the id of the block that holds it (RecordBlocks.h), larger for
+    // every block stored later; 0 on PostgreSQL.
+    qint64 block = 0;
 };
 
 // What to read of the archive: device times from..to (both included, as keys),
@@ -59,7 +64,9 @@ struct ArchiveQuery {
 // the sensor, the device's date and time and the reading, so a record that
 // comes again (LastRecord starts at 0 after a restart) is not kept twice.
 //
-// SQLite (WAL, synchronous FULL) or PostgreSQL through Qt SQL, one schema.
+// SQLite (WAL, synchronous FULL) keeps each reply's records of a sensor in
+// one packed block (RecordBlocks.h, schema version 2) and converts a file of
+// version 1 when it opens it; PostgreSQL keeps a row a record (version 1).
 // When the archive cannot be written, the records wait in memory, up to
 // a bound (DefaultBacklogLimit); past it, the newest are counted as lost (they are still in the
 // list and, for a while, in the modules' memory). Retry writes what waits.
@@ -78,7 +85,17 @@ public:
     // Opens the database, creating the schema in an empty one. A file or a
     // database that holds something else is refused and left as it is. False
     // when the archive cannot be used now (Fault() says why).
+    //
+    // A SQLite archive of version 1 is converted to version 2 in one
+    // transaction before anything else is done with it: a conversion that
+    // fails leaves the file as it was, and the archive is then refused (the
+    // next attempt converts it again).
     bool Open();
+    // Told how far a conversion has come while a call opens the archive:
+    // records done and the total, first (0, total), last (total, total) once
+    // the file is of version 2. Not called when nothing is converted.
+    using ConversionProgress = std::function<void(qint64 done, qint64 total)>;
+    void SetConversionProgress(ConversionProgress progress) { progress_ = std::move(progress); }
     bool IsOpen() const;
 
     // Another place for the archive: the records that wait are kept and go
@@ -111,6 +128,15 @@ public:
     // Throws Error with the operator's sentence when the archive cannot be read.
     void Read(const ArchiveQuery& query, const std::function<void(const ArchivedRecord&)>& each);
     qint64 Count();
+    // The records of the blocks stored after block `after` (ArchivedRecord::
+    // block), at most `blocks` of them, block by block in the order they were
+    // stored and each block's records in the order of device time: a reader
+    // that goes on from the block it got last gets every record once. Returns
+    // the last block read, `after` when there was none. SQLite only; throws
+    // Error on PostgreSQL, whose rows are in no such order, and when the
+    // archive cannot be read.
+    qint64 Follow(qint64 after, const std::function<void(const ArchivedRecord&)>& each,
+                  qint64 blocks = std::numeric_limits<qint64>::max());
 
     // Opens the settings' database as the archive would and closes it again:
     // empty when it works, otherwise the reason (as Fault()).
@@ -151,7 +177,12 @@ private:
     void ensureOpen();
     bool connectionLost() const;
     void createSchema();
+    bool createSqliteSchema();
     void checkSqliteFile();
+    void convertVersion1();
+    void begin();
+    void commit();
+    void rollback();
     bool writeBacklog(size_t limit, std::vector<char>* isNew);
     void writeChunk(size_t begin, size_t end, std::vector<char>* isNew);
     qint32 listingOf(const MeasuredRecord& r);
@@ -160,7 +191,7 @@ private:
     QSqlQuery& insertStatement(int rows);
     void read(const ArchiveQuery& query, const std::function<void(const ArchivedRecord&)>& each);
     void writeSqliteChunk(size_t begin, size_t end, std::vector<char>* isNew);
-    void readSqlite(const ArchiveQuery& query, const QString& sql,
+    void readSqlite(const ArchiveQuery& query,
                     const std::function<void(const ArchivedRecord&)>& each);
     void readPostgres(const ArchiveQuery& query, const QString& where, const QString& sql,
                       const std::function<void(const ArchivedRecord&)>& each);
@@ -190,7 +221,11 @@ private:
         void operator()(sqlite3_stmt* statement) const;
     };
     sqlite3* sqlite_ = nullptr;
-    std::unique_ptr<sqlite3_stmt, StatementDeleter> sqliteInsert_;
+    std::unique_ptr<sqlite3_stmt, StatementDeleter> sqliteInsert_, sqliteStored_;
+    std::vector<unsigned char> blockBytes_; // room for the data of a block
+    // The texts of the listings a read met, kept while the connection lives.
+    std::unique_ptr<ListingTexts> texts_;
+    ConversionProgress progress_;
 
     std::vector<Master> masters_;
     qint32 master_ = -1;
@@ -199,6 +234,15 @@ private:
     // The listing of each sensor's last record: a sensor's texts repeat while
     // its reading stays.
     std::vector<qint32> lastListing_;
+    // The listings of the texts last met, by the strings themselves: the
+    // decoder hands the same strings for the same texts, so a slot that holds
+    // those strings (and with them their characters, which cannot change or
+    // go while it does) names the listing without a look at the characters.
+    struct SharedListing {
+        QString value, unit, current;
+        qint32 listing = -1;
+    };
+    std::vector<SharedListing> sharedListings_;
 
     std::deque<Pending> backlog_;
     qint64 lost_ = 0;

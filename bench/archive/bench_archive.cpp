@@ -1,8 +1,11 @@
-// bench_archive [records]: the archive's append against a plain insert loop
-// over the same rows, the file size and one channel's last 24 hours at
-// 10,000,000 records (or the count given), and PostgreSQL's append against a
-// plain multi-row insert on a server of its own.
+// bench_archive [records]: the SQLite archive's blocks at 10,000,000 records
+// (or the count given): the append in replies, the file's bytes a record and
+// one channel's last 24 hours, each beside its goal; the conversion of a file
+// of version 1 (a row a record); and PostgreSQL's append against a plain
+// multi-row insert on a server of its own.
+#include "archive/ArchiveRange.h"
 #include "archive/RecordArchive.h"
+#include "archive/RecordBlocks.h"
 #include "support/PostgresServer.h"
 
 #include <QCoreApplication>
@@ -14,13 +17,105 @@
 #include <QTemporaryDir>
 #include <QVariant>
 #include <cstdio>
+#include <ctime>
 #include <sqlite3.h>
 
 namespace
 {
 
-// A day of records a second for each of `sensors`, time by time, as replies
-// of 700 records bring them.
+constexpr int Sensors = 116; // modules 0..13 with 8 channels, module 14 with 4
+constexpr int WindowSeconds = 88;
+
+qint64 KeyOf(const MeasuredRecord& r)
+{
+    return DeviceTimeKey(r.yearMonth, r.day, r.hour, r.minute, r.second);
+}
+
+double Seconds(const QElapsedTimer& t)
+{
+    return double(t.nsecsElapsed()) / 1e9;
+}
+
+// The process's CPU time, user and system (std::clock on Linux).
+double CpuSeconds()
+{
+    return double(std::clock()) / CLOCKS_PER_SEC;
+}
+
+int ChannelsOf(int module)
+{
+    return std::min(8, Sensors - module * 8);
+}
+
+// The records as the download brings them: a record a second of each sensor,
+// a reply with one module's records of 88 seconds (some 700), the modules one
+// after another, then the next 88 seconds. A reading's texts are the same
+// strings each time it comes, as the decoder shares them.
+class Replies
+{
+public:
+    Replies()
+    {
+        for (qint64 reading = 400; reading <= 2000; ++reading) {
+            values_.push_back(QString::number(double(reading - 400) / 16, 'f', 3));
+            currents_.push_back(QString::number(double(reading) / 100, 'f', 2));
+        }
+    }
+
+    // The next replies, about `records` records of them.
+    std::vector<std::vector<MeasuredRecord>> Next(size_t records)
+    {
+        std::vector<std::vector<MeasuredRecord>> out;
+        size_t made = 0;
+        while (made < records) {
+            std::vector<MeasuredRecord> reply;
+            const int channels = ChannelsOf(module_);
+            reply.reserve(size_t(WindowSeconds) * size_t(channels));
+            for (int s = 0; s < WindowSeconds; ++s) {
+                const qint64 second = window_ * WindowSeconds + s;
+                const QDateTime t = start_.addSecs(second);
+                for (int c = 0; c < channels; ++c) {
+                    MeasuredRecord r;
+                    r.sensor = module_ * 8 + c;
+                    r.yearMonth = (t.date().year() - 2000) * 16 + t.date().month();
+                    r.day = t.date().day();
+                    r.hour = t.time().hour();
+                    r.minute = t.time().minute();
+                    r.second = t.time().second();
+                    r.reading = 400 + qint64((index_++ * 7919) % 1601);
+                    r.value = values_[size_t(r.reading - 400)];
+                    r.unit = unit_;
+                    r.current = currents_[size_t(r.reading - 400)];
+                    // Taken apart when the window has passed, all at once.
+                    r.receivedMs = 1'735'689'600'000 + (window_ + 1) * WindowSeconds * 1000;
+                    reply.push_back(std::move(r));
+                }
+                newest_ = std::max(newest_, second);
+            }
+            made += reply.size();
+            out.push_back(std::move(reply));
+            if (++module_ * 8 >= Sensors) {
+                module_ = 0;
+                ++window_;
+            }
+        }
+        return out;
+    }
+    // The device time of the newest record made.
+    QDateTime Last() const { return start_.addSecs(newest_); }
+
+private:
+    const QDateTime start_{QDate(2025, 1, 1), QTime(0, 0)};
+    std::vector<QString> values_, currents_;
+    const QString unit_ = QStringLiteral("%");
+    qint64 window_ = 0;
+    qint64 newest_ = 0;
+    int module_ = 0;
+    size_t index_ = 0;
+};
+
+// PostgreSQL's records: a day of records a second for each of `sensors`,
+// time by time.
 std::vector<MeasuredRecord> Records(size_t count, int sensors, size_t offset = 0)
 {
     std::vector<MeasuredRecord> out;
@@ -46,11 +141,6 @@ std::vector<MeasuredRecord> Records(size_t count, int sensors, size_t offset = 0
     return out;
 }
 
-double Seconds(const QElapsedTimer& t)
-{
-    return double(t.nsecsElapsed()) / 1e9;
-}
-
 // Appends through the archive, `batch` records (one reply) a Store and so a
 // transaction. The replies are made before the clock starts, as the download
 // hands over each reply's records ready made.
@@ -67,71 +157,91 @@ double AppendRate(RecordArchive& archive, const std::vector<MeasuredRecord>& row
     return double(rows.size()) / Seconds(t);
 }
 
-// The plain loop: one prepared single-row insert, one transaction.
-double PlainRate(QSqlDatabase& db, const std::vector<MeasuredRecord>& rows)
+struct Append {
+    double wall = 0, cpu = 0;
+    size_t records = 0;
+};
+
+Append Store(RecordArchive& archive, const std::vector<std::vector<MeasuredRecord>>& replies)
 {
-    QSqlQuery q(db);
-    q.exec(QStringLiteral("CREATE TABLE plain (master INTEGER NOT NULL, sensor INTEGER NOT NULL, "
-                          "device_time INTEGER NOT NULL, reading INTEGER NOT NULL, listing "
-                          "INTEGER NOT NULL, received INTEGER NOT NULL, PRIMARY KEY (master, "
-                          "sensor, device_time, reading)) WITHOUT ROWID"));
+    Append a;
     QElapsedTimer t;
     t.start();
-    db.transaction();
-    q.prepare(QStringLiteral("INSERT INTO plain VALUES (?,?,?,?,?,?)"));
-    for (const MeasuredRecord& r : rows) {
-        q.bindValue(0, 1);
-        q.bindValue(1, r.sensor);
-        q.bindValue(2, DeviceTimeKey(r.yearMonth, r.day, r.hour, r.minute, r.second));
-        q.bindValue(3, r.reading);
-        q.bindValue(4, qint64(r.reading));
-        q.bindValue(5, r.receivedMs);
-        if (!q.exec()) {
-            std::printf("plain insert failed: %s\n", qPrintable(q.lastError().text()));
-            break;
-        }
+    const double cpu = CpuSeconds();
+    for (const std::vector<MeasuredRecord>& reply : replies) {
+        archive.Store(reply, nullptr);
+        a.records += reply.size();
     }
-    db.commit();
-    return double(rows.size()) / Seconds(t);
+    a.cpu = CpuSeconds() - cpu;
+    a.wall = Seconds(t);
+    return a;
 }
 
-// The floor without Qt SQL: SQLite's own prepared single-row insert, bound
-// and stepped in one transaction, on the archive's settings of the connection.
-double RawRate(const QString& file, const std::vector<MeasuredRecord>& rows)
+qint64 FileBytes(const QString& file)
 {
+    return QFileInfo(file).size() + QFileInfo(file + "-wal").size();
+}
+
+// The floor of the append: the same blocks, made before the clock starts,
+// inserted and committed a reply a transaction with the archive's settings of
+// the connection, so that the figure differs from the archive's only in the
+// archive's own work (the texts' ids, the series, the look for what is stored,
+// the bytes of the blocks).
+Append FloorAppend(const QString& file, size_t records)
+{
+    struct Block {
+        qint32 sensor;
+        std::vector<BlockRecord> records;
+    };
+    std::vector<std::vector<Block>> transactions;
+    Replies replies;
+    size_t made = 0;
+    for (const auto& reply : replies.Next(records)) {
+        std::vector<Block> blocks;
+        for (const MeasuredRecord& r : reply) {
+            auto it = std::find_if(blocks.begin(), blocks.end(),
+                                   [&](const Block& b) { return b.sensor == r.sensor; });
+            if (it == blocks.end())
+                it = blocks.insert(blocks.end(), {r.sensor, {}});
+            it->records.push_back({KeyOf(r), r.reading, r.reading - 399, r.receivedMs});
+        }
+        made += reply.size();
+        transactions.push_back(std::move(blocks));
+    }
     sqlite3* db = nullptr;
     sqlite3_open(file.toUtf8().constData(), &db);
     sqlite3_exec(db,
                  "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA cache_size=-2048; "
-                 "PRAGMA wal_autocheckpoint=8192; CREATE TABLE plain (master INTEGER NOT NULL, "
-                 "sensor INTEGER NOT NULL, device_time INTEGER NOT NULL, reading INTEGER NOT "
-                 "NULL, listing INTEGER NOT NULL, received INTEGER NOT NULL, PRIMARY KEY "
-                 "(master, sensor, device_time, reading)) WITHOUT ROWID",
+                 "PRAGMA wal_autocheckpoint=8192",
                  nullptr, nullptr, nullptr);
-    sqlite3_stmt* q = nullptr;
-    sqlite3_prepare_v2(db, "INSERT INTO plain VALUES (?,?,?,?,?,?) ON CONFLICT DO NOTHING", -1, &q,
-                       nullptr);
+    for (const char* sql : BlockSchema)
+        sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
+    sqlite3_stmt* insert = nullptr;
+    sqlite3_prepare_v2(db, InsertBlockSql, -1, &insert, nullptr);
+    std::vector<unsigned char> bytes;
     QElapsedTimer t;
     t.start();
-    sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
-    for (const MeasuredRecord& r : rows) {
-        sqlite3_bind_int64(q, 1, 1);
-        sqlite3_bind_int64(q, 2, r.sensor);
-        sqlite3_bind_int64(q, 3, DeviceTimeKey(r.yearMonth, r.day, r.hour, r.minute, r.second));
-        sqlite3_bind_int64(q, 4, r.reading);
-        sqlite3_bind_int64(q, 5, r.reading);
-        sqlite3_bind_int64(q, 6, r.receivedMs);
-        if (sqlite3_step(q) != SQLITE_DONE) {
-            std::printf("raw insert failed: %s\n", sqlite3_errmsg(db));
-            break;
-        }
-        sqlite3_reset(q);
+    const double cpu = CpuSeconds();
+    for (const std::vector<Block>& blocks : transactions) {
+        sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+        for (const Block& b : blocks)
+            InsertBlock(insert, 1, b.sensor, b.records.data(), b.records.data() + b.records.size(),
+                        bytes);
+        sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
     }
-    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
-    const double rate = double(rows.size()) / Seconds(t);
-    sqlite3_finalize(q);
+    Append a;
+    a.cpu = CpuSeconds() - cpu;
+    a.wall = Seconds(t);
+    a.records = made;
+    sqlite3_finalize(insert);
     sqlite3_close(db);
-    return rate;
+    return a;
+}
+
+// The goal's verdict beside a figure.
+const char* Meets(bool met)
+{
+    return met ? "met" : "NOT met";
 }
 
 void Sqlite(size_t total)
@@ -139,77 +249,188 @@ void Sqlite(size_t total)
     QTemporaryDir dir;
     ArchiveSettings s;
     s.file = dir.filePath(QStringLiteral("archiwum.sqlite"));
-    const size_t sample = 1'000'000;
+    const char* fault = nullptr;
     {
-        const std::vector<MeasuredRecord> rows = Records(sample, 116);
         RecordArchive archive(s);
         archive.Open();
         archive.SetMaster(QStringLiteral("127.0.0.1:1001"));
-        const double big = AppendRate(archive, rows, rows.size());
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), "plain");
-        db.setDatabaseName(dir.filePath(QStringLiteral("plain.sqlite")));
-        db.open();
-        // The archive's own settings of the connection, so that the floor
-        // differs from the archive only in the code around the insert.
-        for (const char* pragma : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=FULL",
-                                   "PRAGMA cache_size=-2048", "PRAGMA wal_autocheckpoint=8192"})
-            QSqlQuery(db).exec(QString::fromLatin1(pragma));
-        const double plain = PlainRate(db, rows);
-        db.close();
-        db = QSqlDatabase();
-        QSqlDatabase::removeDatabase("plain");
-        const double raw = RawRate(dir.filePath(QStringLiteral("raw.sqlite")), rows);
-        std::printf("SQLite append, %zu records in one Store: %.0f records/s (goal: >= 500000); "
-                    "plain prepared insert loop in one transaction, SQLite's own API: %.0f "
-                    "records/s, plain/archive %.2fx (goal: <= 1.3x); the same loop through Qt "
-                    "SQL: %.0f records/s\n",
-                    sample, big, raw, raw / big, plain);
-        QFile::remove(s.file);
-        QFile::remove(s.file + "-wal");
-        QFile::remove(s.file + "-shm");
+        // A catch-up: a million records waiting, in one Store.
+        Replies replies;
+        std::vector<MeasuredRecord> all;
+        for (auto& reply : replies.Next(1'000'000))
+            all.insert(all.end(), reply.begin(), reply.end());
+        const Append big = Store(archive, {all});
+        std::printf("SQLite append, %zu records in one Store (a catch-up): %.0f records/s\n",
+                    big.records, double(big.records) / big.wall);
     }
-    RecordArchive archive(s);
-    archive.Open();
-    archive.SetMaster(QStringLiteral("127.0.0.1:1001"));
-    // The whole count in replies of 700, one transaction each: the program's own path.
-    double replyRate = 0;
-    QElapsedTimer all;
-    all.start();
-    const size_t block = 1'000'000;
-    for (size_t done = 0; done < total; done += block) {
-        const std::vector<MeasuredRecord> rows = Records(std::min(block, total - done), 116, done);
-        const double rate = AppendRate(archive, rows, 700);
-        replyRate = replyRate == 0 ? rate : replyRate;
+    QFile::remove(s.file);
+
+    Replies replies;
+    Append sum;
+    Append first;
+    {
+        RecordArchive archive(s);
+        archive.Open();
+        archive.SetMaster(QStringLiteral("127.0.0.1:1001"));
+        for (size_t done = 0; done < total;) {
+            const auto batch = replies.Next(std::min<size_t>(1'000'000, total - done));
+            const Append a = Store(archive, batch);
+            if (first.records == 0)
+                first = a;
+            sum.records += a.records;
+            sum.wall += a.wall;
+            sum.cpu += a.cpu;
+            done += a.records;
+        }
+        if (!archive.Fault().isEmpty())
+            fault = "the archive fell behind";
     }
-    std::printf("SQLite append in replies of 700 records (one transaction each, synchronous "
-                "FULL): %.0f records/s over the first million; %zu records in %.1f s\n",
-                replyRate, total, Seconds(all));
-    archive.Retry();
-    QSqlQuery(QSqlDatabase::database(QStringLiteral("telvaro-archive-2")))
-        .exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
-    const qint64 bytes = QFileInfo(s.file).size() + QFileInfo(s.file + "-wal").size();
-    std::printf("SQLite file at %zu records: %lld bytes, %.1f bytes a record, index included "
-                "(goal: <= 64)\n",
-                total, bytes, double(bytes) / double(total));
+    const double rate = double(sum.records) / sum.wall;
+    const double cpuRate = double(sum.records) / sum.cpu;
+    const Append floor = FloorAppend(dir.filePath(QStringLiteral("floor.sqlite")), 1'000'000);
+    const double floorRate = double(floor.records) / floor.wall;
+    std::printf("SQLite append in replies of one module's 88 seconds (%d..%d records, one "
+                "transaction each, synchronous FULL), %zu records: %.0f records/s by the clock "
+                "(goal: >= 2000000, %s), %.0f records/s of CPU time, %.3f us of CPU a record "
+                "(goal: >= 2000000 records/s, %s); %.0f records/s by the clock over the first "
+                "million\n",
+                WindowSeconds * ChannelsOf(14), WindowSeconds * 8, sum.records, rate,
+                Meets(rate >= 2'000'000), cpuRate, 1e6 / cpuRate, Meets(cpuRate >= 2'000'000),
+                double(first.records) / first.wall);
+    std::printf("the floor of that append on this disk (the same blocks made beforehand, "
+                "inserted and committed a reply a transaction, SQLite's own calls): %.0f "
+                "records/s by the clock, %.3f us of CPU a record; archive/floor by the clock "
+                "%.2fx\n",
+                floorRate, floor.cpu / double(floor.records) * 1e6, rate / floorRate);
+    if (fault)
+        std::printf("SQLite: %s\n", fault);
+    // The archive is closed: its WAL is in the file.
+    const qint64 bytes = FileBytes(s.file);
+    const double perRecord = double(bytes) / double(sum.records);
+    std::printf("SQLite file at %zu records: %lld bytes, %.2f bytes a record, index included "
+                "(goal: <= 8, %s)\n",
+                sum.records, bytes, perRecord, Meets(perRecord <= 8));
 
     // The last 24 hours of one channel.
-    const qint64 lastSecond = qint64((total - 1) / 116);
-    const QDateTime end = QDateTime(QDate(2025, 1, 1), QTime(0, 0)).addSecs(lastSecond);
+    const QDateTime end = replies.Last();
     ArchiveQuery q;
     q.master = QStringLiteral("127.0.0.1:1001");
     q.modules = {0};
     q.channels = {0};
     q.from = DeviceTimeKey(end.addSecs(-86399));
     q.to = DeviceTimeKey(end);
+    RecordArchive archive(s);
+    archive.Open();
+    double worst = 0;
     for (int round = 0; round < 3; ++round) {
         QElapsedTimer t;
         t.start();
         qint64 n = 0;
         archive.Read(q, [&](const ArchivedRecord&) { ++n; });
-        std::printf("one channel's last 24 hours: %lld records out of %zu in %.1f ms (goal: <= "
-                    "50 ms)\n",
-                    n, total, Seconds(t) * 1000);
+        const double ms = Seconds(t) * 1000;
+        worst = std::max(worst, ms);
+        std::printf("one channel's last 24 hours, RecordArchive::Read%s: %lld records out of %zu "
+                    "in %.2f ms (goal: <= 5 ms, %s)\n",
+                    round == 0 ? " on a new connection" : " again", n, sum.records, ms,
+                    Meets(ms <= 5));
     }
+    ArchiveRangeReader reader;
+    for (int round = 0; round < 3; ++round) {
+        QElapsedTimer t;
+        t.start();
+        qint64 n = 0;
+        reader.Read(s, q.master, 0, q.from, q.to,
+                    [&](qint64, const QString&, const QString&) { ++n; });
+        const double ms = Seconds(t) * 1000;
+        std::printf("one channel's last 24 hours, ArchiveRangeReader (the trends)%s: %lld "
+                    "records in %.2f ms (goal: <= 5 ms, %s)\n",
+                    round == 0 ? " on a new connection" : " again", n, ms, Meets(ms <= 5));
+    }
+    QElapsedTimer t;
+    t.start();
+    const qint64 count = archive.Count();
+    std::printf("Count(): %lld records in %.1f ms\n", count, Seconds(t) * 1000);
+}
+
+// A file of version 1 as the earlier program wrote it, a row a record, made
+// with SQLite's own calls; then the time RecordArchive takes to convert it.
+void Conversion(size_t rows)
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("archiwum-v1.sqlite"));
+    sqlite3* db = nullptr;
+    sqlite3_open(file.toUtf8().constData(), &db);
+    sqlite3_exec(db,
+                 "PRAGMA journal_mode=WAL; PRAGMA application_id=1417036146; PRAGMA "
+                 "user_version=1; CREATE TABLE telvaro_master (id INTEGER PRIMARY KEY, address "
+                 "TEXT NOT NULL UNIQUE); CREATE TABLE telvaro_listing (id INTEGER PRIMARY KEY, "
+                 "value TEXT NOT NULL, unit TEXT NOT NULL, current TEXT NOT NULL, UNIQUE (value, "
+                 "unit, current)); CREATE TABLE telvaro_record (master INTEGER NOT NULL, sensor "
+                 "INTEGER NOT NULL, device_time INTEGER NOT NULL, reading INTEGER NOT NULL, "
+                 "listing INTEGER NOT NULL, received INTEGER NOT NULL, PRIMARY KEY (master, "
+                 "sensor, device_time, reading)) WITHOUT ROWID; INSERT INTO telvaro_master "
+                 "VALUES (1, '127.0.0.1:1001'); BEGIN",
+                 nullptr, nullptr, nullptr);
+    sqlite3_stmt* listing = nullptr;
+    sqlite3_prepare_v2(db, "INSERT INTO telvaro_listing VALUES (?, ?, '%', ?)", -1, &listing,
+                       nullptr);
+    for (int reading = 400; reading <= 2000; ++reading) {
+        const QByteArray value = QByteArray::number(double(reading - 400) / 16, 'f', 3);
+        const QByteArray current = QByteArray::number(double(reading) / 100, 'f', 2);
+        sqlite3_bind_int64(listing, 1, reading - 399);
+        sqlite3_bind_text(listing, 2, value.constData(), int(value.size()), SQLITE_TRANSIENT);
+        sqlite3_bind_text(listing, 3, current.constData(), int(current.size()), SQLITE_TRANSIENT);
+        sqlite3_step(listing);
+        sqlite3_reset(listing);
+    }
+    sqlite3_finalize(listing);
+    sqlite3_stmt* insert = nullptr;
+    sqlite3_prepare_v2(db, "INSERT INTO telvaro_record VALUES (1, ?, ?, ?, ?, ?)", -1, &insert,
+                       nullptr);
+    Replies replies;
+    size_t done = 0;
+    while (done < rows) {
+        for (const auto& reply : replies.Next(std::min<size_t>(1'000'000, rows - done))) {
+            for (const MeasuredRecord& r : reply) {
+                sqlite3_bind_int64(insert, 1, r.sensor);
+                sqlite3_bind_int64(insert, 2,
+                                   DeviceTimeKey(r.yearMonth, r.day, r.hour, r.minute, r.second));
+                sqlite3_bind_int64(insert, 3, r.reading);
+                sqlite3_bind_int64(insert, 4, r.reading - 399);
+                sqlite3_bind_int64(insert, 5, r.receivedMs);
+                sqlite3_step(insert);
+                sqlite3_reset(insert);
+            }
+            done += reply.size();
+        }
+    }
+    sqlite3_finalize(insert);
+    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    const qint64 before = FileBytes(file);
+
+    ArchiveSettings s;
+    s.file = file;
+    int reports = 0;
+    double seconds = 0;
+    qint64 count = 0;
+    QString fault;
+    {
+        RecordArchive archive(s);
+        archive.SetConversionProgress([&](qint64, qint64) { ++reports; });
+        QElapsedTimer t;
+        t.start();
+        const bool open = archive.Open();
+        seconds = Seconds(t);
+        count = open ? archive.Count() : 0;
+        fault = archive.Fault();
+    }
+    std::printf("conversion of a file of version 1 (%zu rows, %lld bytes, %.1f bytes a record): "
+                "%.1f s, %.0f records/s, %d reports of progress; %lld records in %lld bytes "
+                "after it (%.1f bytes a record)%s\n",
+                done, before, double(before) / double(done), seconds, double(done) / seconds,
+                reports, count, FileBytes(file), double(FileBytes(file)) / double(count),
+                fault.isEmpty() ? "" : qPrintable(QStringLiteral(" (") + fault + u')'));
 }
 
 void Postgres()
@@ -287,6 +508,7 @@ int main(int argc, char* argv[])
     QCoreApplication app(argc, argv);
     const size_t total = argc > 1 ? size_t(QByteArray(argv[1]).toLongLong()) : 10'000'000;
     Sqlite(total);
+    Conversion(std::min<size_t>(total, 2'000'000));
     Postgres();
     return 0;
 }

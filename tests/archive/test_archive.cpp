@@ -1,4 +1,5 @@
 #include "archive/ArchiveExport.h"
+#include "archive/ArchiveRange.h"
 #include "archive/RecordArchive.h"
 #include "model/Codepage.h"
 #include "model/Error.h"
@@ -14,7 +15,10 @@
 #include <QtTest>
 #include <cerrno>
 #include <cstring>
+#include <latch>
+#include <map>
 #include <memory>
+#include <thread>
 
 namespace
 {
@@ -41,6 +45,258 @@ QByteArray ReadAll(const QString& path)
 {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+// A record `seconds` after 2025-06-14 12:00:00 by the device's clock, with the
+// texts of its sensor and reading, received with its reply at `receivedMs`.
+MeasuredRecord At(qint32 sensor, qint64 seconds, qint64 reading, qint64 receivedMs)
+{
+    const QDateTime t = QDateTime(QDate(2025, 6, 14), QTime(12, 0)).addSecs(seconds);
+    MeasuredRecord r;
+    r.sensor = sensor;
+    r.yearMonth = (t.date().year() - 2000) * 16 + t.date().month();
+    r.day = t.date().day();
+    r.hour = t.time().hour();
+    r.minute = t.time().minute();
+    r.second = t.time().second();
+    r.reading = reading;
+    r.value = QStringLiteral("%1,%2").arg(reading / 10).arg(reading % 10);
+    r.unit = sensor % 3 == 0 ? QStringLiteral("°C") : QStringLiteral("m³/h");
+    r.current = sensor % 8 >= 6 ? QString() : QStringLiteral("%1,00").arg(4 + reading % 16);
+    r.receivedMs = receivedMs;
+    return r;
+}
+
+qint64 KeyOf(const MeasuredRecord& r)
+{
+    return DeviceTimeKey(r.yearMonth, r.day, r.hour, r.minute, r.second);
+}
+
+QString Line(const QString& master, qint32 sensor, qint64 deviceTime, qint64 reading,
+             const QString& value, const QString& unit, const QString& current, qint64 receivedMs)
+{
+    return QStringLiteral("%1 %2 %3 %4 %5|%6|%7 %8")
+        .arg(master)
+        .arg(sensor)
+        .arg(deviceTime)
+        .arg(reading)
+        .arg(value, unit, current)
+        .arg(receivedMs);
+}
+
+QString Line(const ArchivedRecord& r)
+{
+    return Line(r.master, r.sensor, r.deviceTime, r.reading, r.value, r.unit, r.current,
+                r.receivedMs);
+}
+
+// The replies of one MASTER's station, one Store each.
+struct Reply {
+    QString master;
+    std::vector<MeasuredRecord> records;
+};
+using Replies = std::vector<Reply>;
+
+// What the archive must hold after the replies: each record once, as it came
+// first, and of each reply which records were new.
+class KeptOnce
+{
+public:
+    explicit KeptOnce(const Replies& replies)
+    {
+        for (const Reply& reply : replies) {
+            if (std::find(masters_.begin(), masters_.end(), reply.master) == masters_.end())
+                masters_.push_back(reply.master);
+            std::vector<char> isNew;
+            for (const MeasuredRecord& r : reply.records) {
+                const auto [it, added] =
+                    kept_.try_emplace({reply.master, r.sensor, KeyOf(r), r.reading}, r);
+                isNew.push_back(added ? 1 : 0);
+            }
+            isNew_.push_back(std::move(isNew));
+        }
+    }
+
+    const std::vector<char>& IsNew(size_t reply) const { return isNew_[reply]; }
+    qint64 Count() const { return qint64(kept_.size()); }
+    qint64 First() const { return times().front(); }
+    qint64 Last() const { return times().back(); }
+
+    // The lines a read of the query gives: in the order of device time,
+    // sensor, MASTER's address and reading.
+    QStringList Read(const ArchiveQuery& q) const
+    {
+        std::vector<std::pair<std::tuple<qint64, qint32, QByteArray, qint64>, QString>> lines;
+        for (const auto& [key, r] : kept_) {
+            const auto& [master, sensor, time, reading] = key;
+            if (time < q.from || time > q.to || (!q.master.isEmpty() && master != q.master))
+                continue;
+            if (!q.modules.isEmpty() && !q.modules.contains(sensor / 8))
+                continue;
+            if (!q.channels.isEmpty() && !q.channels.contains(sensor % 8))
+                continue;
+            lines.push_back(
+                {{time, sensor, master.toUtf8(), reading},
+                 Line(master, sensor, time, reading, r.value, r.unit, r.current, r.receivedMs)});
+        }
+        std::sort(lines.begin(), lines.end());
+        QStringList out;
+        for (const auto& l : lines)
+            out.append(l.second);
+        return out;
+    }
+
+    // What the trends read of a sensor: device time, value and unit, in the
+    // order of device time, then of the MASTERs as they came first, then of
+    // the reading.
+    QStringList Trend(const QString& master, qint32 sensor, qint64 from, qint64 to) const
+    {
+        std::vector<std::pair<std::tuple<qint64, qint64, qint64>, QString>> lines;
+        for (const auto& [key, r] : kept_) {
+            const auto& [m, s, time, reading] = key;
+            if (s != sensor || time < from || time > to || (!master.isEmpty() && m != master))
+                continue;
+            const qint64 rank = std::find(masters_.begin(), masters_.end(), m) - masters_.begin();
+            lines.push_back(
+                {{time, rank, reading}, QStringLiteral("%1 %2|%3").arg(time).arg(r.value, r.unit)});
+        }
+        std::sort(lines.begin(), lines.end());
+        QStringList out;
+        for (const auto& l : lines)
+            out.append(l.second);
+        return out;
+    }
+    std::vector<qint32> Sensors() const
+    {
+        std::vector<qint32> sensors;
+        for (const auto& [key, r] : kept_)
+            sensors.push_back(std::get<1>(key));
+        std::sort(sensors.begin(), sensors.end());
+        sensors.erase(std::unique(sensors.begin(), sensors.end()), sensors.end());
+        return sensors;
+    }
+    const std::vector<QString>& Masters() const { return masters_; }
+
+private:
+    std::vector<qint64> times() const
+    {
+        std::vector<qint64> t;
+        for (const auto& [key, r] : kept_)
+            t.push_back(std::get<2>(key));
+        std::sort(t.begin(), t.end());
+        return t;
+    }
+
+    std::map<std::tuple<QString, qint32, qint64, qint64>, MeasuredRecord> kept_;
+    std::vector<std::vector<char>> isNew_;
+    std::vector<QString> masters_;
+};
+
+QStringList ReadLines(RecordArchive& archive, const ArchiveQuery& q)
+{
+    QStringList lines;
+    archive.Read(q, [&](const ArchivedRecord& r) { lines.append(Line(r)); });
+    return lines;
+}
+
+const QString MasterA = QStringLiteral("127.0.0.1:4001");
+const QString MasterB = QStringLiteral("127.0.0.2:4001");
+
+// The replies of the cases of records that come again.
+Replies ScenarioReplies(const QString& name)
+{
+    Replies replies;
+    auto reply = [&](const QString& master) -> std::vector<MeasuredRecord>& {
+        replies.push_back({master, {}});
+        return replies.back().records;
+    };
+    const qint64 received = 1'750'000'000'000;
+    if (name == QStringLiteral("replies that overlap the one before")) {
+        // Each reply repeats the last 10 seconds of the one before.
+        for (int k = 0; k < 10; ++k) {
+            auto& r = reply(MasterA);
+            for (int s = 20 * k; s < 20 * k + 30; ++s)
+                for (int c = 0; c < 4; ++c)
+                    r.push_back(At(c, s, 400 + (s * 7 + c) % 900, received + qint64(k) * 1000));
+        }
+    } else if (name == QStringLiteral("a restart sends everything again")) {
+        std::vector<MeasuredRecord> all;
+        for (int k = 0; k < 4; ++k) {
+            auto& r = reply(MasterA);
+            for (int s = 25 * k; s < 25 * k + 25; ++s)
+                for (int c : {0, 1}) {
+                    r.push_back(At(8 + c, s, 1000 + s * 3 + c, received + qint64(k) * 1000));
+                    all.push_back(r.back());
+                }
+        }
+        auto& again = reply(MasterA);
+        again = all;
+        for (int s = 100; s < 105; ++s)
+            again.push_back(At(8, s, 2000 + s, received + 9000));
+    } else if (name == QStringLiteral("late records inside a stored range")) {
+        auto& even = reply(MasterA);
+        for (int s = 0; s < 120; s += 2)
+            even.push_back(At(5, s, 700 + s, received));
+        auto& odd = reply(MasterA);
+        for (int s = 1; s < 120; s += 2)
+            odd.push_back(At(5, s, 700 + s, received + 1000));
+        for (int s = 40; s <= 60; s += 2)
+            odd.push_back(At(5, s, 700 + s, received + 1000));
+    } else if (name == QStringLiteral("another reading at the same time")) {
+        auto& first = reply(MasterA);
+        for (int s = 0; s < 30; ++s)
+            first.push_back(At(2, s, 500 + s, received));
+        auto& second = reply(MasterA);
+        for (int s = 0; s < 30; ++s)
+            second.push_back(At(2, s, 500 + s + (s % 3 == 0 ? 1 : 0), received + 1000));
+    } else if (name == QStringLiteral("a record twice in one reply")) {
+        // The same key with other texts and another received time: the first
+        // is kept; every record received at a time of its own.
+        auto& r = reply(MasterA);
+        for (int s = 0; s < 20; ++s)
+            r.push_back(At(3, s, 600 + s, received + s));
+        MeasuredRecord twin = At(3, 7, 607, received + 99);
+        twin.value = QStringLiteral("inny tekst ąę");
+        r.push_back(twin);
+        r.push_back(At(3, 0, 600, received + 100));
+        r.insert(r.begin() + 5, At(3, 15, 615, received + 101));
+    } else if (name == QStringLiteral("a clock set back")) {
+        auto& ahead = reply(MasterA);
+        for (int s = 100; s <= 150; ++s)
+            ahead.push_back(At(16, s, 300 + s, received));
+        // Older times after the newer ones, in falling order, partly stored.
+        auto& back = reply(MasterA);
+        for (int s = 110; s >= 40; --s)
+            back.push_back(At(16, s, 300 + s, received + 1000));
+    } else if (name == QStringLiteral("more records than a block holds")) {
+        auto& big = reply(MasterA);
+        for (int s = 0; s < 9000; ++s)
+            big.push_back(At(0, s, 400 + s % 1601, received));
+        auto& again = reply(MasterA);
+        for (int s = 4000; s < 5000; ++s)
+            again.push_back(At(0, s, 400 + s % 1601, received + 1000));
+        for (int s = 9000; s < 9100; ++s)
+            again.push_back(At(0, s, 400 + s % 1601, received + 1000));
+    } else if (name == QStringLiteral("records days apart in one reply")) {
+        // Exactly a day apart, more than a day, across the end of the month.
+        auto& r = reply(MasterA);
+        for (const qint64 s :
+             {qint64(0), qint64(10), qint64(86'400), qint64(86'400 + 5), qint64(3 * 86'400 + 100),
+              qint64(16 * 86'400 + 43'199), qint64(16 * 86'400 + 43'200), qint64(40 * 86'400)})
+            r.push_back(At(1, s, 900 + s % 97, received));
+        auto& again = reply(MasterA);
+        for (const qint64 s : {qint64(86'400), qint64(2 * 86'400), qint64(16 * 86'400 + 43'200)})
+            again.push_back(At(1, s, 900 + s % 97, received + 1000));
+    } else if (name == QStringLiteral("two MASTERs with the same records")) {
+        for (int k = 0; k < 3; ++k)
+            for (const QString& master : {MasterB, MasterA}) {
+                auto& r = reply(master);
+                for (int s = 10 * k; s < 10 * k + 15; ++s)
+                    for (int c : {0, 7})
+                        r.push_back(At(c, s, 100 + s, received + qint64(k) * 1000));
+            }
+    }
+    return replies;
 }
 
 } // namespace
@@ -75,6 +331,15 @@ private Q_SLOTS:
     void serverStoppedMidFlood();
     void backlogBound();
     void deviceTimeOrder();
+
+    void recordsThatComeAgainAreKeptOnce_data();
+    void recordsThatComeAgainAreKeptOnce();
+    void twoStationsWriteOneFileAtOnce_data() { backends(); }
+    void twoStationsWriteOneFileAtOnce();
+    void blockNumbersOnlyGrow();
+    void convertsVersion1Archive();
+    void failedConversionLeavesTheFile_data();
+    void failedConversionLeavesTheFile();
 
 private:
     void backends();
@@ -125,12 +390,15 @@ std::optional<ArchiveSettings> ArchiveTest::fresh(const QString& backend, QStrin
     return s;
 }
 
+// `settings` names the variable it declares, which no parentheses may enclose.
+// NOLINTBEGIN(bugprone-macro-parentheses)
 #define FRESH(settings)                                                                            \
     QFETCH(QString, backend);                                                                      \
     QString skip;                                                                                  \
     const std::optional<ArchiveSettings> settings = fresh(backend, &skip);                         \
     if (!settings)                                                                                 \
         QSKIP(qPrintable(skip));
+// NOLINTEND(bugprone-macro-parentheses)
 
 void ArchiveTest::keepsEachRecordOnce()
 {
@@ -184,6 +452,7 @@ void ArchiveTest::twoStationsStoreOnce()
     a.SetMaster(QStringLiteral("127.0.0.5:1001"));
     b.SetMaster(QStringLiteral("127.0.0.5:1001"));
     std::vector<MeasuredRecord> shared;
+    shared.reserve(40);
     for (int s = 0; s < 40; ++s)
         shared.push_back(Rec(s % 8, s, 400 + s, QString::number(s), QStringLiteral("bar")));
     a.Store(shared, nullptr);
@@ -344,6 +613,7 @@ void ArchiveTest::refusesWhatIsNoArchive_data()
     QTest::newRow("database of another program")
         << 1 << QStringLiteral("jest bazą danych innego programu");
     QTest::newRow("archive with a damaged header") << 2 << QStringLiteral("nie jest archiwum");
+    QTest::newRow("archive of a later version") << 3 << QStringLiteral("ma nieznaną wersję 3");
 }
 
 void ArchiveTest::refusesWhatIsNoArchive()
@@ -371,9 +641,19 @@ void ArchiveTest::refusesWhatIsNoArchive()
             RecordArchive archive(s);
             archive.Store({Rec(0, 1, 1)}, nullptr);
         }
-        QFile f(path);
-        QVERIFY(f.open(QIODevice::ReadWrite));
-        f.write("SQLite format 2\0", 16); // the header of a file of no known format
+        if (kind == 2) {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::ReadWrite));
+            f.write("SQLite format 2\0", 16); // the header of a file of no known format
+        } else {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), "later");
+            db.setDatabaseName(path);
+            QVERIFY(db.open());
+            QVERIFY(QSqlQuery(db).exec(QStringLiteral("PRAGMA user_version=3")));
+            db.close();
+            db = QSqlDatabase();
+            QSqlDatabase::removeDatabase("later");
+        }
     }
     const QByteArray before = ReadAll(path);
     ArchiveSettings s;
@@ -698,6 +978,542 @@ void ArchiveTest::deviceTimeOrder()
     QCOMPARE(ArchivedDate(DeviceTimeKey(201, 31, 0, 0, 0)), QStringLiteral("12-09-31"));
     QCOMPARE(ArchivedSensor(254), QStringLiteral("Slave 31 C1"));
     QCOMPARE(ArchivedSensor(0), QStringLiteral("Master A1"));
+}
+
+void ArchiveTest::recordsThatComeAgainAreKeptOnce_data()
+{
+    QTest::addColumn<QString>("backend");
+    QTest::addColumn<QString>("scenario");
+    for (const char* backend : {"sqlite", "postgresql"})
+        for (const char* scenario :
+             {"replies that overlap the one before", "a restart sends everything again",
+              "late records inside a stored range", "another reading at the same time",
+              "a record twice in one reply", "a clock set back", "more records than a block holds",
+              "records days apart in one reply", "two MASTERs with the same records"})
+            QTest::addRow("%s, %s", backend, scenario) << backend << scenario;
+}
+
+// Records that come again are kept once, with Store telling each record's
+// news as it is; everything reads back as the replies brought it first, over
+// the whole range and windows of it (on SQLite also from block edge to block
+// edge), through RecordArchive and through the trends' reader; and an archive
+// opened anew knows every record.
+void ArchiveTest::recordsThatComeAgainAreKeptOnce()
+{
+    QFETCH(QString, scenario);
+    FRESH(settings);
+    const Replies replies = ScenarioReplies(scenario);
+    QVERIFY(!replies.empty());
+    const KeptOnce kept(replies);
+    {
+        RecordArchive archive(*settings);
+        QVERIFY2(archive.Open(), qPrintable(archive.Fault()));
+        for (size_t i = 0; i < replies.size(); ++i) {
+            archive.SetMaster(replies[i].master);
+            std::vector<char> isNew;
+            archive.Store(replies[i].records, &isNew);
+            QVERIFY2(archive.Fault().isEmpty(), qPrintable(archive.Fault()));
+            QCOMPARE(isNew, kept.IsNew(i));
+        }
+        QCOMPARE(archive.Count(), kept.Count());
+
+        std::vector<ArchiveQuery> queries(1);
+        const qint64 first = kept.First(), last = kept.Last(), middle = first + (last - first) / 2;
+        for (const auto& [from, to] : std::vector<std::pair<qint64, qint64>>{{first, middle},
+                                                                             {middle + 1, last},
+                                                                             {middle, middle},
+                                                                             {first, first},
+                                                                             {last, last}}) {
+            ArchiveQuery q;
+            q.from = from;
+            q.to = to;
+            queries.push_back(q);
+        }
+        ArchiveQuery module;
+        module.modules = {0};
+        ArchiveQuery channel;
+        channel.channels = {0, 1, 3};
+        ArchiveQuery both;
+        both.modules = {0, 2};
+        both.channels = {0, 0, 5};
+        ArchiveQuery master;
+        master.master = MasterA;
+        for (const ArchiveQuery& q : {module, channel, both, master})
+            queries.push_back(q);
+        if (backend == QStringLiteral("sqlite")) {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), "blocks");
+            db.setDatabaseName(settings->file);
+            QVERIFY(db.open());
+            QSqlQuery b(db);
+            QVERIFY(b.exec(QStringLiteral("SELECT t_first, t_last FROM telvaro_block")));
+            while (b.next()) {
+                const qint64 tFirst = b.value(0).toLongLong(), tLast = b.value(1).toLongLong();
+                for (const auto& [from, to] :
+                     std::vector<std::pair<qint64, qint64>>{{tFirst - 1, tFirst},
+                                                            {tFirst, tLast},
+                                                            {tLast, tLast + 1},
+                                                            {tFirst + 1, tLast - 1}}) {
+                    ArchiveQuery q;
+                    q.from = from;
+                    q.to = to;
+                    queries.push_back(q);
+                }
+            }
+            b = QSqlQuery();
+            db.close();
+            db = QSqlDatabase();
+            QSqlDatabase::removeDatabase("blocks");
+        }
+        for (const ArchiveQuery& q : queries)
+            QCOMPARE(ReadLines(archive, q), kept.Read(q));
+
+        ArchiveRangeReader trends;
+        for (const qint32 sensor : kept.Sensors())
+            for (const QString& m : {QString(), MasterA, MasterB})
+                for (const auto& [from, to] :
+                     std::vector<std::pair<qint64, qint64>>{{first, last}, {middle, last}}) {
+                    QStringList read;
+                    trends.Read(*settings, m, sensor, from, to,
+                                [&](qint64 time, const QString& value, const QString& unit) {
+                                    read.append(
+                                        QStringLiteral("%1 %2|%3").arg(time).arg(value, unit));
+                                });
+                    QCOMPARE(read, kept.Trend(m, sensor, from, to));
+                }
+    }
+    // Sent again to an archive opened anew: nothing is new.
+    RecordArchive again(*settings);
+    for (const Reply& reply : replies) {
+        again.SetMaster(reply.master);
+        std::vector<char> isNew;
+        again.Store(reply.records, &isNew);
+        QVERIFY2(again.Fault().isEmpty(), qPrintable(again.Fault()));
+        QCOMPARE(isNew, std::vector<char>(reply.records.size(), 0));
+    }
+    QCOMPARE(again.Count(), kept.Count());
+}
+
+// Two stations write the same MASTER's overlapping replies to one archive at
+// the same time, each on a connection of its own: every record is kept once,
+// and exactly one of them was told that it was new.
+void ArchiveTest::twoStationsWriteOneFileAtOnce()
+{
+    FRESH(settings);
+    {
+        RecordArchive first(*settings);
+        QVERIFY2(first.Open(), qPrintable(first.Fault()));
+    }
+    // The texts of one channel stay, so that a station writes nothing but
+    // blocks once it knows them: its look for what is stored comes first in
+    // its transaction. Whichever station keeps a record, it reads the same.
+    auto record = [](int channel, int second) {
+        MeasuredRecord r = At(channel, second, 200 + second, 1'750'000'000'000);
+        r.value = QStringLiteral("%1,5").arg(channel);
+        r.unit = QStringLiteral("bar");
+        r.current = QStringLiteral("12,00");
+        return r;
+    };
+    Replies replies;
+    for (int k = 0; k < 40; ++k) {
+        replies.push_back({MasterA, {}});
+        for (int s = 5 * k; s < 5 * k + 12; ++s)
+            for (int c = 0; c < 4; ++c)
+                replies.back().records.push_back(record(c, s));
+    }
+    Replies known(1, {MasterA, {}});
+    for (int c = 0; c < 4; ++c)
+        known.front().records.push_back(record(c, -100 - c));
+    const KeptOnce kept(replies);
+    struct Station {
+        std::vector<std::vector<char>> isNew;
+        QStringList faults;
+    };
+    Station stations[2];
+    std::latch start(2);
+    auto run = [&](Station& station, bool backwards) {
+        RecordArchive archive(*settings);
+        archive.SetMaster(MasterA);
+        archive.Store(known.front().records, nullptr);
+        start.arrive_and_wait();
+        station.isNew.resize(replies.size());
+        // One goes from the first reply on, the other from the last back.
+        for (size_t n = 0; n < replies.size(); ++n) {
+            const size_t i = backwards ? replies.size() - 1 - n : n;
+            archive.Store(replies[i].records, &station.isNew[i]);
+            if (!archive.Fault().isEmpty())
+                station.faults.append(archive.Fault());
+        }
+    };
+    std::thread one(run, std::ref(stations[0]), false);
+    std::thread other(run, std::ref(stations[1]), backend == QStringLiteral("sqlite"));
+    one.join();
+    other.join();
+    QCOMPARE(stations[0].faults, QStringList());
+    QCOMPARE(stations[1].faults, QStringList());
+    std::map<std::tuple<qint32, qint64, qint64>, int> told;
+    for (const Station& station : stations)
+        for (size_t i = 0; i < replies.size(); ++i)
+            for (size_t j = 0; j < replies[i].records.size(); ++j) {
+                const MeasuredRecord& r = replies[i].records[j];
+                told[{r.sensor, KeyOf(r), r.reading}] += station.isNew[i][j];
+            }
+    QCOMPARE(qint64(told.size()), kept.Count());
+    for (const auto& [key, times] : told)
+        QVERIFY2(times == 1, qPrintable(QStringLiteral("told new %1 times: sensor %2, time %3")
+                                            .arg(times)
+                                            .arg(std::get<0>(key))
+                                            .arg(std::get<1>(key))));
+    RecordArchive archive(*settings);
+    QCOMPARE(archive.Count(), kept.Count() + 4);
+    ArchiveQuery shared;
+    shared.from = kept.First();
+    QCOMPARE(ReadLines(archive, shared), kept.Read(shared));
+}
+
+// Every block stored gets a larger number than every block before it, also
+// after the newest block is gone and after the archive is opened anew; a
+// follower that goes on from the last block it read gets every record once.
+void ArchiveTest::blockNumbersOnlyGrow()
+{
+    QTemporaryDir dir;
+    ArchiveSettings s;
+    s.file = dir.filePath(QStringLiteral("archiwum.sqlite"));
+    auto reply = [](int k) {
+        std::vector<MeasuredRecord> r;
+        for (int t = 10 * k; t < 10 * k + 10; ++t)
+            for (int c = 0; c < 3; ++c)
+                r.push_back(At(c, t, 300 + t, 1'750'000'000'000 + k));
+        return r;
+    };
+    struct Followed {
+        qint64 block;
+        QString line;
+    };
+    auto follow = [](RecordArchive& archive, qint64 after, qint64 blocks, qint64* last) {
+        std::vector<Followed> got;
+        *last = archive.Follow(
+            after,
+            [&](const ArchivedRecord& r) {
+                got.push_back({r.block, Line(r)});
+            },
+            blocks);
+        return got;
+    };
+    RecordArchive archive(s);
+    archive.SetMaster(MasterA);
+    for (int k = 0; k < 3; ++k)
+        archive.Store(reply(k), nullptr);
+    QVERIFY2(archive.Fault().isEmpty(), qPrintable(archive.Fault()));
+
+    qint64 last = -1;
+    std::vector<Followed> got = follow(archive, 0, std::numeric_limits<qint64>::max(), &last);
+    QCOMPARE(got.size(), size_t(90));
+    QStringList lines;
+    for (size_t i = 0; i < got.size(); ++i) {
+        lines.append(got[i].line);
+        QVERIFY(got[i].block > 0);
+        if (i > 0)
+            QVERIFY(got[i].block >= got[i - 1].block);
+    }
+    QCOMPARE(last, got.back().block);
+    lines.sort();
+    QStringList read;
+    std::map<QString, qint64> blockOf;
+    archive.Read({}, [&](const ArchivedRecord& r) {
+        read.append(Line(r));
+        blockOf[Line(r)] = r.block;
+    });
+    read.sort();
+    QCOMPARE(lines, read);
+    for (const Followed& f : got)
+        QCOMPARE(blockOf[f.line], f.block);
+
+    // Block by block: one block a call, nothing past the last.
+    qint64 one = -1;
+    const std::vector<Followed> first = follow(archive, 0, 1, &one);
+    QVERIFY(!first.empty());
+    for (const Followed& f : first)
+        QCOMPARE(f.block, one);
+    qint64 none = -1;
+    QVERIFY(follow(archive, last, 10, &none).empty());
+    QCOMPARE(none, last);
+
+    archive.Store(reply(3), nullptr);
+    qint64 newest = -1;
+    got = follow(archive, last, std::numeric_limits<qint64>::max(), &newest);
+    QCOMPARE(got.size(), size_t(30));
+    for (const Followed& f : got)
+        QVERIFY(f.block > last);
+
+    // The newest block goes (as a tool of the operator's might remove it):
+    // the next one still gets a number never given before.
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), "remover");
+        db.setDatabaseName(s.file);
+        QVERIFY(db.open());
+        QVERIFY(QSqlQuery(db).exec(
+            QStringLiteral("DELETE FROM telvaro_block WHERE id = %1").arg(newest)));
+        db.close();
+    }
+    QSqlDatabase::removeDatabase("remover");
+    archive.Store(reply(4), nullptr);
+    qint64 after = -1;
+    got = follow(archive, newest - 1, std::numeric_limits<qint64>::max(), &after);
+    QVERIFY(!got.empty());
+    for (const Followed& f : got)
+        QVERIFY2(f.block > newest, qPrintable(QString::number(f.block)));
+
+    RecordArchive reopened(s);
+    reopened.SetMaster(MasterA);
+    reopened.Store(reply(5), nullptr);
+    qint64 later = -1;
+    got = follow(reopened, after, std::numeric_limits<qint64>::max(), &later);
+    QCOMPARE(got.size(), size_t(30));
+    QVERIFY(later > after);
+
+    QString skip;
+    const std::optional<ArchiveSettings> server = fresh(QStringLiteral("postgresql"), &skip);
+    if (server) {
+        RecordArchive rows(*server);
+        QVERIFY_THROWS_EXCEPTION(Error, rows.Follow(0, [](const ArchivedRecord&) {}));
+    }
+}
+
+namespace
+{
+
+const QString Version1 = QStringLiteral(TELVARO_ARCHIVE_DATA "/archive-v1.sqlite");
+
+// The records of an archive of version 1 as its own program read them: its
+// rows with their texts, in the order of device time, sensor, MASTER's address
+// and reading.
+QStringList Version1Lines(const QString& file)
+{
+    QStringList lines;
+    {
+        // Not read-only: the last connection to close takes its -wal and -shm
+        // along, and the file is left as the operator has it.
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), "version1");
+        db.setDatabaseName(file);
+        if (!db.open())
+            return {db.lastError().text()};
+        QSqlQuery q(db);
+        if (!q.exec(QStringLiteral(
+                "SELECT m.address, r.sensor, r.device_time, r.reading, l.value, l.unit, "
+                "l.current, r.received FROM telvaro_record r JOIN telvaro_master m ON m.id = "
+                "r.master JOIN telvaro_listing l ON l.id = r.listing ORDER BY r.device_time, "
+                "r.sensor, m.address, r.reading")))
+            return {q.lastError().text()};
+        while (q.next())
+            lines.append(Line(q.value(0).toString(), q.value(1).toInt(), q.value(2).toLongLong(),
+                              q.value(3).toLongLong(), q.value(4).toString(), q.value(5).toString(),
+                              q.value(6).toString(), q.value(7).toLongLong()));
+        q = QSqlQuery();
+        db.close();
+    }
+    QSqlDatabase::removeDatabase("version1");
+    return lines;
+}
+
+QVariant Pragma(const QString& file, const QString& pragma)
+{
+    QVariant value;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), "pragma");
+        db.setDatabaseName(file);
+        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
+        if (db.open()) {
+            QSqlQuery q(db);
+            if (q.exec(pragma) && q.next())
+                value = q.value(0);
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase("pragma");
+    return value;
+}
+
+QStringList TrendLines(ArchiveRangeReader& reader, const ArchiveSettings& s, qint32 sensor)
+{
+    QStringList lines;
+    reader.Read(s, QString(), sensor, 0, std::numeric_limits<qint64>::max(),
+                [&](qint64 time, const QString& value, const QString& unit) {
+                    lines.append(QStringLiteral("%1 %2|%3").arg(time).arg(value, unit));
+                });
+    return lines;
+}
+
+} // namespace
+
+// The archive of version 1 in tests/archive/data (made by the program of
+// version 1, see README.md there) becomes version 2 the first time it is
+// opened, with every record as it was; the trends read it before and after
+// alike; the next open converts nothing.
+void ArchiveTest::convertsVersion1Archive()
+{
+    QTemporaryDir dir;
+    ArchiveSettings s;
+    s.file = dir.filePath(QStringLiteral("archiwum.sqlite"));
+    QVERIFY(QFile::copy(Version1, s.file));
+    QVERIFY(QFile::setPermissions(s.file, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    const QStringList rows = Version1Lines(s.file);
+    QCOMPARE(rows.size(), 374);
+    QVERIFY(rows.join(u'\n').contains(QStringLiteral("ąęółśżźćń ĄĘÓŁŚŻŹĆŃ")));
+    QCOMPARE(Pragma(s.file, QStringLiteral("PRAGMA user_version")).toInt(), 1);
+    std::map<qint32, QStringList> trendsBefore;
+    {
+        ArchiveRangeReader reader;
+        for (const qint32 sensor : {0, 1, 13, 26, 254})
+            trendsBefore[sensor] = TrendLines(reader, s, sensor);
+    }
+    QVERIFY(!trendsBefore[0].isEmpty());
+
+    std::vector<std::pair<qint64, qint64>> progress;
+    // A record of version 1 that comes again, and one beside it.
+    MeasuredRecord again = At(0, 0, 400, 1);
+    MeasuredRecord beside = again;
+    beside.reading = 401;
+    {
+        RecordArchive archive(s);
+        archive.SetConversionProgress(
+            [&](qint64 done, qint64 total) { progress.emplace_back(done, total); });
+        QVERIFY2(archive.Open(), qPrintable(archive.Fault()));
+        QVERIFY(progress.size() >= 2);
+        QCOMPARE(progress.front(), std::make_pair(qint64(0), qint64(374)));
+        QCOMPARE(progress.back(), std::make_pair(qint64(374), qint64(374)));
+        for (size_t i = 1; i < progress.size(); ++i)
+            QVERIFY(progress[i].first >= progress[i - 1].first);
+        QCOMPARE(ReadLines(archive, {}), rows);
+        QCOMPARE(archive.Count(), 374);
+
+        archive.SetMaster(QStringLiteral("192.168.1.20:4001"));
+        std::vector<char> isNew;
+        archive.Store({again, beside}, &isNew);
+        QCOMPARE(isNew, (std::vector<char>{0, 1}));
+    }
+    QCOMPARE(Pragma(s.file, QStringLiteral("PRAGMA user_version")).toInt(), 2);
+    QCOMPARE(Pragma(s.file, QStringLiteral("PRAGMA application_id")).toLongLong(), 0x54764172);
+    QCOMPARE(Pragma(s.file, QStringLiteral("SELECT count(*) FROM sqlite_master WHERE name = "
+                                           "'telvaro_record'"))
+                 .toInt(),
+             0);
+    {
+        ArchiveRangeReader reader;
+        for (const auto& [sensor, lines] : trendsBefore) {
+            QStringList after = TrendLines(reader, s, sensor);
+            if (sensor == 0)
+                QVERIFY(after.removeOne(
+                    QStringLiteral("%1 %2|%3").arg(KeyOf(beside)).arg(beside.value, beside.unit)));
+            QCOMPARE(after, lines);
+        }
+    }
+
+    progress.clear();
+    RecordArchive reopened(s);
+    reopened.SetConversionProgress(
+        [&](qint64 done, qint64 total) { progress.emplace_back(done, total); });
+    QVERIFY2(reopened.Open(), qPrintable(reopened.Fault()));
+    QVERIFY(progress.empty());
+    QCOMPARE(reopened.Count(), 375);
+}
+
+void ArchiveTest::failedConversionLeavesTheFile_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("why");
+    QTest::newRow("disk full")
+        << QStringLiteral("full")
+        << QStringLiteral("plik przekroczyłby największy rozmiar, na jaki pozwala system");
+    QTest::newRow("file only to be read")
+        << QStringLiteral("read-only") << QStringLiteral("plik tylko do odczytu");
+}
+
+// A conversion that fails (the file may not grow, or may not be written at
+// all) leaves the file of version 1 byte for byte as it was and refuses it
+// with one sentence naming it; once mended, the next attempt converts it.
+void ArchiveTest::failedConversionLeavesTheFile()
+{
+    QFETCH(QString, fault);
+    QFETCH(QString, why);
+    ModeBoundThread thread;
+    if (fault == QStringLiteral("read-only") && !thread.Bound())
+        QSKIP("this thread cannot give up root's access past the files' modes");
+    QTemporaryDir dir;
+    ArchiveSettings s;
+    s.file = dir.filePath(QStringLiteral("archiwum.sqlite"));
+    QVERIFY(QFile::copy(Version1, s.file));
+    QVERIFY(QFile::setPermissions(s.file, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    {
+        // More rows than a conversion can write within the limit below.
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), "grow");
+        db.setDatabaseName(s.file);
+        QVERIFY(db.open());
+        QSqlQuery q(db);
+        QVERIFY(q.exec(QStringLiteral(
+            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20000) "
+            "INSERT INTO telvaro_record SELECT 1, 100 + i % 8, 7000000000 + i, i, 1, "
+            "1750000000000 FROM n")));
+        q = QSqlQuery();
+        db.close();
+    }
+    QSqlDatabase::removeDatabase("grow");
+    const QStringList rows = Version1Lines(s.file);
+    QCOMPARE(rows.size(), 20374);
+    const QByteArray before = ReadAll(s.file);
+    QVERIFY(!QFile::exists(s.file + QStringLiteral("-wal")));
+
+    const auto readOnly = QFileDevice::ReadOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther;
+    std::optional<FileSizeLimit> full;
+    if (fault == QStringLiteral("full"))
+        full.emplace(64 * 1024); // the -shm fits, the blocks do not
+    else
+        QVERIFY(QFile::setPermissions(s.file, readOnly));
+    std::unique_ptr<RecordArchive> archive;
+    bool open = true;
+    QString sentence;
+    qint64 converted = 0;
+    thread.Run([&] {
+        archive = std::make_unique<RecordArchive>(s);
+        archive->SetConversionProgress([&](qint64 done, qint64) { converted = done; });
+        archive->SetMaster(MasterA);
+        open = archive->Open();
+        sentence = archive->Fault();
+        archive->Store({At(0, 0, 1, 1)}, nullptr);
+    });
+    full.reset();
+    QVERIFY(!open);
+    QCOMPARE(sentence, QStringLiteral("Nie można przekształcić archiwum %1 z wersji 1 do wersji 2 "
+                                      "(%2); plik pozostał bez zmian")
+                           .arg(QDir::toNativeSeparators(s.file), why));
+    QCOMPARE(archive->Backlog(), size_t(1));
+    QVERIFY(ReadAll(s.file) == before);
+    QCOMPARE(Version1Lines(s.file), rows);
+
+    // Mended: the next attempt converts the file and writes what waited.
+    for (const QString& path :
+         {s.file, s.file + QStringLiteral("-wal"), s.file + QStringLiteral("-shm")})
+        if (QFile::exists(path))
+            QVERIFY(QFile::setPermissions(path, readOnly | QFileDevice::WriteOwner));
+    bool caughtUp = false;
+    qint64 count = 0;
+    QStringList read;
+    thread.Run([&] {
+        for (int attempt = 0; attempt < 3 && !caughtUp; ++attempt)
+            caughtUp = archive->Retry();
+        sentence = archive->Fault();
+        if (caughtUp) {
+            count = archive->Count();
+            read = ReadLines(*archive, {});
+        }
+        archive.reset();
+    });
+    QVERIFY2(caughtUp, qPrintable(sentence));
+    QCOMPARE(converted, 20374);
+    QCOMPARE(count, 20375);
+    const MeasuredRecord waited = At(0, 0, 1, 1);
+    QVERIFY(read.removeOne(
+        Line(MasterA, 0, KeyOf(waited), 1, waited.value, waited.unit, waited.current, 1)));
+    QCOMPARE(read, rows);
 }
 
 QTEST_GUILESS_MAIN(ArchiveTest)

@@ -1,0 +1,167 @@
+#pragma once
+
+#include "model/Error.h"
+
+#include <QString>
+#include <QtGlobal>
+#include <functional>
+#include <unordered_map>
+#include <vector>
+
+class QSqlDatabase;
+struct sqlite3;
+struct sqlite3_stmt;
+
+// The SQLite archive keeps its records in blocks (schema version 2): a row of
+// telvaro_block holds the records of one MASTER's sensor that one reply
+// brought, packed, in the order of device time and then reading:
+//
+//   id INTEGER PRIMARY KEY AUTOINCREMENT: larger for every block stored later,
+//       never given again, so a reader can go on from the last block it read;
+//   master, sensor; t_first, t_last: the device times of its first and last
+//       record; n: its records; received: its first record's receivedMs;
+//   data: a byte of flags (bit 0: every record carries its received time),
+//       then for each record the step of device time from the one before
+//       (the first from t_first) as a varint, the step of the reading from the
+//       one before (the first from 0) as a zigzag varint, the id of its texts
+//       in telvaro_listing as a varint and, with bit 0, the step of its
+//       receivedMs from the one before (the first from `received`) as a
+//       zigzag varint.
+//
+// The index (master, sensor, t_last, t_first) finds the blocks of a range.
+// A block spans at most BlockSpan of device time, so the blocks that reach
+// into [from, to] all end in [from, to + BlockSpan]: a range is found by the
+// index without going over the blocks after it.
+
+// At most so many records a block.
+constexpr qsizetype BlockRecords = 4096;
+// At most so much device time (DeviceTimeKey) from a block's first record to
+// its last: one step of the day field.
+constexpr qint64 BlockSpan = qint64(1) << 18;
+
+// The pages an archive's connection keeps, in KiB (PRAGMA cache_size). A read
+// of a sensor's day meets its blocks a few in each of some 1000 pages (a
+// reply's blocks of every sensor lie together); kept, the pages of a few
+// days of several channels come from the cache the next time, not from the
+// system one call a page. (Mapping the file would serve as well, but would
+// turn a failed read of the disk into a crash instead of a fault.)
+constexpr int SqliteCacheKiB = 32 * 1024;
+
+// The statements that make the blocks' table and its index.
+extern const char* const BlockSchema[2];
+
+// A record as a block holds it.
+struct BlockRecord {
+    qint64 deviceTime = 0;
+    qint64 reading = 0;
+    qint64 listing = 0; // id in telvaro_listing
+    qint64 receivedMs = 0;
+};
+
+// A call of SQLite's that failed, with SQLite's text and extended result code
+// and the system's errno of it (0 for none); or bytes of a block that make no
+// records (SQLITE_CORRUPT).
+class SqliteFailure : public Error
+{
+public:
+    SqliteFailure(QString text, int resultCode, int errnum)
+        : Error(std::move(text)), code(resultCode), systemError(errnum)
+    {
+    }
+    explicit SqliteFailure(sqlite3* db);
+
+    int code;
+    int systemError;
+};
+
+// The handle of a connection of Qt's SQLite driver; nullptr for another driver.
+sqlite3* SqliteHandle(const QSqlDatabase& db);
+
+// The records of the run [begin, end) of one series, sorted, that go in its
+// first block: as many as BlockRecords and BlockSpan allow.
+qsizetype BlockLength(const BlockRecord* begin, const BlockRecord* end);
+
+// Stores the records [begin, end) of one series (sorted, one block long:
+// BlockLength) as one block through `insert` (InsertBlockSql), with `bytes`
+// as room for their data.
+void InsertBlock(sqlite3_stmt* insert, qint64 master, qint32 sensor, const BlockRecord* begin,
+                 const BlockRecord* end, std::vector<unsigned char>& bytes);
+extern const char* const InsertBlockSql;
+
+// Appends to `out` the records of a block (its n, t_first, received and data)
+// whose device time lies in [from, to]. Throws SqliteFailure when the data do
+// not make n records.
+void DecodeBlock(const unsigned char* data, qsizetype size, qint64 n, qint64 tFirst,
+                 qint64 received, qint64 from, qint64 to, std::vector<BlockRecord>& out);
+
+// The records of a block from its row, columns n, t_first, received, data
+// from `column` on.
+void DecodeBlockRow(sqlite3_stmt* row, int column, qint64 from, qint64 to,
+                    std::vector<BlockRecord>& out);
+
+// One MASTER's sensor, as a read asks for it. `rank` orders the records of
+// MASTERs at the same device time and sensor (their addresses' order).
+struct BlockSeries {
+    qint64 master = 0; // id in telvaro_master
+    qint32 sensor = 0;
+    qint32 rank = 0;
+};
+
+// The sensors that a MASTER has blocks of, in ascending order, one look in the
+// index each.
+std::vector<qint32> StoredSensors(sqlite3* db, qint64 master);
+
+// The records of the series with device times from..to (both included), in
+// the order of device time, sensor, rank and reading, a run of one block's
+// records [begin, end) at a time with the series and the id of the block. The
+// blocks are read one at a time, as the order reaches them, so a read of the
+// whole archive holds only the blocks that overlap.
+using BlockRun = std::function<void(const BlockSeries&, qint64 block, const BlockRecord* begin,
+                                    const BlockRecord* end)>;
+void ReadBlocks(sqlite3* db, const std::vector<BlockSeries>& series, qint64 from, qint64 to,
+                const BlockRun& each);
+
+// The blocks stored after block `after`, at most `limit`, in the order they
+// were stored, each with its MASTER's id, sensor and records. Returns the id
+// of the last block read, `after` when there was none.
+qint64 FollowBlocks(sqlite3* db, qint64 after, qint64 limit,
+                    const std::function<void(qint64 master, qint32 sensor, qint64 block,
+                                             const BlockRecord&)>& each);
+
+// The texts of listings, read from telvaro_listing once each. A listing's
+// texts never change once stored, so they are kept for as long as the
+// connection lives; at addresses that stay while they are kept (the trends
+// tell texts apart by their address).
+class ListingTexts
+{
+public:
+    struct Texts {
+        QString value, unit, current;
+    };
+
+    ListingTexts() = default;
+    ~ListingTexts() { Release(); }
+    ListingTexts(const ListingTexts&) = delete;
+    ListingTexts& operator=(const ListingTexts&) = delete;
+
+    // The texts of listing `id` on `db`; throws SqliteFailure when there is
+    // no such listing.
+    const Texts& Of(sqlite3* db, qint64 id);
+    // Before a read: drops the texts when they have grown past a bound.
+    void Trim();
+    // Before the connection closes: its statement and every text go.
+    void Release();
+
+private:
+    std::unordered_map<qint64, Texts> texts_;
+    std::vector<const Texts*> dense_; // by id, into texts_
+    sqlite3* db_ = nullptr;
+    sqlite3_stmt* select_ = nullptr;
+};
+
+// Converts the rows of version 1 (telvaro_record) to blocks, one series after
+// another in the order of device time, drops the rows and sets user_version
+// to 2: inside the caller's write transaction, so that a failure leaves the
+// file as it was. `progress` gets the records done and the total, from
+// (0, total) on; returns the total.
+qint64 ConvertRowsToBlocks(sqlite3* db, const std::function<void(qint64, qint64)>& progress);
