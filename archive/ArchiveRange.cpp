@@ -28,6 +28,25 @@ void Run(QSqlQuery& q)
         throw Error(ReadError(q.lastError()));
 }
 
+// The archive's ids of this MASTER ("address:port"), or of every MASTER when
+// it is empty, in the order of the ids.
+std::vector<qint64> MasterIds(const QSqlDatabase& db, const QString& master)
+{
+    QSqlQuery q(db);
+    q.setForwardOnly(true);
+    if (master.isEmpty()) {
+        q.prepare(QStringLiteral("SELECT id FROM telvaro_master ORDER BY id"));
+    } else {
+        q.prepare(QStringLiteral("SELECT id FROM telvaro_master WHERE address = ?"));
+        q.addBindValue(master);
+    }
+    Run(q);
+    std::vector<qint64> ids;
+    while (q.next())
+        ids.push_back(q.value(0).toLongLong());
+    return ids;
+}
+
 } // namespace
 
 ArchiveRangeReader::ArchiveRangeReader() : texts_(std::make_unique<ListingTexts>())
@@ -91,20 +110,7 @@ void ArchiveRangeReader::Read(
             return;
         }
     }
-    std::vector<qint64> masters;
-    {
-        QSqlQuery q(db_);
-        q.setForwardOnly(true);
-        if (master.isEmpty()) {
-            q.prepare(QStringLiteral("SELECT id FROM telvaro_master ORDER BY id"));
-        } else {
-            q.prepare(QStringLiteral("SELECT id FROM telvaro_master WHERE address = ?"));
-            q.addBindValue(master);
-        }
-        Run(q);
-        while (q.next())
-            masters.push_back(q.value(0).toLongLong());
-    }
+    const std::vector<qint64> masters = MasterIds(db_, master);
     // The key leads with the MASTER and the sensor, so each MASTER's range is
     // one walk along the key in device time order; several MASTERs are merged.
     struct Row {
@@ -178,19 +184,8 @@ void ArchiveRangeReader::readBlocks(
     } end{db};
     try {
         std::vector<BlockSeries> series;
-        {
-            QSqlQuery q(db_);
-            q.setForwardOnly(true);
-            if (master.isEmpty()) {
-                q.prepare(QStringLiteral("SELECT id FROM telvaro_master ORDER BY id"));
-            } else {
-                q.prepare(QStringLiteral("SELECT id FROM telvaro_master WHERE address = ?"));
-                q.addBindValue(master);
-            }
-            Run(q);
-            while (q.next())
-                series.push_back({q.value(0).toLongLong(), sensor, qint32(series.size())});
-        }
+        for (const qint64 id : MasterIds(db_, master))
+            series.push_back({id, sensor, qint32(series.size())});
         texts_->Trim();
         qint64 listing = -1;
         const ListingTexts::Texts* text = nullptr;
