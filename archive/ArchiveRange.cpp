@@ -88,13 +88,28 @@ void ArchiveRangeReader::open(const ArchiveSettings& settings)
     }
     if (!db_.open())
         throw Error(ReadError(db_.lastError()));
+    // The listings' numbers; an archive that its station has not opened since
+    // they came has them only as texts, made numbers here as the station will.
+    numberColumn_ = postgres ? QStringLiteral("number") : QString::fromLatin1(ListedNumberSql);
+    if (postgres) {
+        QSqlQuery q(db_);
+        if (!q.exec(QStringLiteral("SELECT count(*) FROM pg_attribute WHERE attrelid = "
+                                   "'telvaro_listing'::regclass AND attname = 'number' AND NOT "
+                                   "attisdropped")) ||
+            !q.next())
+            throw Error(ReadError(q.lastError()));
+        if (q.value(0).toInt() == 0)
+            numberColumn_ = QStringLiteral(
+                "CASE WHEN btrim(value) ~ '^-?[0-9]+([.,][0-9]+)?$' THEN replace(btrim(value), "
+                "',', '.')::double precision END");
+    }
     if (!postgres)
         QSqlQuery(db_).exec(QStringLiteral("PRAGMA cache_size=-%1").arg(SqliteCacheKiB));
 }
 
-void ArchiveRangeReader::Read(
-    const ArchiveSettings& settings, const QString& master, qint32 sensor, qint64 from, qint64 to,
-    const std::function<void(qint64, const QString&, const QString&)>& each)
+void ArchiveRangeReader::Read(const ArchiveSettings& settings, const QString& master, qint32 sensor,
+                              qint64 from, qint64 to,
+                              const std::function<void(qint64, double, const QString&)>& each)
 {
     open(settings);
     // A SQLite archive of version 2 holds blocks; one of version 1 (the
@@ -125,7 +140,7 @@ void ArchiveRangeReader::Read(
                            "AND sensor = ? AND device_time BETWEEN ? AND ? "
                            "ORDER BY device_time, reading")))
         throw Error(ReadError(q.lastError()));
-    QHash<qint64, std::pair<QString, QString>> texts;
+    QHash<qint64, std::pair<double, QString>> texts;
     for (const qint64 m : masters) {
         q.bindValue(0, m);
         q.bindValue(1, sensor);
@@ -152,14 +167,16 @@ void ArchiveRangeReader::Read(
             ids.append(QString::number(it.key()));
         QSqlQuery t(db_);
         t.setForwardOnly(true);
-        t.prepare(QStringLiteral("SELECT id, value, unit FROM telvaro_listing WHERE id IN (%1)")
-                      .arg(ids.join(u',')));
+        t.prepare(QStringLiteral("SELECT id, %1, unit FROM telvaro_listing WHERE id IN (%2)")
+                      .arg(numberColumn_, ids.join(u',')));
         Run(t);
         while (t.next())
-            texts[t.value(0).toLongLong()] = {t.value(1).toString(), t.value(2).toString()};
+            texts[t.value(0).toLongLong()] = {t.isNull(1) ? std::numeric_limits<double>::quiet_NaN()
+                                                          : t.value(1).toDouble(),
+                                              t.value(2).toString()};
     }
     qint64 listing = -1;
-    const std::pair<QString, QString>* text = nullptr;
+    const std::pair<double, QString>* text = nullptr;
     for (const Row& r : rows) {
         if (r.listing != listing) {
             listing = r.listing;
@@ -170,9 +187,9 @@ void ArchiveRangeReader::Read(
 }
 
 // The MASTERs in the order of their ids, as the rows of several are merged.
-void ArchiveRangeReader::readBlocks(
-    sqlite3* db, const QString& master, qint32 sensor, qint64 from, qint64 to,
-    const std::function<void(qint64, const QString&, const QString&)>& each)
+void ArchiveRangeReader::readBlocks(sqlite3* db, const QString& master, qint32 sensor, qint64 from,
+                                    qint64 to,
+                                    const std::function<void(qint64, double, const QString&)>& each)
 {
     // Every statement of the read sees one state of the archive.
     if (sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK)
@@ -196,7 +213,7 @@ void ArchiveRangeReader::readBlocks(
                                listing = r->listing;
                                text = &texts_->Of(db, listing);
                            }
-                           each(r->deviceTime, text->value, text->unit);
+                           each(r->deviceTime, text->number, text->unit);
                        }
                    });
     } catch (const SqliteFailure& e) {

@@ -11,7 +11,8 @@ class ListingTexts;
 struct sqlite3;
 
 // Reads one sensor's records over a range of device time, for the trends: the
-// device time and the listed value and unit, in the order of device time. It
+// device time, the value as a number and the unit as listed, in the order of
+// device time. It
 // has a connection of its own to the archive's database (a reader beside the
 // station's writer: SQLite in WAL mode lets both work at once), opened on the
 // first read and again whenever the settings change.
@@ -25,19 +26,21 @@ public:
 
     // The records of `sensor` (module * 8 + channel) with device times from..to
     // (DeviceTimeKey, both included) from this MASTER ("address:port"), or from
-    // every MASTER when it is empty. `each` gets the device time, the value and
-    // the unit as listed. Throws Error when the archive cannot be read.
+    // every MASTER when it is empty. `each` gets the device time, the value
+    // (NaN where the list showed none) and the unit. Throws Error when the
+    // archive cannot be read.
     void Read(const ArchiveSettings& settings, const QString& master, qint32 sensor, qint64 from,
-              qint64 to, const std::function<void(qint64, const QString&, const QString&)>& each);
+              qint64 to, const std::function<void(qint64, double, const QString&)>& each);
 
 private:
     void open(const ArchiveSettings& settings);
     void readBlocks(sqlite3* db, const QString& master, qint32 sensor, qint64 from, qint64 to,
-                    const std::function<void(qint64, const QString&, const QString&)>& each);
+                    const std::function<void(qint64, double, const QString&)>& each);
 
     QString connection_;
     ArchiveSettings settings_;
     QSqlDatabase db_;
+    QString numberColumn_; // of a row's listing: a column or an expression
     // The texts of the listings read, while the connection lives.
     std::unique_ptr<ListingTexts> texts_;
 };

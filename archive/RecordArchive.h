@@ -40,7 +40,10 @@ struct ArchivedRecord {
     qint32 sensor = 0;
     qint64 deviceTime = 0; // DeviceTimeKey
     qint64 reading = 0;
-    QString value;
+    QString value; // as listed
+    // "Pomiar" as a number (MeasuredRecord::scaled); NaN where the list
+    // showed no value.
+    double number = std::numeric_limits<double>::quiet_NaN();
     QString unit;
     QString current;
     qint64 receivedMs = 0;
@@ -65,8 +68,9 @@ struct ArchiveQuery {
 // comes again (LastRecord starts at 0 after a restart) is not kept twice.
 //
 // SQLite (WAL, synchronous FULL) keeps each reply's records of a sensor in
-// one packed block (RecordBlocks.h, schema version 2) and converts a file of
-// version 1 when it opens it; PostgreSQL keeps a row a record (version 1).
+// one packed block (RecordBlocks.h, schema version 3) and converts a file of
+// version 1 or 2 when it opens it; PostgreSQL keeps a row a record (version 1).
+// Each listing keeps the value as a number beside its texts.
 // When the archive cannot be written, the records wait in memory, up to
 // a bound (DefaultBacklogLimit); past it, the newest are counted as lost (they are still in the
 // list and, for a while, in the modules' memory). Retry writes what waits.
@@ -86,14 +90,15 @@ public:
     // database that holds something else is refused and left as it is. False
     // when the archive cannot be used now (Fault() says why).
     //
-    // A SQLite archive of version 1 is converted to version 2 in one
+    // A SQLite archive of version 1 or 2 is converted to version 3 in one
     // transaction before anything else is done with it: a conversion that
     // fails leaves the file as it was, and the archive is then refused (the
     // next attempt converts it again).
     bool Open();
     // Told how far a conversion has come while a call opens the archive:
     // records done and the total, first (0, total), last (total, total) once
-    // the file is of version 2. Not called when nothing is converted.
+    // the file is of version 3. Not called when nothing is converted (nor for
+    // a file of version 2, whose listings alone get their numbers).
     using ConversionProgress = std::function<void(qint64 done, qint64 total)>;
     void SetConversionProgress(ConversionProgress progress) { progress_ = std::move(progress); }
     bool IsOpen() const;
@@ -151,8 +156,14 @@ private:
         qint64 reading;
         qint64 receivedMs;
     };
+    // The texts of records as the list showed them, with the value as a
+    // number: that of the first record with these texts. The loop current's
+    // text is the reading itself, so the records of a listing have one
+    // reading and, under one scale, one number; two channels whose scales
+    // differ by less than the value text shows share the first one's.
     struct Listing {
         QString value, unit, current;
+        double number = std::numeric_limits<double>::quiet_NaN();
         qint64 dbId = -1;
     };
     struct Master {
@@ -179,7 +190,7 @@ private:
     void createSchema();
     bool createSqliteSchema();
     void checkSqliteFile();
-    void convertVersion1();
+    void convertOlder();
     void begin();
     void commit();
     void rollback();

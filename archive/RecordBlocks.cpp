@@ -15,6 +15,10 @@ const char* const BlockSchema[2] = {
     "CREATE INDEX telvaro_block_range ON telvaro_block (master, sensor, t_last, t_first)",
 };
 
+const char* const ListedNumberSql =
+    "CASE WHEN trim(value) <> '' AND replace(replace(replace(trim(value), ',', ''), '.', ''), "
+    "'-', '') NOT GLOB '*[^0-9]*' THEN CAST(replace(trim(value), ',', '.') AS REAL) END";
+
 const char* const InsertBlockSql = "INSERT INTO telvaro_block (master, sensor, t_first, t_last, "
                                    "n, received, data) VALUES (?, ?, ?, ?, ?, ?, ?)";
 
@@ -475,11 +479,18 @@ const ListingTexts::Texts& ListingTexts::Of(sqlite3* db, qint64 id)
     }
     // The listings made after it come along: a reply's new texts get ids one
     // after another, and a read meets them together.
-    if (!select_ && sqlite3_prepare_v2(db,
-                                       "SELECT id, value, unit, current FROM telvaro_listing "
-                                       "WHERE id BETWEEN ?1 AND ?2",
-                                       -1, &select_, nullptr) != SQLITE_OK)
-        throw SqliteFailure(db);
+    if (!select_) {
+        // A file the station has not yet converted has no numbers: a reader
+        // beside it makes them as the conversion will.
+        const QByteArray range =
+            QByteArrayLiteral(" FROM telvaro_listing WHERE id BETWEEN ?1 AND ?2");
+        if (sqlite3_prepare_v2(db, "SELECT id, value, unit, current, number" + range, -1, &select_,
+                               nullptr) != SQLITE_OK &&
+            sqlite3_prepare_v2(
+                db, QByteArray("SELECT id, value, unit, current, ") + ListedNumberSql + range, -1,
+                &select_, nullptr) != SQLITE_OK)
+            throw SqliteFailure(db);
+    }
     sqlite3_bind_int64(select_, 1, id);
     sqlite3_bind_int64(select_, 2,
                        id > std::numeric_limits<qint64>::max() - ListingsAlong
@@ -491,7 +502,10 @@ const ListingTexts::Texts& ListingTexts::Of(sqlite3* db, qint64 id)
         const auto [kept, added] = texts_.try_emplace(found);
         if (!added)
             continue;
-        kept->second = {Text(select_, 1), Text(select_, 2), Text(select_, 3)};
+        kept->second = {Text(select_, 1), Text(select_, 2), Text(select_, 3),
+                        sqlite3_column_type(select_, 4) == SQLITE_NULL
+                            ? std::numeric_limits<double>::quiet_NaN()
+                            : sqlite3_column_double(select_, 4)};
         if (found >= 0 && found < DenseListings) {
             if (size_t(found) >= dense_.size())
                 dense_.resize(std::max(size_t(found) + 1, dense_.size() * 2), nullptr);

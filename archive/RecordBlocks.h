@@ -12,7 +12,7 @@ class QSqlDatabase;
 struct sqlite3;
 struct sqlite3_stmt;
 
-// The SQLite archive keeps its records in blocks (schema version 2): a row of
+// The SQLite archive keeps its records in blocks (schema versions 2 and 3): a row of
 // telvaro_block holds the records of one MASTER's sensor that one reply
 // brought, packed, in the order of device time and then reading:
 //
@@ -128,6 +128,11 @@ qint64 FollowBlocks(sqlite3* db, qint64 after, qint64 limit,
                     const std::function<void(qint64 master, qint32 sensor, qint64 block,
                                              const BlockRecord&)>& each);
 
+// The value of a listing whose number was not stored (an archive before
+// version 3), from its text as the list made it (a decimal point or comma, no
+// grouping): an SQL expression, NULL for a text that is no number.
+extern const char* const ListedNumberSql;
+
 // The texts of listings, read from telvaro_listing once each. A listing's
 // texts never change once stored, so they are kept for as long as the
 // connection lives; at addresses that stay while they are kept (the trends
@@ -137,6 +142,7 @@ class ListingTexts
 public:
     struct Texts {
         QString value, unit, current;
+        double number = 0; // NaN where the list showed no value
     };
 
     ListingTexts() = default;

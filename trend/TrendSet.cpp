@@ -10,21 +10,6 @@
 #include <cmath>
 #include <limits>
 
-double ListedValue(QStringView text)
-{
-    text = text.trimmed();
-    if (text.isEmpty())
-        return std::numeric_limits<double>::quiet_NaN();
-    bool ok = false;
-    double v = text.toDouble(&ok);
-    if (!ok && text.contains(u',')) {
-        QString dotted = text.toString();
-        dotted.replace(u',', u'.');
-        v = dotted.toDouble(&ok);
-    }
-    return ok ? v : std::numeric_limits<double>::quiet_NaN();
-}
-
 TrendChannel& TrendSet::Add(int module, int channel, const QString& name, const QString& unit)
 {
     auto c = std::make_unique<TrendChannel>();
@@ -49,21 +34,12 @@ void TrendSet::Load(TrendChannel& channel, ArchiveRangeReader& reader,
 {
     std::vector<TrendPoint> points;
     QString unit;
-    const QString* lastText = nullptr;
-    double lastValue = 0;
     reader.Read(settings, master, channel.Sensor(), DeviceTimeKeyOfSeconds(from),
-                DeviceTimeKeyOfSeconds(to),
-                [&](qint64 key, const QString& value, const QString& u) {
-                    // A range holds few distinct texts, and they come as the
-                    // same strings: each is read as a number once in a row.
-                    if (lastText != &value) {
-                        lastText = &value;
-                        lastValue = ListedValue(value);
-                        if (unit.isEmpty())
-                            unit = u.trimmed();
-                    }
-                    if (!std::isnan(lastValue))
-                        points.push_back({DeviceSeconds(key), lastValue});
+                DeviceTimeKeyOfSeconds(to), [&](qint64 key, double value, const QString& u) {
+                    if (unit.isEmpty())
+                        unit = u.trimmed();
+                    if (!std::isnan(value))
+                        points.push_back({DeviceSeconds(key), value});
                 });
     if (channel.unit.isEmpty())
         channel.unit = unit;

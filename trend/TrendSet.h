@@ -23,10 +23,6 @@ struct TrendChannel {
     int Sensor() const { return module * 8 + channel; }
 };
 
-// The value of a list's "Pomiar" text ("12.345", or with a decimal comma);
-// NaN when it holds no number. For the archive's records, which keep the text.
-double ListedValue(QStringView text);
-
 // The channels of one trend window, window-free: loaded from the archive and
 // fed by the records the download lists.
 class TrendSet

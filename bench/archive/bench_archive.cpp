@@ -339,8 +339,7 @@ void Sqlite(size_t total)
         QElapsedTimer t;
         t.start();
         qint64 n = 0;
-        reader.Read(s, q.master, 0, q.from, q.to,
-                    [&](qint64, const QString&, const QString&) { ++n; });
+        reader.Read(s, q.master, 0, q.from, q.to, [&](qint64, double, const QString&) { ++n; });
         const double ms = Seconds(t) * 1000;
         std::printf("one channel's last 24 hours, ArchiveRangeReader (the trends)%s: %lld "
                     "records in %.2f ms (goal: <= 5 ms, %s)\n",

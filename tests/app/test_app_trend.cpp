@@ -19,10 +19,20 @@
 #include <QTest>
 #include <QThread>
 #include <atomic>
+#include <cmath>
+#include <limits>
 #include <qcustomplot.h>
 
 namespace
 {
+
+// The number a list's "Pomiar" text shows, with a decimal point or comma.
+double ShownValue(QString text)
+{
+    bool ok = false;
+    const double v = text.replace(u',', u'.').toDouble(&ok);
+    return ok ? v : std::numeric_limits<double>::quiet_NaN();
+}
 
 // The MASTER alone, whose A1..A4 carry loop currents at the alarm limits:
 // 3.59, 3.60, 20.99 and 21.01 mA, in the preview and in four records.
@@ -224,7 +234,7 @@ void AppTrendTest::trendShowsArchivedAndLiveRecords()
                 QDateTime::fromString(form->records.Text(1, r) + u' ' + form->records.Text(2, r),
                                       QStringLiteral("yy-MM-dd hh:mm:ss"));
             points.emplace_back(DeviceSecondsOf(t.addYears(100)),
-                                ListedValue(form->records.Text(4, r)));
+                                ShownValue(form->records.Text(4, r)));
         }
         return points;
     };
@@ -246,8 +256,9 @@ void AppTrendTest::trendShowsArchivedAndLiveRecords()
     const TrendSeries& series = trend->Channels()[0].series;
     QCOMPARE(series.Size(), before.size());
     QCOMPARE(series.Time(0), before.front().first);
-    QCOMPARE(series.Value(0), double(float(before.front().second)));
-    QCOMPARE(series.Value(series.Size() - 1), double(float(before.back().second)));
+    // The plot holds the number, which the list rounds to three decimals.
+    QVERIFY(std::abs(series.Value(0) - before.front().second) <= 0.0006);
+    QVERIFY(std::abs(series.Value(series.Size() - 1) - before.back().second) <= 0.0006);
     QCOMPARE(trend->Plot()->graphCount(), 1);
     QVERIFY(trend->Plot()->graph(0)->dataCount() > 0);
     QVERIFY(trend->Plot()->graph(0)->name().startsWith(u"Slave 1 A1"));

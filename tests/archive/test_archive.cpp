@@ -34,6 +34,10 @@ MeasuredRecord Rec(qint32 sensor, qint32 second, qint64 reading, QString value =
     r.minute = 30;
     r.second = second;
     r.reading = reading;
+    bool number = false;
+    r.scaled = QString(value).replace(u',', u'.').toDouble(&number);
+    if (!number)
+        r.scaled = std::numeric_limits<double>::quiet_NaN();
     r.value = std::move(value);
     r.unit = std::move(unit);
     r.current = std::move(current);
@@ -61,6 +65,7 @@ MeasuredRecord At(qint32 sensor, qint64 seconds, qint64 reading, qint64 received
     r.second = t.time().second();
     r.reading = reading;
     r.value = QStringLiteral("%1,%2").arg(reading / 10).arg(reading % 10);
+    r.scaled = double(reading) / 10;
     r.unit = sensor % 3 == 0 ? QStringLiteral("°C") : QStringLiteral("m³/h");
     r.current = sensor % 8 >= 6 ? QString() : QStringLiteral("%1,00").arg(4 + reading % 16);
     r.receivedMs = receivedMs;
@@ -157,8 +162,8 @@ public:
             if (s != sensor || time < from || time > to || (!master.isEmpty() && m != master))
                 continue;
             const qint64 rank = std::find(masters_.begin(), masters_.end(), m) - masters_.begin();
-            lines.push_back(
-                {{time, rank, reading}, QStringLiteral("%1 %2|%3").arg(time).arg(r.value, r.unit)});
+            lines.push_back({{time, rank, reading},
+                             QStringLiteral("%1 %2|%3").arg(time).arg(r.scaled).arg(r.unit)});
         }
         std::sort(lines.begin(), lines.end());
         QStringList out;
@@ -337,6 +342,8 @@ private Q_SLOTS:
     void twoStationsWriteOneFileAtOnce_data() { backends(); }
     void twoStationsWriteOneFileAtOnce();
     void blockNumbersOnlyGrow();
+    void valuesAreNumbersInEveryVersion_data() { backends(); }
+    void valuesAreNumbersInEveryVersion();
     void convertsVersion1Archive();
     void failedConversionLeavesTheFile_data();
     void failedConversionLeavesTheFile();
@@ -613,7 +620,7 @@ void ArchiveTest::refusesWhatIsNoArchive_data()
     QTest::newRow("database of another program")
         << 1 << QStringLiteral("jest bazą danych innego programu");
     QTest::newRow("archive with a damaged header") << 2 << QStringLiteral("nie jest archiwum");
-    QTest::newRow("archive of a later version") << 3 << QStringLiteral("ma nieznaną wersję 3");
+    QTest::newRow("archive of a later version") << 3 << QStringLiteral("ma nieznaną wersję 4");
 }
 
 void ArchiveTest::refusesWhatIsNoArchive()
@@ -649,7 +656,7 @@ void ArchiveTest::refusesWhatIsNoArchive()
             QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), "later");
             db.setDatabaseName(path);
             QVERIFY(db.open());
-            QVERIFY(QSqlQuery(db).exec(QStringLiteral("PRAGMA user_version=3")));
+            QVERIFY(QSqlQuery(db).exec(QStringLiteral("PRAGMA user_version=4")));
             db.close();
             db = QSqlDatabase();
             QSqlDatabase::removeDatabase("later");
@@ -1074,9 +1081,9 @@ void ArchiveTest::recordsThatComeAgainAreKeptOnce()
                      std::vector<std::pair<qint64, qint64>>{{first, last}, {middle, last}}) {
                     QStringList read;
                     trends.Read(*settings, m, sensor, from, to,
-                                [&](qint64 time, const QString& value, const QString& unit) {
+                                [&](qint64 time, double value, const QString& unit) {
                                     read.append(
-                                        QStringLiteral("%1 %2|%3").arg(time).arg(value, unit));
+                                        QStringLiteral("%1 %2|%3").arg(time).arg(value).arg(unit));
                                 });
                     QCOMPARE(read, kept.Trend(m, sensor, from, to));
                 }
@@ -1337,13 +1344,86 @@ QStringList TrendLines(ArchiveRangeReader& reader, const ArchiveSettings& s, qin
 {
     QStringList lines;
     reader.Read(s, QString(), sensor, 0, std::numeric_limits<qint64>::max(),
-                [&](qint64 time, const QString& value, const QString& unit) {
-                    lines.append(QStringLiteral("%1 %2|%3").arg(time).arg(value, unit));
+                [&](qint64 time, double value, const QString& unit) {
+                    lines.append(QStringLiteral("%1 %2|%3").arg(time).arg(value).arg(unit));
                 });
     return lines;
 }
 
 } // namespace
+
+// Each record's value is read as the number it was listed with; an archive
+// made before the listings kept their numbers (SQLite version 2, PostgreSQL
+// without the column) reads the same numbers from the texts before its
+// station opens it and from the column after.
+void ArchiveTest::valuesAreNumbersInEveryVersion()
+{
+    FRESH(settings);
+    const std::vector<MeasuredRecord> records = {
+        Rec(0, 5, 800, "25,125"), Rec(0, 6, 801, "-3.250"), Rec(1, 5, 802, "1234,500"),
+        Rec(6, 5, 1, "0", "", ""), Rec(2, 5, 803, "", "", "8,03")};
+    const std::vector<double> numbers = {25.125, -3.25, 1234.5, 0,
+                                         std::numeric_limits<double>::quiet_NaN()};
+    // "sensor number" of each record, sorted, as read both ways.
+    auto read = [&](RecordArchive& archive) {
+        QStringList lines;
+        archive.Read({}, [&](const ArchivedRecord& r) {
+            lines.append(QStringLiteral("%1 %2").arg(r.sensor).arg(r.number));
+        });
+        lines.sort();
+        return lines;
+    };
+    auto trends = [&] {
+        QStringList lines;
+        ArchiveRangeReader reader;
+        for (const qint32 sensor : {0, 1, 2, 6})
+            reader.Read(*settings, QString(), sensor, 0, std::numeric_limits<qint64>::max(),
+                        [&](qint64, double value, const QString&) {
+                            lines.append(QStringLiteral("%1 %2").arg(sensor).arg(value));
+                        });
+        lines.sort();
+        return lines;
+    };
+    QStringList expected;
+    for (size_t i = 0; i < records.size(); ++i)
+        expected.append(QStringLiteral("%1 %2").arg(records[i].sensor).arg(numbers[i]));
+    expected.sort();
+    {
+        RecordArchive archive(*settings);
+        archive.SetMaster(MasterA);
+        archive.Store(records, nullptr);
+        QVERIFY2(archive.Fault().isEmpty(), qPrintable(archive.Fault()));
+        QCOMPARE(read(archive), expected);
+    }
+    QCOMPARE(trends(), expected);
+
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(
+            backend == u"sqlite" ? QStringLiteral("QSQLITE") : QStringLiteral("QPSQL"), "older");
+        if (backend == u"sqlite")
+            db.setDatabaseName(settings->file);
+        else
+            ConnectTo(db, *settings);
+        QVERIFY2(db.open(), qPrintable(db.lastError().text()));
+        QSqlQuery q(db);
+        QVERIFY2(q.exec(QStringLiteral("ALTER TABLE telvaro_listing DROP COLUMN number")),
+                 qPrintable(q.lastError().text()));
+        if (backend == u"sqlite")
+            QVERIFY(q.exec(QStringLiteral("PRAGMA user_version=2")));
+        q.finish();
+        db.close();
+    }
+    QSqlDatabase::removeDatabase("older");
+    QCOMPARE(trends(), expected);
+    {
+        RecordArchive archive(*settings);
+        QVERIFY2(archive.Open(), qPrintable(archive.Fault()));
+        QCOMPARE(read(archive), expected);
+    }
+    if (backend == u"sqlite")
+        QCOMPARE(Pragma(settings->file, QStringLiteral("PRAGMA user_version")).toInt(), 3);
+    QCOMPARE(trends(), expected);
+}
 
 // The archive of version 1 in tests/archive/data (made by the program of
 // version 1, see README.md there) becomes version 2 the first time it is
@@ -1391,7 +1471,7 @@ void ArchiveTest::convertsVersion1Archive()
         archive.Store({again, beside}, &isNew);
         QCOMPARE(isNew, (std::vector<char>{0, 1}));
     }
-    QCOMPARE(Pragma(s.file, QStringLiteral("PRAGMA user_version")).toInt(), 2);
+    QCOMPARE(Pragma(s.file, QStringLiteral("PRAGMA user_version")).toInt(), 3);
     QCOMPARE(Pragma(s.file, QStringLiteral("PRAGMA application_id")).toLongLong(), 0x54764172);
     QCOMPARE(Pragma(s.file, QStringLiteral("SELECT count(*) FROM sqlite_master WHERE name = "
                                            "'telvaro_record'"))
@@ -1402,8 +1482,10 @@ void ArchiveTest::convertsVersion1Archive()
         for (const auto& [sensor, lines] : trendsBefore) {
             QStringList after = TrendLines(reader, s, sensor);
             if (sensor == 0)
-                QVERIFY(after.removeOne(
-                    QStringLiteral("%1 %2|%3").arg(KeyOf(beside)).arg(beside.value, beside.unit)));
+                QVERIFY(after.removeOne(QStringLiteral("%1 %2|%3")
+                                            .arg(KeyOf(beside))
+                                            .arg(beside.scaled)
+                                            .arg(beside.unit)));
             QCOMPARE(after, lines);
         }
     }
