@@ -423,7 +423,7 @@ DeviceTimeFields DeviceTimeOfKey(qint64 key)
 }
 
 RecordArchive::RecordArchive(ArchiveSettings settings, size_t backlogLimit)
-    : settings_(std::move(settings)), backlogLimit_(backlogLimit)
+    : settings_(std::move(settings)), backlogLimit_(backlogLimit), cacheKiB_(SqliteCacheKiB)
 {
     static std::atomic<int> count{0};
     connection_ = QStringLiteral("telvaro-archive-%1").arg(++count);
@@ -608,8 +608,9 @@ void RecordArchive::checkSqliteFile()
     // catch-up transaction (CatchUpChunk records) keeps SQLite from spilling
     // them to the WAL before the commit, and a longer WAL between checkpoints
     // copies such a page to the file once for many replies. Writing needs
-    // 2 MiB of it; the rest keeps what reads met (SqliteCacheKiB).
-    Exec(q, QStringLiteral("PRAGMA cache_size=-%1").arg(SqliteCacheKiB));
+    // 2 MiB of it (WriterCacheKiB); the rest keeps what reads met
+    // (SqliteCacheKiB).
+    Exec(q, QStringLiteral("PRAGMA cache_size=-%1").arg(cacheKiB_));
     Exec(q, QStringLiteral("PRAGMA wal_autocheckpoint=%1").arg(WalCheckpointPages));
     if (id == 0 && createSqliteSchema())
         return;

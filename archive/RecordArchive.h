@@ -101,6 +101,13 @@ public:
     // a file of version 2, whose listings alone get their numbers).
     using ConversionProgress = std::function<void(qint64 done, qint64 total)>;
     void SetConversionProgress(ConversionProgress progress) { progress_ = std::move(progress); }
+    // The pages a SQLite connection keeps, in KiB, from the next open on: an
+    // archive that only writes (the station's writer) needs WriterCacheKiB,
+    // one that reads as well keeps what its reads met (SqliteCacheKiB, the
+    // default). The cache fills up to its size over hours of appending, so
+    // it counts in the station's memory.
+    static constexpr int WriterCacheKiB = 4 * 1024;
+    void SetCacheKiB(int kib) { cacheKiB_ = kib; }
     bool IsOpen() const;
 
     // Another place for the archive: the records that wait are kept and go
@@ -237,6 +244,7 @@ private:
     // The texts of the listings a read met, kept while the connection lives.
     std::unique_ptr<ListingTexts> texts_;
     ConversionProgress progress_;
+    int cacheKiB_;
 
     std::vector<Master> masters_;
     qint32 master_ = -1;

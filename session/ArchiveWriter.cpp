@@ -86,6 +86,9 @@ ArchiveWriter::State ArchiveWriter::Current() const
 void ArchiveWriter::run(ArchiveSettings settings)
 {
     RecordArchive archive(std::move(settings));
+    // It only writes: the station's reads (export, trends) have connections
+    // of their own.
+    archive.SetCacheKiB(RecordArchive::WriterCacheKiB);
     archive.Open();
     qint64 transactions = 0;
     // The state for the owner's thread, and a new fault told once.

@@ -6,6 +6,7 @@
 #include "archive/ArchiveRange.h"
 #include "archive/RecordArchive.h"
 #include "archive/RecordBlocks.h"
+#include "session/ArchiveWriter.h"
 #include "support/PostgresServer.h"
 
 #include <QCoreApplication>
@@ -16,9 +17,11 @@
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QVariant>
+#include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <sqlite3.h>
+#include <thread>
 
 namespace
 {
@@ -351,6 +354,53 @@ void Sqlite(size_t total)
     std::printf("Count(): %lld records in %.1f ms\n", count, Seconds(t) * 1000);
 }
 
+// The append as the station makes it: each reply submitted to the archive's
+// writer, which takes everything waiting into one transaction, the submitter
+// held back while more than the station's bound (100,000 records) waits.
+// Timed from each million's first Submit until the writer has kept it, so
+// making the records is not counted.
+void WriterAppend(size_t total)
+{
+    constexpr size_t StationBound = 100'000;
+    QTemporaryDir dir;
+    ArchiveSettings s;
+    s.file = dir.filePath(QStringLiteral("archiwum.sqlite"));
+    Replies replies;
+    double wall = 0, cpu = 0;
+    size_t submitted = 0, kept = 0;
+    qint64 transactions = 0;
+    {
+        ArchiveWriter writer(s);
+        while (submitted < total) {
+            const auto batch = replies.Next(std::min<size_t>(1'000'000, total - submitted));
+            QElapsedTimer t;
+            t.start();
+            const double cpuBefore = CpuSeconds();
+            for (const std::vector<MeasuredRecord>& reply : batch) {
+                while (writer.Queued() > StationBound)
+                    std::this_thread::sleep_for(std::chrono::microseconds(200));
+                submitted += reply.size();
+                writer.Submit(QStringLiteral("127.0.0.1:1001"), reply,
+                              [&kept](const std::vector<char>& isNew) { kept += isNew.size(); });
+            }
+            writer.Drain(600'000);
+            QCoreApplication::sendPostedEvents(&writer);
+            cpu += CpuSeconds() - cpuBefore;
+            wall += Seconds(t);
+        }
+        transactions = writer.Current().transactions;
+        if (!writer.Current().fault.isEmpty())
+            std::printf("SQLite through the writer: %s\n", qPrintable(writer.Current().fault));
+    }
+    const double rate = double(kept) / wall;
+    std::printf("SQLite append through the archive's writer (as the station submits replies of "
+                "%d..%d records; what waits goes in one transaction, synchronous FULL), %zu of "
+                "%zu records kept: %.0f records/s by the clock (goal: >= 2000000, %s), %.3f us "
+                "of CPU a record, writer and submitter, in %lld transactions\n",
+                WindowSeconds * ChannelsOf(14), WindowSeconds * 8, kept, submitted, rate,
+                Meets(rate >= 2'000'000), cpu / double(kept) * 1e6, transactions);
+}
+
 // A file of version 1 as the earlier program wrote it, a row a record, made
 // with SQLite's own calls; then the time RecordArchive takes to convert it.
 void Conversion(size_t rows)
@@ -507,6 +557,7 @@ int main(int argc, char* argv[])
     QCoreApplication app(argc, argv);
     const size_t total = argc > 1 ? size_t(QByteArray(argv[1]).toLongLong()) : 10'000'000;
     Sqlite(total);
+    WriterAppend(total);
     Conversion(std::min<size_t>(total, 2'000'000));
     Postgres();
     return 0;
