@@ -180,8 +180,9 @@ void TMainForm::Start()
 }
 
 // What the station tells is shown as it comes, during a wait as well: a loss,
-// the reconnection's notes, the archive's state. A failed pass's box is shown
-// before the station lets the pass go, so no tick runs while it is open.
+// the reconnection's notes, the archive's state and its file's conversion. A
+// failed pass's box is shown before the station lets the pass go, so no tick
+// runs while it is open.
 void TMainForm::connectStation()
 {
     Station& s = *station_;
@@ -197,7 +198,13 @@ void TMainForm::connectStation()
                      [this](size_t backlog, qint64 lost, const QString& fault) {
                          showArchiveState(backlog, lost, fault);
                      });
-    QObject::connect(&s, &Station::ArchiveFault, this, [this] { showArchiveNotice(); });
+    QObject::connect(&s, &Station::ArchiveConversion, this,
+                     [this](qint64 done, qint64 total) { conversion_.Report(done, total); });
+    QObject::connect(&s, &Station::ArchiveConversionFailed, this, [this] { conversion_.End(); });
+    QObject::connect(&s, &Station::ArchiveFault, this, [this] {
+        conversion_.End();
+        showArchiveNotice();
+    });
 }
 
 // Every handler of the window is connected here, each inside the standard

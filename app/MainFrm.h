@@ -5,6 +5,7 @@
 #include "app/MasterWait.h"
 #include "session/Station.h"
 #include "settings/Preferences.h"
+#include "ui/ConversionProgress.h"
 
 #include <QMainWindow>
 #include <memory>
@@ -71,6 +72,8 @@ private:
     void showArchiveNotice();
 
     std::unique_ptr<RadioRelays> relays_;
+    // The archive's conversion of an old file, shown while the station opens it.
+    ui::ConversionProgress conversion_{this};
     // Before the station: the link, and the worker that wakes the wait, go first.
     std::unique_ptr<MasterWait> wait_;
     std::unique_ptr<Station> station_;

@@ -15,6 +15,60 @@ namespace
 constexpr int CatchUpMs = 50;
 constexpr size_t CatchUpRecords = 100'000;
 
+// What the writer's thread tells of a conversion: its beginning and its end at
+// once, the reports between at most every ConversionReportMs (the archive
+// reports every few ten thousand records, hundreds of times a second). One
+// call of the archive may begin a conversion more than once (an attempt
+// fails, and the next one within the same call converts anew), and the
+// archive tells the end twice when its last step falls on the total.
+class ConversionReports
+{
+public:
+    ConversionReports(std::function<void(qint64 done, qint64 total)> tell,
+                      std::function<void()> failed)
+        : tell_(std::move(tell)), failed_(std::move(failed))
+    {
+    }
+
+    void Report(qint64 done, qint64 total)
+    {
+        const auto now = std::chrono::steady_clock::now();
+        if (done >= total) {
+            if (ended_)
+                return;
+            under_ = false;
+            ended_ = true;
+        } else if (done == 0) {
+            if (under_)
+                failed_();
+            under_ = true;
+            ended_ = false;
+        } else if (!under_ ||
+                   now - toldAt_ < std::chrono::milliseconds(ArchiveWriter::ConversionReportMs)) {
+            return;
+        }
+        toldAt_ = now;
+        tell_(done, total);
+    }
+
+    // The call of the archive has returned: a conversion it began and did not
+    // end has failed (the archive rolled it back).
+    void CallOver()
+    {
+        if (under_)
+            failed_();
+        under_ = false;
+        ended_ = false;
+    }
+
+private:
+    std::function<void(qint64, qint64)> tell_;
+    std::function<void()> failed_;
+    bool under_ = false; // begun, its end not told
+    bool ended_ = false; // its end told within this call
+    std::chrono::steady_clock::time_point toldAt_;
+};
+
 } // namespace
 
 ArchiveWriter::ArchiveWriter(ArchiveSettings settings, int retryMs, QObject* parent)
@@ -85,14 +139,28 @@ ArchiveWriter::State ArchiveWriter::Current() const
 // The writer's thread: the archive's connection lives here and nowhere else.
 void ArchiveWriter::run(ArchiveSettings settings)
 {
+    ConversionReports conversion(
+        [this](qint64 done, qint64 total) {
+            QMetaObject::invokeMethod(
+                this, [this, done, total] { emit Conversion(done, total); }, Qt::QueuedConnection);
+        },
+        [this] {
+            QMetaObject::invokeMethod(
+                this, [this] { emit ConversionFailed(); }, Qt::QueuedConnection);
+        });
     RecordArchive archive(std::move(settings));
     // It only writes: the station's reads (export, trends) have connections
     // of their own.
     archive.SetCacheKiB(RecordArchive::WriterCacheKiB);
+    archive.SetConversionProgress(
+        [&conversion](qint64 done, qint64 total) { conversion.Report(done, total); });
     archive.Open();
     qint64 transactions = 0;
-    // The state for the owner's thread, and a new fault told once.
+    // The state for the owner's thread, and a new fault told once. A
+    // conversion's failure comes first, so that whoever shows its progress
+    // has closed it when the fault is told.
     auto publish = [&] {
+        conversion.CallOver();
         {
             const std::lock_guard lock(mutex_);
             state_ = {archive.Backlog(), archive.Lost(), archive.Fault(), archive.FaultDetails(),

@@ -22,6 +22,10 @@
 // be written the records wait in its backlog, `kept` says all of them are new
 // (the archive cannot tell), and the writer tries again by itself.
 //
+// Opening a SQLite file of version 1 converts it (RecordArchive::Open), at
+// the start and on Reconfigure, or at an attempt after a conversion that
+// failed: Conversion tells how far it has come on the owner's thread.
+//
 // The queue is the caller's to bound: Queued() says how many records wait
 // for the writer, and a caller that is ahead by more than it wants holds its
 // download back rather than letting the queue grow.
@@ -38,6 +42,8 @@ public:
         QString details;         // the database's own text of the fault
         qint64 transactions = 0; // written so far, for a benchmark's figures
     };
+
+    static constexpr int ConversionReportMs = 100;
 
     // retryMs: the pause between attempts while the archive is behind.
     explicit ArchiveWriter(ArchiveSettings settings, int retryMs = 5000, QObject* parent = nullptr);
@@ -67,6 +73,14 @@ Q_SIGNALS:
     void Changed();
     // The archive has fallen behind: told once each time.
     void Fault(const QString& fault, const QString& details);
+    // A conversion of the archive's file under way: records done of the
+    // total, first (0, total), last (total, total) once it is converted, and
+    // between them at most every ConversionReportMs, so that a file of
+    // millions of records does not flood the owner's event queue.
+    void Conversion(qint64 done, qint64 total);
+    // A conversion told by Conversion failed before its end: the file is as it
+    // was, and the state (Changed, and the first time Fault) says why.
+    void ConversionFailed();
 
 private:
     struct Submission {

@@ -81,6 +81,9 @@ Station::Station(ArchiveSettings archive, Controls controls, QObject* parent)
                                              std::move(controls.itemCount));
     QObject::connect(writer_.get(), &ArchiveWriter::Changed, this, [this] { ReportArchive(); });
     QObject::connect(writer_.get(), &ArchiveWriter::Fault, this, &Station::ArchiveFault);
+    QObject::connect(writer_.get(), &ArchiveWriter::Conversion, this, &Station::ArchiveConversion);
+    QObject::connect(writer_.get(), &ArchiveWriter::ConversionFailed, this,
+                     &Station::ArchiveConversionFailed);
 
     QObject::connect(&downloadTimer_, &QTimer::timeout, this, [this] { DownloadTick(); });
     QObject::connect(&previewTimer_, &QTimer::timeout, this, [this] { PreviewTick(); });

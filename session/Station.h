@@ -155,6 +155,14 @@ Q_SIGNALS:
     void ArchiveState(size_t backlog, qint64 lost, const QString& fault);
     // The archive has fallen behind: told once each time.
     void ArchiveFault(const QString& fault, const QString& details);
+    // The archive converts its file of version 1 (a row a record) to packed
+    // blocks as it opens it, in one transaction; the replies' records wait
+    // for the writer meanwhile. Records done of the total: first (0, total),
+    // last (total, total) once converted, about ten times a second between.
+    void ArchiveConversion(qint64 done, qint64 total);
+    // The conversion under way failed and the file is as it was; told before
+    // the state (ArchiveState, and the first time ArchiveFault) says why.
+    void ArchiveConversionFailed();
 
 private:
     // The download's records: kept, listed, then handed to the subscribers.

@@ -13,8 +13,11 @@
 #include <QLocale>
 #include <QMessageBox>
 #include <QPointer>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QTranslator>
+#include <algorithm>
+#include <limits>
 
 namespace ui
 {
@@ -72,6 +75,44 @@ public:
         open->raise();
     }
 
+    void Progress(QWidget* parent, const QString& key, const QString& caption, const QString& text,
+                  qint64 done, qint64 total) override
+    {
+        auto shown = progress_.find(key);
+        // Closed by the operator (the frame, Escape): what goes on is not
+        // shown again until the next one begins.
+        if (shown != progress_.end() && (!*shown || (*shown)->isHidden()))
+            return;
+        if (shown == progress_.end()) {
+            auto* dialog = new QProgressDialog(parent);
+            dialog->setAttribute(Qt::WA_DeleteOnClose);
+            dialog->setWindowModality(Qt::NonModal);
+            dialog->setCancelButton(nullptr);
+            dialog->setAutoClose(false);
+            dialog->setAutoReset(false);
+            dialog->setMinimumDuration(0);
+            dialog->setProperty(FreeDuringWaits, true);
+            shown = progress_.insert(key, dialog);
+        }
+        QProgressDialog& dialog = **shown;
+        // The bar counts in an int.
+        int shift = 0;
+        while ((total >> shift) > std::numeric_limits<int>::max())
+            ++shift;
+        dialog.setWindowTitle(caption);
+        dialog.setLabelText(text);
+        dialog.setRange(0, int(total >> shift));
+        dialog.setValue(int(std::clamp(done, qint64(0), total) >> shift));
+        if (!dialog.isVisible())
+            dialog.show();
+    }
+
+    void EndProgress(const QString& key) override
+    {
+        if (const QPointer<QProgressDialog> dialog = progress_.take(key))
+            dialog->close();
+    }
+
     bool Ask(QWidget* parent, const QString& caption, const QString& text) override
     {
         QMessageBox box(QMessageBox::Question, caption, text, QMessageBox::Yes | QMessageBox::No,
@@ -101,6 +142,7 @@ public:
 
 private:
     QHash<QString, QPointer<QMessageBox>> notices_;
+    QHash<QString, QPointer<QProgressDialog>> progress_;
 };
 
 WindowPrompter windowPrompter;

@@ -35,6 +35,15 @@ public:
     virtual void Notice(QWidget* parent, const QString& key, Icon icon, const QString& caption,
                         const QString& text, const QString& details) = 0;
 
+    // A progress dialog that holds nothing up, as a notice does: not modal,
+    // without a cancel button (what it shows cannot be ended), `done` of
+    // `total` on its bar under `text`. A dialog of the same key that is still
+    // open is updated in place. EndProgress closes the dialog of the key, if
+    // one is open.
+    virtual void Progress(QWidget* parent, const QString& key, const QString& caption,
+                          const QString& text, qint64 done, qint64 total) = 0;
+    virtual void EndProgress(const QString& key) = 0;
+
     // A question with the buttons Yes and No (No the default and Escape's
     // answer); true for Yes.
     virtual bool Ask(QWidget* parent, const QString& caption, const QString& text) = 0;

@@ -5,7 +5,9 @@
 #include "support/FileFaults.h"
 #include "support/MainFormAccess.h"
 #include "support/ScriptedPrompter.h"
+#include "support/Version1Archive.h"
 #include "ui/ArchiveFrm.h"
+#include "ui/ConversionProgress.h"
 #include "ui/MemoryReadFrm.h"
 #include "ui/PeriodEditor.h"
 
@@ -169,6 +171,8 @@ private Q_SLOTS:
     void exportFromTheMenu();
     void exportWithAWrongModuleListKeepsTheFile();
     void archiveSettingsFromTheMenu();
+    void conversionOfAnOldArchiveShowsItsProgress_data();
+    void conversionOfAnOldArchiveShowsItsProgress();
 };
 
 void AppArchiveTest::killedStationLosesNothingItListed()
@@ -538,6 +542,83 @@ void AppArchiveTest::archiveSettingsFromTheMenu()
     QCOMPARE(s.prompter.boxes.size(), 2);
     QCOMPARE(ArchivedRows().size(), s.form->records.RowCount());
     QCOMPARE(RecordArchive(before).Count(), 0);
+}
+
+void AppArchiveTest::conversionOfAnOldArchiveShowsItsProgress_data()
+{
+    QTest::addColumn<qint64>("more");
+    QTest::addColumn<bool>("chosen");
+    QTest::addColumn<bool>("shown");
+    QTest::newRow("a small file is converted without a dialog") << qint64(0) << false << false;
+    QTest::newRow("a large file as the window opens") << qint64(600'000) << false << true;
+    QTest::newRow("a large file chosen in the archive's settings")
+        << qint64(600'000) << true << true;
+}
+
+// An archive of version 1 is converted on the archive's thread as the window
+// opens it, or when the operator chooses it: a large one shows its progress,
+// from (0, total) on in ever more records, and the dialog closes itself once
+// the file is converted; the operator connects and downloads meanwhile, and
+// afterwards every record of the old file and of the download is there.
+void AppArchiveTest::conversionOfAnOldArchiveShowsItsProgress()
+{
+    QFETCH(qint64, more);
+    QFETCH(bool, chosen);
+    QFETCH(bool, shown);
+    Home home;
+    ArchiveSettings old;
+    old.file = home.dir.filePath(QStringLiteral("stare/archiwum.sqlite"));
+    QVERIFY(QDir().mkpath(QFileInfo(old.file).absolutePath()));
+    const QString made = MakeVersion1Archive(
+        QStringLiteral(TELVARO_ARCHIVE_DATA "/archive-v1.sqlite"), old.file, more);
+    QVERIFY2(made.isEmpty(), qPrintable(made));
+    const qint64 total = Version1FixtureRecords + more;
+    if (!chosen)
+        SaveArchiveSettings(ArchiveSettingsPath(), old);
+
+    SimProcess sim(TwoModulesWithRecords());
+    QVERIFY(sim.port() != 0);
+    ui::ScriptedPrompter prompter;
+    auto form = MakeForm(sim.port());
+    QVERIFY(form);
+    if (chosen) {
+        prompter.onDialog = [&](QDialog& d) {
+            auto* f = qobject_cast<TArchiveSettingsForm*>(&d);
+            QVERIFY(f);
+            f->File->setText(old.file);
+            f->SaveButton->click();
+        };
+        form->archiveSettingsAction->trigger();
+        QCOMPARE(LoadArchiveSettings(ArchiveSettingsPath()).file, old.file);
+    }
+    if (shown)
+        QTRY_VERIFY_WITH_TIMEOUT(!prompter.bars.isEmpty(), 60000);
+    form->connectButton->click();
+    QCOMPARE(form->moduleList->count(), 2);
+    form->RunDownloadPass();
+    QTRY_VERIFY_WITH_TIMEOUT(form->records.RowCount() > 0, 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(prompter.bars.isEmpty() || !prompter.bars.back().open, 60000);
+
+    QCOMPARE(prompter.bars.size(), shown ? 1 : 0);
+    if (shown) {
+        const ui::ScriptedPrompter::Bar& bar = prompter.bars.front();
+        QCOMPARE(bar.key, ui::ConversionProgress::Key);
+        QCOMPARE(bar.caption, QStringLiteral("Archiwum pomiarów"));
+        QCOMPARE(bar.steps.front(), std::make_pair(qint64(0), total));
+        for (qsizetype i = 1; i < bar.steps.size(); ++i)
+            QVERIFY(bar.steps[i].first > bar.steps[i - 1].first);
+        QVERIFY(bar.steps.back().first < total);
+        QCOMPARE(bar.text, ui::ConversionProgress::Text(bar.steps.back().first, total));
+        QVERIFY2(bar.text.startsWith(
+                     QStringLiteral("Przekształcanie archiwum pomiarów do nowej wersji: ")),
+                 qPrintable(bar.text));
+        QVERIFY2(bar.text.endsWith(QStringLiteral(" z 600\u00a0374 rekordów")),
+                 qPrintable(bar.text));
+    }
+    QVERIFY(prompter.boxes.isEmpty());
+    QCOMPARE(ArchiveNotices(prompter), 0);
+    form->RetryArchive();
+    QCOMPARE(RecordArchive(old).Count(), total + form->records.RowCount());
 }
 
 QTEST_MAIN(AppArchiveTest)

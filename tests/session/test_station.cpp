@@ -2,7 +2,9 @@
 
 #include "archive/RecordArchive.h"
 
+#include "support/FileFaults.h"
 #include "support/SimProcess.h"
+#include "support/Version1Archive.h"
 
 #include <QFile>
 #include <QSignalSpy>
@@ -12,6 +14,7 @@
 #include <QtTest>
 #include <csignal>
 #include <memory>
+#include <optional>
 #include <thread>
 
 namespace
@@ -50,6 +53,13 @@ QStringList Notes(const QSignalSpy& spy)
     return notes;
 }
 
+// What the station told of its archive's conversion, in the order told.
+struct Told {
+    enum Kind { Report, Failed, Fault } kind;
+    qint64 done = 0;
+    qint64 total = 0;
+};
+
 } // namespace
 
 // The station as a program without a window drives it: against the
@@ -68,6 +78,8 @@ private Q_SLOTS:
     void lossEndsThePass_data();
     void lossEndsThePass();
     void reconnectsWithItsPauses();
+    void toldHowFarTheConversionHasCome_data();
+    void toldHowFarTheConversionHasCome();
 
 private:
     // A station on the archive file given (default: one in the test's folder)
@@ -359,6 +371,92 @@ void StationTest::reconnectsWithItsPauses()
     QVERIFY(station->ListWhatIsKept());
     QVERIFY(failed.isEmpty());
     QVERIFY(station->Records().RowCount() > 0);
+}
+
+void StationTest::toldHowFarTheConversionHasCome_data()
+{
+    QTest::addColumn<qint64>("more");
+    QTest::addColumn<bool>("full");
+    QTest::newRow("the fixture") << qint64(0) << false;
+    QTest::newRow("reports between the first and the last") << qint64(400'000) << false;
+    QTest::newRow("disk full, then mended") << qint64(20'000) << true;
+}
+
+// A file of version 1 is converted as the station's writer opens it: the
+// station tells (0, total) first, then ever more records done, and (total,
+// total) last once converted. A conversion that fails (the disk is full) is
+// told as failed, before the fault and without an end; the next attempt,
+// once the disk has room, converts every record.
+void StationTest::toldHowFarTheConversionHasCome()
+{
+    QFETCH(qint64, more);
+    QFETCH(bool, full);
+    ArchiveSettings settings;
+    settings.file = dir_->filePath(QStringLiteral("archiwum.sqlite"));
+    const QString made = MakeVersion1Archive(
+        QStringLiteral(TELVARO_ARCHIVE_DATA "/archive-v1.sqlite"), settings.file, more);
+    QVERIFY2(made.isEmpty(), qPrintable(made));
+    const qint64 total = Version1FixtureRecords + more;
+    std::optional<FileSizeLimit> limit;
+    if (full)
+        limit.emplace(64 * 1024); // the -shm fits, the blocks do not
+
+    Station station(settings);
+    std::vector<Told> told;
+    QObject::connect(&station, &Station::ArchiveConversion, [&](qint64 done, qint64 of) {
+        told.push_back({Told::Report, done, of});
+    });
+    QObject::connect(&station, &Station::ArchiveConversionFailed,
+                     [&] { told.push_back({Told::Failed}); });
+    QObject::connect(&station, &Station::ArchiveFault, [&] { told.push_back({Told::Fault}); });
+    auto fault = [&] {
+        return std::any_of(told.begin(), told.end(),
+                           [](const Told& t) { return t.kind == Told::Fault; });
+    };
+    if (full) {
+        QTRY_VERIFY_WITH_TIMEOUT(fault(), 60000);
+        limit.reset();
+        station.RetryArchive();
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !told.empty() && told.back().kind == Told::Report && told.back().done == total, 120000);
+
+    // Each attempt from its (0, total) on.
+    std::vector<std::vector<Told>> attempts;
+    for (const Told& t : told) {
+        if (t.kind == Told::Report && t.done == 0)
+            attempts.emplace_back();
+        QVERIFY2(!attempts.empty(), "told before the first report");
+        attempts.back().push_back(t);
+    }
+    QCOMPARE(attempts.size() > 1, full);
+    for (size_t a = 0; a < attempts.size(); ++a) {
+        const std::vector<Told>& attempt = attempts[a];
+        size_t reports = 0;
+        while (reports < attempt.size() && attempt[reports].kind == Told::Report) {
+            QCOMPARE(attempt[reports].total, total);
+            if (reports > 0)
+                QVERIFY2(attempt[reports].done > attempt[reports - 1].done,
+                         qPrintable(QStringLiteral("%1 after %2")
+                                        .arg(attempt[reports].done)
+                                        .arg(attempt[reports - 1].done)));
+            ++reports;
+        }
+        if (a + 1 == attempts.size()) {
+            QCOMPARE(reports, attempt.size());
+            QCOMPARE(attempt.back().done, total);
+        } else {
+            // A failed attempt: no end, the failure before the fault (told
+            // once, after the first).
+            QVERIFY(attempt[reports - 1].done < total);
+            QCOMPARE(attempt.at(reports).kind, Told::Failed);
+            QCOMPARE(attempt.size(), reports + (a == 0 ? 2 : 1));
+            if (a == 0)
+                QCOMPARE(attempt.back().kind, Told::Fault);
+        }
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(station.Writer().Current().fault.isEmpty(), 10000);
+    QCOMPARE(CountIn(settings.file), total);
 }
 
 QTEST_GUILESS_MAIN(StationTest)

@@ -6,6 +6,7 @@
 #include <QList>
 #include <QStringList>
 #include <functional>
+#include <utility>
 
 namespace ui
 {
@@ -34,6 +35,16 @@ public:
         bool open = true;
     };
 
+    // A progress dialog: what it showed last, every (done, total) it showed
+    // in order, and whether it is still open (EndProgress closes it).
+    struct Bar {
+        QString key;
+        QString caption;
+        QString text;
+        QList<std::pair<qint64, qint64>> steps;
+        bool open = true;
+    };
+
     ScriptedPrompter() { SetPrompter(this); }
     ~ScriptedPrompter() override { SetPrompter(nullptr); }
 
@@ -43,6 +54,7 @@ public:
     std::function<void(QDialog&)> onDialog; // plays the user; the dialog is shown meanwhile
     std::function<void(const Box&)> onMessage;
     QList<Note> notices; // every notice, in the order of their first showing
+    QList<Bar> bars;     // every progress dialog, in the order of their first showing
     QList<bool> answers; // answers of Ask, front first; empty = No
     QStringList questions;
 
@@ -73,6 +85,28 @@ public:
     {
         for (Note& n : notices)
             n.open = false;
+    }
+
+    void Progress(QWidget*, const QString& key, const QString& caption, const QString& text,
+                  qint64 done, qint64 total) override
+    {
+        Bar* bar = nullptr;
+        for (Bar& b : bars)
+            if (b.key == key && b.open)
+                bar = &b;
+        if (!bar) {
+            bars.append({key, caption, text, {}, true});
+            bar = &bars.back();
+        }
+        bar->caption = caption;
+        bar->text = text;
+        bar->steps.append({done, total});
+    }
+    void EndProgress(const QString& key) override
+    {
+        for (Bar& b : bars)
+            if (b.key == key)
+                b.open = false;
     }
 
     bool Ask(QWidget*, const QString&, const QString& text) override
