@@ -330,8 +330,11 @@ QString NotNull(const QString& text)
 constexpr qint32 RememberedSensors = 4096;
 // A read keeps a record of its own for each listing with an id below it.
 constexpr qint64 DenseTexts = qint64(1) << 20;
-// log2 of the slots of the listings found by their strings.
-constexpr int SharedListingBits = 14;
+// The listings found by their strings: the first table's slots, and the most
+// entries kept (past it the table starts again, and with it the pins of other
+// decoders' strings that it held).
+constexpr size_t FirstStringsSlots = size_t(1) << 12;
+constexpr size_t MostStrings = size_t(1) << 18;
 
 constexpr int RecordColumns = 6;
 
@@ -441,6 +444,8 @@ void RecordArchive::close()
     // no longer free anything on a server that may have gone already.
     sqliteInsert_.reset();
     sqliteStored_.reset();
+    sqliteListingInsert_.reset();
+    sqliteListingSelect_.reset();
     if (texts_)
         texts_->Release();
     sqlite_ = nullptr;
@@ -786,20 +791,80 @@ size_t RecordArchive::ListingViewHash::operator()(const ListingView& v) const
     return qHashMulti(0, v.value, v.unit, v.current);
 }
 
+namespace
+{
+
+bool Same(const QString& a, const QString& b)
+{
+    return a.constData() == b.constData() && a.size() == b.size();
+}
+
+} // namespace
+
+bool RecordArchive::sameStrings(const StringsSlot& slot, const MeasuredRecord& r) const
+{
+    if (slot.pin >= 0) {
+        const std::array<QString, 3>& p = pins_[size_t(slot.pin)];
+        return Same(p[0], r.value) && Same(p[1], r.unit) && Same(p[2], r.current);
+    }
+    const Listing& l = listings_[size_t(slot.listing)];
+    return Same(l.value, r.value) && Same(l.unit, r.unit) && Same(l.current, r.current);
+}
+
+void RecordArchive::addStrings(quint64 key, qint32 listing, const MeasuredRecord& r)
+{
+    if (byStrings_.empty() || (byStringsUsed_ + 1) * 2 > byStrings_.size()) {
+        std::vector<StringsSlot> old;
+        if (byStringsUsed_ + 1 > MostStrings) {
+            pins_.clear();
+            byStringsUsed_ = 0;
+            byStrings_.assign(FirstStringsSlots, {});
+        } else {
+            old.swap(byStrings_);
+            byStrings_.assign(std::max(FirstStringsSlots, old.size() * 2), {});
+        }
+        const size_t mask = byStrings_.size() - 1;
+        for (const StringsSlot& e : old) {
+            if (e.key == 0)
+                continue;
+            size_t at = size_t(e.key) & mask;
+            while (byStrings_[at].key != 0)
+                at = (at + 1) & mask;
+            byStrings_[at] = e;
+        }
+    }
+    qint32 pin = -1;
+    const Listing& l = listings_[size_t(listing)];
+    if (!(Same(l.value, r.value) && Same(l.unit, r.unit) && Same(l.current, r.current))) {
+        pin = qint32(pins_.size());
+        pins_.push_back({r.value, r.unit, r.current});
+    }
+    const size_t mask = byStrings_.size() - 1;
+    size_t at = size_t(key) & mask;
+    while (byStrings_[at].key != 0)
+        at = (at + 1) & mask;
+    byStrings_[at] = {key, listing, pin};
+    ++byStringsUsed_;
+}
+
 qint32 RecordArchive::listingOf(const MeasuredRecord& r)
 {
-    const quint64 mixed = quint64(quintptr(r.value.constData())) * 0x9e3779b97f4a7c15u ^
-                          quint64(quintptr(r.unit.constData())) * 0xc2b2ae3d27d4eb4fu ^
-                          quint64(quintptr(r.current.constData())) * 0x165667b19e3779f9u;
-    if (sharedListings_.empty())
-        sharedListings_.resize(size_t(1) << SharedListingBits);
-    SharedListing& shared = sharedListings_[size_t(mixed >> (64 - SharedListingBits))];
-    auto same = [](const QString& a, const QString& b) {
-        return a.constData() == b.constData() && a.size() == b.size();
+    auto mix = [](const QString& s, quint64 m) {
+        return (quint64(quintptr(s.constData())) ^ (quint64(s.size()) << 48)) * m;
     };
-    if (shared.listing >= 0 && same(shared.value, r.value) && same(shared.unit, r.unit) &&
-        same(shared.current, r.current))
-        return shared.listing;
+    quint64 key = mix(r.value, 0x9e3779b97f4a7c15u) ^ mix(r.unit, 0xc2b2ae3d27d4eb4fu) ^
+                  mix(r.current, 0x165667b19e3779f9u);
+    key ^= key >> 29;
+    if (key == 0)
+        key = 1;
+    if (!byStrings_.empty()) {
+        const size_t mask = byStrings_.size() - 1;
+        for (size_t at = size_t(key) & mask; byStrings_[at].key != 0; at = (at + 1) & mask) {
+            const StringsSlot& slot = byStrings_[at];
+            if (slot.key == key && sameStrings(slot, r))
+                return slot.listing;
+        }
+    }
 
     const ListingView view{r.value, r.unit, r.current};
     const bool remembered = r.sensor >= 0 && r.sensor < RememberedSensors;
@@ -828,7 +893,7 @@ qint32 RecordArchive::listingOf(const MeasuredRecord& r)
         if (remembered)
             lastListing_[size_t(r.sensor)] = index;
     }
-    shared = {r.value, r.unit, r.current, index};
+    addStrings(key, index, r);
     return index;
 }
 
@@ -931,7 +996,9 @@ void RecordArchive::resolveIds(size_t begin, size_t end)
             select.finish();
         }
         Listing& l = listings_[size_t(p.listing)];
-        if (l.dbId < 0) {
+        if (l.dbId < 0 && sqlite_) {
+            resolveSqliteListing(l);
+        } else if (l.dbId < 0) {
             QSqlQuery& insert =
                 statement(s.insertListing,
                           QStringLiteral("INSERT INTO telvaro_listing (value, unit, current, "
@@ -955,6 +1022,50 @@ void RecordArchive::resolveIds(size_t begin, size_t end)
             select.finish();
         }
     }
+}
+
+// A reply brings new texts for most of its records while a station is young:
+// SQLite's own calls store them for a fraction of what Qt SQL's binding costs.
+void RecordArchive::resolveSqliteListing(Listing& l)
+{
+    if (!sqliteListingInsert_)
+        sqliteListingInsert_.reset(Prepared(
+            sqlite_, "INSERT INTO telvaro_listing (value, unit, current, number) VALUES (?1, ?2, "
+                     "?3, ?4) ON CONFLICT DO NOTHING RETURNING id"));
+    if (!sqliteListingSelect_)
+        sqliteListingSelect_.reset(
+            Prepared(sqlite_, "SELECT id FROM telvaro_listing WHERE value = ?1 AND unit = ?2 AND "
+                              "current = ?3"));
+    auto bindTexts = [&l](sqlite3_stmt* s) {
+        sqlite3_bind_text16(s, 1, l.value.utf16(), int(l.value.size() * 2), SQLITE_STATIC);
+        sqlite3_bind_text16(s, 2, l.unit.utf16(), int(l.unit.size() * 2), SQLITE_STATIC);
+        sqlite3_bind_text16(s, 3, l.current.utf16(), int(l.current.size() * 2), SQLITE_STATIC);
+    };
+    // Another station may have stored the same texts: then its id is found.
+    for (sqlite3_stmt* s : {sqliteListingInsert_.get(), sqliteListingSelect_.get()}) {
+        bindTexts(s);
+        if (s == sqliteListingInsert_.get()) {
+            if (std::isnan(l.number))
+                sqlite3_bind_null(s, 4);
+            else
+                sqlite3_bind_double(s, 4, l.number);
+        }
+        const int rc = sqlite3_step(s);
+        if (rc == SQLITE_ROW)
+            l.dbId = sqlite3_column_int64(s, 0);
+        // RETURNING hands its row before the statement is done: it finishes
+        // with the reset.
+        const int done = sqlite3_reset(s);
+        if ((rc != SQLITE_ROW && rc != SQLITE_DONE) || done != SQLITE_OK) {
+            const DatabaseError why = SqliteError(sqlite_);
+            sqlite3_clear_bindings(s);
+            throw why;
+        }
+        sqlite3_clear_bindings(s);
+        if (l.dbId >= 0)
+            return;
+    }
+    throw Error(QStringLiteral("Nie znaleziono tekstów rekordu w archiwum"));
 }
 
 QSqlQuery& RecordArchive::statement(std::unique_ptr<QSqlQuery>& query, const QString& sql)

@@ -9,6 +9,7 @@
 #include <QSqlDatabase>
 #include <QString>
 #include <QStringView>
+#include <array>
 #include <deque>
 #include <functional>
 #include <limits>
@@ -240,6 +241,8 @@ private:
     };
     sqlite3* sqlite_ = nullptr;
     std::unique_ptr<sqlite3_stmt, StatementDeleter> sqliteInsert_, sqliteStored_;
+    std::unique_ptr<sqlite3_stmt, StatementDeleter> sqliteListingInsert_, sqliteListingSelect_;
+    void resolveSqliteListing(Listing& listing);
     std::vector<unsigned char> blockBytes_; // room for the data of a block
     // The texts of the listings a read met, kept while the connection lives.
     std::unique_ptr<ListingTexts> texts_;
@@ -253,15 +256,24 @@ private:
     // The listing of each sensor's last record: a sensor's texts repeat while
     // its reading stays.
     std::vector<qint32> lastListing_;
-    // The listings of the texts last met, by the strings themselves: the
-    // decoder hands the same strings for the same texts, so a slot that holds
-    // those strings (and with them their characters, which cannot change or
-    // go while it does) names the listing without a look at the characters.
-    struct SharedListing {
-        QString value, unit, current;
+    // The listings by the strings records brought them in: the decoder hands
+    // the same strings for the same texts, so the strings' addresses and
+    // sizes name a listing without a look at the characters. An entry holds
+    // the strings it was made from, so their characters cannot change or go
+    // (and another text come at their address) while it is there: the
+    // listing's own strings where they are the record's, otherwise a pin of
+    // its own (another decoder's strings for the same texts, as the
+    // whole-memory read has).
+    struct StringsSlot {
+        quint64 key = 0; // 0: free
         qint32 listing = -1;
+        qint32 pin = -1; // into pins_; -1: the listing's own strings
     };
-    std::vector<SharedListing> sharedListings_;
+    bool sameStrings(const StringsSlot& slot, const MeasuredRecord& r) const;
+    void addStrings(quint64 key, qint32 listing, const MeasuredRecord& r);
+    std::vector<StringsSlot> byStrings_;
+    size_t byStringsUsed_ = 0;
+    std::vector<std::array<QString, 3>> pins_;
 
     std::deque<Pending> backlog_;
     qint64 lost_ = 0;

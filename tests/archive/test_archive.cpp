@@ -347,6 +347,7 @@ private Q_SLOTS:
     void convertsVersion1Archive();
     void failedConversionLeavesTheFile_data();
     void failedConversionLeavesTheFile();
+    void textsOfManyDecodersKeptApart();
 
 private:
     void backends();
@@ -1596,6 +1597,63 @@ void ArchiveTest::failedConversionLeavesTheFile()
     QVERIFY(read.removeOne(
         Line(MasterA, 0, KeyOf(waited), 1, waited.value, waited.unit, waited.current, 1)));
     QCOMPARE(read, rows);
+}
+
+// The archive finds a record's texts by the strings' addresses when the
+// same strings come again. Two decoders' strings for the same texts, the
+// same addresses reused by nothing while the archive holds them, and more
+// distinct strings than it keeps (so it starts its table again): every record
+// is read back with its own texts.
+void ArchiveTest::textsOfManyDecodersKeptApart()
+{
+    QTemporaryDir dir;
+    ArchiveSettings s;
+    s.file = dir.filePath(QStringLiteral("archiwum.sqlite"));
+    RecordArchive archive(s);
+    archive.SetMaster(MasterA);
+    constexpr int Distinct = 150'000;
+    // Each "decoder" makes its strings once and hands them to every record
+    // with those texts, as the download's decoder does.
+    auto decoder = [](int first) {
+        std::vector<std::array<QString, 3>> texts;
+        texts.reserve(Distinct);
+        for (int i = 0; i < Distinct; ++i)
+            texts.push_back(
+                {QStringLiteral("%1,%2").arg((first + i) / 1000).arg((first + i) % 1000),
+                 i % 2 ? QStringLiteral("°C") : QStringLiteral("m³/h"),
+                 QStringLiteral("%1,00").arg(4 + i % 16)});
+        return texts;
+    };
+    QStringList expected;
+    qint64 second = 0;
+    for (const int first : {0, 0, Distinct}) {
+        const auto texts = decoder(first);
+        std::vector<MeasuredRecord> reply;
+        for (int i = 0; i < Distinct; ++i) {
+            MeasuredRecord r = At(i % 7, second++, i, 1'750'000'000'000);
+            r.value = texts[size_t(i)][0];
+            r.unit = texts[size_t(i)][1];
+            r.current = texts[size_t(i)][2];
+            reply.push_back(r);
+            expected.append(QStringLiteral("%1 %2 %3|%4|%5")
+                                .arg(r.sensor)
+                                .arg(KeyOf(r))
+                                .arg(r.value, r.unit, r.current));
+        }
+        archive.Store(reply, nullptr);
+        QVERIFY2(archive.Fault().isEmpty(), qPrintable(archive.Fault()));
+    }
+    QStringList read;
+    archive.Read({}, [&](const ArchivedRecord& r) {
+        read.append(QStringLiteral("%1 %2 %3|%4|%5")
+                        .arg(r.sensor)
+                        .arg(r.deviceTime)
+                        .arg(r.value, r.unit, r.current));
+    });
+    expected.sort();
+    read.sort();
+    QCOMPARE(read.size(), expected.size());
+    QCOMPARE(read, expected);
 }
 
 QTEST_GUILESS_MAIN(ArchiveTest)
