@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <algorithm>
 #include <limits>
+#include <zstd.h>
 
 namespace
 {
@@ -10,6 +11,36 @@ namespace
 qint64 SystemClock()
 {
     return QDateTime::currentMSecsSinceEpoch();
+}
+
+// A closed block's text at zstd's fastest level; empty when it cannot be
+// packed.
+QByteArray Pack(const QByteArray& text)
+{
+    QByteArray packed(qsizetype(ZSTD_compressBound(size_t(text.size()))), Qt::Uninitialized);
+    const size_t size = ZSTD_compress(packed.data(), size_t(packed.size()), text.constData(),
+                                      size_t(text.size()), 1);
+    if (ZSTD_isError(size))
+        return {};
+    packed.truncate(qsizetype(size));
+    return packed;
+}
+
+// The text of a packed block (its frame says how long it is); empty when the
+// bytes make none, which a block this log packed always does.
+QByteArray Unpack(const QByteArray& packed)
+{
+    const unsigned long long size =
+        ZSTD_getFrameContentSize(packed.constData(), size_t(packed.size()));
+    if (size == ZSTD_CONTENTSIZE_UNKNOWN || size == ZSTD_CONTENTSIZE_ERROR ||
+        size > static_cast<unsigned long long>(std::numeric_limits<qsizetype>::max()))
+        return {};
+    QByteArray text(qsizetype(size), Qt::Uninitialized);
+    const size_t made = ZSTD_decompress(text.data(), size_t(text.size()), packed.constData(),
+                                        size_t(packed.size()));
+    if (ZSTD_isError(made) || made != size)
+        return {};
+    return text;
 }
 
 } // namespace
@@ -112,8 +143,8 @@ void CommandLog::close(Block& block)
     // The packer reads a shared copy; here the text is only read and, once
     // packed, replaced, never changed in place.
     packer_.start([this, serial = block.serial, text = block.text] {
-        QByteArray packed = qCompress(text, 1);
-        if (packed.size() >= text.size() - text.size() / 4)
+        QByteArray packed = Pack(text);
+        if (packed.isEmpty() || packed.size() >= text.size() - text.size() / 4)
             return;
         packed.squeeze();
         {
@@ -157,7 +188,7 @@ const QByteArray& CommandLog::textOf(const Block& block) const
     if (!block.compressed)
         return block.text;
     if (unpackedBlock_ != &block) {
-        unpacked_ = qUncompress(block.text);
+        unpacked_ = Unpack(block.text);
         unpackedBlock_ = &block;
     }
     return unpacked_;

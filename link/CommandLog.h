@@ -76,7 +76,7 @@ private:
         std::vector<quint32> ends;  // end of each line in text
         qint64 firstTime = 0;       // the first line's time
         std::vector<quint32> times; // each line's time after firstTime, in ms
-        bool compressed = false;    // a closed block's text, as qCompress gives it
+        bool compressed = false;    // a closed block's text, packed by zstd
         quint64 serial = 0;         // tells a packed text its block
     };
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages the build needs, only those that are missing.
 set -euo pipefail
-# libqt6sql6-sqlite is the archive's default database; postgresql and
+# libzstd-dev packs the command log's closed blocks (the library itself comes
+# with Qt Core). libqt6sql6-sqlite is the archive's default database; postgresql and
 # libqt6sql6-psql the plant's server (the tests start a server of their own);
 # libsqlite3-dev the header of the SQLite the driver runs on, whose own calls
 # write and read the archive's records on the driver's connection.
@@ -13,7 +14,7 @@ set -euo pipefail
 # (qtbase_pl.qm) for the file dialog and the standard buttons. clang and
 # libclang-rt-14-dev (libFuzzer and the sanitizers' runtimes) build the fuzz
 # targets of scripts/fuzz.sh.
-packages=(g++ cmake ninja-build qt6-base-dev qt6-base-dev-tools libqt6network6 libqt6widgets6
+packages=(g++ cmake ninja-build qt6-base-dev qt6-base-dev-tools libqt6network6 libqt6widgets6 libzstd-dev
   libqt6sql6 libqt6sql6-sqlite libsqlite3-dev libqt6sql6-psql postgresql
   libqcustomplot-dev qt6-translations-l10n
   desktop-file-utils appstream dpkg-dev file lintian clang-format clang-tidy
