@@ -334,7 +334,7 @@ constexpr qint64 DenseTexts = qint64(1) << 20;
 // entries kept (past it the table starts again, and with it the pins of other
 // decoders' strings that it held).
 constexpr size_t FirstStringsSlots = size_t(1) << 12;
-constexpr size_t MostStrings = size_t(1) << 18;
+constexpr size_t MostStrings = size_t(1) << 16;
 
 constexpr int RecordColumns = 6;
 
@@ -801,17 +801,16 @@ bool Same(const QString& a, const QString& b)
 
 } // namespace
 
-bool RecordArchive::sameStrings(const StringsSlot& slot, const MeasuredRecord& r) const
+size_t RecordArchive::stringsHash(const StringsSlot& slot)
 {
-    if (slot.pin >= 0) {
-        const std::array<QString, 3>& p = pins_[size_t(slot.pin)];
-        return Same(p[0], r.value) && Same(p[1], r.unit) && Same(p[2], r.current);
-    }
-    const Listing& l = listings_[size_t(slot.listing)];
-    return Same(l.value, r.value) && Same(l.unit, r.unit) && Same(l.current, r.current);
+    quint64 h = 0;
+    for (int i = 0; i < 3; ++i)
+        h = (h ^ quint64(quintptr(slot.data[i])) ^ (quint64(quint32(slot.size[i])) << 47)) *
+            0x9e3779b97f4a7c15u;
+    return size_t(h ^ (h >> 29));
 }
 
-void RecordArchive::addStrings(quint64 key, qint32 listing, const MeasuredRecord& r)
+void RecordArchive::addStrings(const StringsSlot& slot, const MeasuredRecord& r)
 {
     if (byStrings_.empty() || (byStringsUsed_ + 1) * 2 > byStrings_.size()) {
         std::vector<StringsSlot> old;
@@ -825,43 +824,43 @@ void RecordArchive::addStrings(quint64 key, qint32 listing, const MeasuredRecord
         }
         const size_t mask = byStrings_.size() - 1;
         for (const StringsSlot& e : old) {
-            if (e.key == 0)
+            if (e.listing < 0)
                 continue;
-            size_t at = size_t(e.key) & mask;
-            while (byStrings_[at].key != 0)
+            size_t at = stringsHash(e) & mask;
+            while (byStrings_[at].listing >= 0)
                 at = (at + 1) & mask;
             byStrings_[at] = e;
         }
     }
-    qint32 pin = -1;
-    const Listing& l = listings_[size_t(listing)];
+    StringsSlot made = slot;
+    const Listing& l = listings_[size_t(made.listing)];
     if (!(Same(l.value, r.value) && Same(l.unit, r.unit) && Same(l.current, r.current))) {
-        pin = qint32(pins_.size());
+        made.pin = qint32(pins_.size());
         pins_.push_back({r.value, r.unit, r.current});
     }
     const size_t mask = byStrings_.size() - 1;
-    size_t at = size_t(key) & mask;
-    while (byStrings_[at].key != 0)
+    size_t at = stringsHash(made) & mask;
+    while (byStrings_[at].listing >= 0)
         at = (at + 1) & mask;
-    byStrings_[at] = {key, listing, pin};
+    byStrings_[at] = made;
     ++byStringsUsed_;
 }
 
 qint32 RecordArchive::listingOf(const MeasuredRecord& r)
 {
-    auto mix = [](const QString& s, quint64 m) {
-        return (quint64(quintptr(s.constData())) ^ (quint64(s.size()) << 48)) * m;
-    };
-    quint64 key = mix(r.value, 0x9e3779b97f4a7c15u) ^ mix(r.unit, 0xc2b2ae3d27d4eb4fu) ^
-                  mix(r.current, 0x165667b19e3779f9u);
-    key ^= key >> 29;
-    if (key == 0)
-        key = 1;
+    StringsSlot looked;
+    const QString* strings[3] = {&r.value, &r.unit, &r.current};
+    for (int i = 0; i < 3; ++i) {
+        looked.data[i] = strings[i]->constData();
+        looked.size[i] = qint32(std::min<qsizetype>(strings[i]->size(), 0x7fffffff));
+    }
     if (!byStrings_.empty()) {
         const size_t mask = byStrings_.size() - 1;
-        for (size_t at = size_t(key) & mask; byStrings_[at].key != 0; at = (at + 1) & mask) {
+        for (size_t at = stringsHash(looked) & mask; byStrings_[at].listing >= 0;
+             at = (at + 1) & mask) {
             const StringsSlot& slot = byStrings_[at];
-            if (slot.key == key && sameStrings(slot, r))
+            if (std::equal(std::begin(slot.data), std::end(slot.data), std::begin(looked.data)) &&
+                std::equal(std::begin(slot.size), std::end(slot.size), std::begin(looked.size)))
                 return slot.listing;
         }
     }
@@ -893,7 +892,8 @@ qint32 RecordArchive::listingOf(const MeasuredRecord& r)
         if (remembered)
             lastListing_[size_t(r.sensor)] = index;
     }
-    addStrings(key, index, r);
+    looked.listing = index;
+    addStrings(looked, r);
     return index;
 }
 

@@ -264,13 +264,16 @@ private:
     // listing's own strings where they are the record's, otherwise a pin of
     // its own (another decoder's strings for the same texts, as the
     // whole-memory read has).
+    // The strings' addresses and sizes are in the slot itself, so that a
+    // record's look costs one line of memory.
     struct StringsSlot {
-        quint64 key = 0; // 0: free
-        qint32 listing = -1;
-        qint32 pin = -1; // into pins_; -1: the listing's own strings
+        const void* data[3] = {};
+        qint32 size[3] = {};
+        qint32 listing = -1; // -1: free
+        qint32 pin = -1;     // into pins_; -1: the listing's own strings
     };
-    bool sameStrings(const StringsSlot& slot, const MeasuredRecord& r) const;
-    void addStrings(quint64 key, qint32 listing, const MeasuredRecord& r);
+    static size_t stringsHash(const StringsSlot& slot);
+    void addStrings(const StringsSlot& slot, const MeasuredRecord& r);
     std::vector<StringsSlot> byStrings_;
     size_t byStringsUsed_ = 0;
     std::vector<std::array<QString, 3>> pins_;

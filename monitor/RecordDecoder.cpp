@@ -159,6 +159,10 @@ RecordDecoder::Outcome RecordDecoder::TakeApart(QStringView reply)
     if (keeps) {
         records_.clear();
         held_.clear();
+        // A reply's records go on with the next reply's in a vector of their
+        // own: made at the size the last one had, it grows no more.
+        records_.reserve(lastRecords_);
+        held_.reserve(lastRecords_);
         receivedMs_ = QDateTime::currentMSecsSinceEpoch();
     }
     RecordList::Batch& batch = batch_;
@@ -175,6 +179,8 @@ RecordDecoder::Outcome RecordDecoder::TakeApart(QStringView reply)
         pos = comma + 1;
     }
     outcome.recordsTaken = keeps ? int(held_.size()) : batch.Size();
+    if (keeps)
+        lastRecords_ = std::max(held_.size(), size_t(16));
     if (pipeline_) {
         if (held_.empty())
             return outcome;

@@ -105,6 +105,7 @@ private:
     bool listOnlyNew_ = false;
     std::vector<MeasuredRecord> records_;   // the reply's records for the sink
     std::vector<RecordList::TextIds> held_; // their rows, listed once the sink has them
+    size_t lastRecords_ = 16;
     std::vector<char> isNew_;
     // The texts the sink's records have had, by id (null: none yet): a record
     // then shares them instead of copying three texts for every record.
