@@ -428,6 +428,15 @@ DeviceTimeFields DeviceTimeOfKey(qint64 key)
 RecordArchive::RecordArchive(ArchiveSettings settings, size_t backlogLimit)
     : settings_(std::move(settings)), backlogLimit_(backlogLimit), cacheKiB_(SqliteCacheKiB)
 {
+    // SQLite counts every allocation of the process under a lock of its own
+    // unless told otherwise before its first connection; nothing here reads
+    // the counts. Once SQLite runs (another connection opened first) it
+    // refuses the setting, and the counts stay.
+    static const bool quiet = [] {
+        sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+        return true;
+    }();
+    Q_UNUSED(quiet);
     static std::atomic<int> count{0};
     connection_ = QStringLiteral("telvaro-archive-%1").arg(++count);
 }
