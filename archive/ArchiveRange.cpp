@@ -90,18 +90,26 @@ void ArchiveRangeReader::open(const ArchiveSettings& settings)
         throw Error(ReadError(db_.lastError()));
     // The listings' numbers; an archive that its station has not opened since
     // they came has them only as texts, made numbers here as the station will.
-    numberColumn_ = postgres ? QStringLiteral("number") : QString::fromLatin1(ListedNumberSql);
+    // PostgreSQL: an expression of the row (r) and its listing (l); the rows
+    // of version 2 carry their numbers. Each expression still holds once the
+    // station has converted the database.
+    numberColumn_ = postgres ? QStringLiteral("r.value") : QString::fromLatin1(ListedNumberSql);
     if (postgres) {
         QSqlQuery q(db_);
-        if (!q.exec(QStringLiteral("SELECT count(*) FROM pg_attribute WHERE attrelid = "
-                                   "'telvaro_listing'::regclass AND attname = 'number' AND NOT "
-                                   "attisdropped")) ||
+        if (!q.exec(QStringLiteral(
+                "SELECT count(*) FILTER (WHERE attrelid = 'telvaro_record'::regclass AND attname "
+                "= 'value'), count(*) FILTER (WHERE attrelid = 'telvaro_listing'::regclass AND "
+                "attname = 'number') FROM pg_attribute WHERE attrelid IN "
+                "('telvaro_record'::regclass, 'telvaro_listing'::regclass) AND NOT "
+                "attisdropped")) ||
             !q.next())
             throw Error(ReadError(q.lastError()));
         if (q.value(0).toInt() == 0)
-            numberColumn_ = QStringLiteral(
-                "CASE WHEN btrim(value) ~ '^-?[0-9]+([.,][0-9]+)?$' THEN replace(btrim(value), "
-                "',', '.')::double precision END");
+            numberColumn_ =
+                q.value(1).toInt() > 0
+                    ? QStringLiteral("l.number")
+                    : QStringLiteral("CASE WHEN btrim(l.value) ~ '^-?[0-9]+([.,][0-9]+)?$' THEN "
+                                     "replace(btrim(l.value), ',', '.')::double precision END");
     }
     if (!postgres)
         QSqlQuery(db_).exec(QStringLiteral("PRAGMA cache_size=-%1").arg(SqliteCacheKiB));
@@ -130,17 +138,21 @@ void ArchiveRangeReader::Read(const ArchiveSettings& settings, const QString& ma
     // one walk along the key in device time order; several MASTERs are merged.
     struct Row {
         qint64 time;
+        double number;
         qint64 listing;
     };
     std::vector<Row> rows;
     QSqlQuery q(db_);
     q.setForwardOnly(true);
-    if (!q.prepare(
-            QStringLiteral("SELECT device_time, listing FROM telvaro_record WHERE master = ? "
-                           "AND sensor = ? AND device_time BETWEEN ? AND ? "
-                           "ORDER BY device_time, reading")))
+    const bool joined = !numberColumn_.startsWith(QStringLiteral("r."));
+    if (!q.prepare(QStringLiteral("SELECT r.device_time, %1, r.listing FROM telvaro_record r%2 "
+                                  "WHERE r.master = ? AND r.sensor = ? AND r.device_time BETWEEN "
+                                  "? AND ? ORDER BY r.device_time, r.reading")
+                       .arg(numberColumn_, joined ? QStringLiteral(" JOIN telvaro_listing l ON "
+                                                                   "l.id = r.listing")
+                                                  : QString())))
         throw Error(ReadError(q.lastError()));
-    QHash<qint64, std::pair<double, QString>> texts;
+    QHash<qint64, QString> units;
     for (const qint64 m : masters) {
         q.bindValue(0, m);
         q.bindValue(1, sensor);
@@ -148,9 +160,12 @@ void ArchiveRangeReader::Read(const ArchiveSettings& settings, const QString& ma
         q.bindValue(3, to);
         Run(q);
         while (q.next()) {
-            const qint64 listing = q.value(1).toLongLong();
-            rows.push_back({q.value(0).toLongLong(), listing});
-            texts.insert(listing, {});
+            const qint64 listing = q.value(2).toLongLong();
+            rows.push_back(
+                {q.value(0).toLongLong(),
+                 q.isNull(1) ? std::numeric_limits<double>::quiet_NaN() : q.value(1).toDouble(),
+                 listing});
+            units.insert(listing, {});
         }
         if (q.lastError().isValid())
             throw Error(ReadError(q.lastError()));
@@ -159,30 +174,28 @@ void ArchiveRangeReader::Read(const ArchiveSettings& settings, const QString& ma
     if (masters.size() > 1)
         std::stable_sort(rows.begin(), rows.end(),
                          [](const Row& a, const Row& b) { return a.time < b.time; });
-    // A range holds few distinct texts: each is read once.
-    if (!texts.isEmpty()) {
+    // A range holds few distinct units: each is read once.
+    if (!units.isEmpty()) {
         QStringList ids;
-        ids.reserve(texts.size());
-        for (auto it = texts.cbegin(); it != texts.cend(); ++it)
+        ids.reserve(units.size());
+        for (auto it = units.cbegin(); it != units.cend(); ++it)
             ids.append(QString::number(it.key()));
         QSqlQuery t(db_);
         t.setForwardOnly(true);
-        t.prepare(QStringLiteral("SELECT id, %1, unit FROM telvaro_listing WHERE id IN (%2)")
-                      .arg(numberColumn_, ids.join(u',')));
+        t.prepare(QStringLiteral("SELECT id, unit FROM telvaro_listing WHERE id IN (%1)")
+                      .arg(ids.join(u',')));
         Run(t);
         while (t.next())
-            texts[t.value(0).toLongLong()] = {t.isNull(1) ? std::numeric_limits<double>::quiet_NaN()
-                                                          : t.value(1).toDouble(),
-                                              t.value(2).toString()};
+            units[t.value(0).toLongLong()] = t.value(1).toString();
     }
     qint64 listing = -1;
-    const std::pair<double, QString>* text = nullptr;
+    const QString* unit = nullptr;
     for (const Row& r : rows) {
         if (r.listing != listing) {
             listing = r.listing;
-            text = &texts[listing];
+            unit = &units[listing];
         }
-        each(r.time, text->first, text->second);
+        each(r.time, r.number, *unit);
     }
 }
 

@@ -20,6 +20,8 @@
 
 class Error;
 class ListingTexts;
+class PostgresRowWriter;
+struct PostgresRow;
 class QSqlQuery;
 struct sqlite3;
 struct sqlite3_stmt;
@@ -49,7 +51,8 @@ struct ArchivedRecord {
     QString current;
     qint64 receivedMs = 0;
     // SQLite: the id of the block that holds it (RecordBlocks.h), larger for
-    // every block stored later; 0 on PostgreSQL.
+    // every block stored later; PostgreSQL: the row's seq, larger for every
+    // record committed later (PostgresRows.h).
     qint64 block = 0;
 };
 
@@ -70,7 +73,9 @@ struct ArchiveQuery {
 //
 // SQLite (WAL, synchronous FULL) keeps each reply's records of a sensor in
 // one packed block (RecordBlocks.h, schema version 3) and converts a file of
-// version 1 or 2 when it opens it; PostgreSQL keeps a row a record (version 1).
+// version 1 or 2 when it opens it; PostgreSQL keeps a row a record in month
+// partitions (version 2, PostgresRows.h) and converts a database of version 1
+// when it opens it.
 // Each listing keeps the value as a number beside its texts.
 // When the archive cannot be written, the records wait in memory, up to
 // a bound (DefaultBacklogLimit); past it, the newest are counted as lost (they are still in the
@@ -94,7 +99,9 @@ public:
     // A SQLite archive of version 1 or 2 is converted to version 3 in one
     // transaction before anything else is done with it: a conversion that
     // fails leaves the file as it was, and the archive is then refused (the
-    // next attempt converts it again).
+    // next attempt converts it again). A PostgreSQL database of version 1 is
+    // converted to version 2 the same way, by one station while the others
+    // wait for it.
     bool Open();
     // Told how far a conversion has come while a call opens the archive:
     // records done and the total, first (0, total), last (total, total) once
@@ -145,9 +152,10 @@ public:
     // block), at most `blocks` of them, block by block in the order they were
     // stored and each block's records in the order of device time: a reader
     // that goes on from the block it got last gets every record once. Returns
-    // the last block read, `after` when there was none. SQLite only; throws
-    // Error on PostgreSQL, whose rows are in no such order, and when the
-    // archive cannot be read.
+    // the last block read, `after` when there was none. On PostgreSQL a
+    // record is its own block: the rows of seq after `after`, at most `blocks`
+    // rows, in the order of seq, which is that of the commits. Throws Error
+    // when the archive cannot be read.
     qint64 Follow(qint64 after, const std::function<void(const ArchivedRecord&)>& each,
                   qint64 blocks = std::numeric_limits<qint64>::max());
 
@@ -199,6 +207,7 @@ private:
     bool createSqliteSchema();
     void checkSqliteFile();
     void convertOlder();
+    void convertPostgres();
     void begin();
     void commit();
     void rollback();
@@ -207,13 +216,14 @@ private:
     qint32 listingOf(const MeasuredRecord& r);
     void resolveIds(size_t begin, size_t end);
     QSqlQuery& statement(std::unique_ptr<QSqlQuery>& query, const QString& sql);
-    QSqlQuery& insertStatement(int rows);
     void read(const ArchiveQuery& query, const std::function<void(const ArchivedRecord&)>& each);
     void writeSqliteChunk(size_t begin, size_t end, std::vector<char>* isNew);
     void readSqlite(const ArchiveQuery& query,
                     const std::function<void(const ArchivedRecord&)>& each);
     void readPostgres(const ArchiveQuery& query, const QString& where, const QString& sql,
                       const std::function<void(const ArchivedRecord&)>& each);
+    qint64 followPostgres(qint64 after, const std::function<void(const ArchivedRecord&)>& each,
+                          qint64 rows);
     // Takes the fault of a failed attempt (with the system's errno of a failed
     // call of SQLite's, 0 for none), then closes the connection.
     void fail(const Error& e, int systemError = 0);
@@ -230,7 +240,6 @@ private:
     // for every one when the server has gone.
     struct Statements {
         std::unique_ptr<QSqlQuery> insertMaster, selectMaster, insertListing, selectListing;
-        std::vector<std::unique_ptr<QSqlQuery>> inserts; // by log2 of the rows they insert
     };
     Statements statements_;
     // SQLite's own handle of the connection: its records are bound and
@@ -244,6 +253,10 @@ private:
     std::unique_ptr<sqlite3_stmt, StatementDeleter> sqliteListingInsert_, sqliteListingSelect_;
     void resolveSqliteListing(Listing& listing);
     std::vector<unsigned char> blockBytes_; // room for the data of a block
+    // PostgreSQL: the COPY of the records on libpq's connection under Qt's.
+    std::unique_ptr<PostgresRowWriter> postgresRows_;
+    std::vector<PostgresRow> postgresBatch_;
+    std::vector<char> postgresNew_;
     // The texts of the listings a read met, kept while the connection lives.
     std::unique_ptr<ListingTexts> texts_;
     ConversionProgress progress_;

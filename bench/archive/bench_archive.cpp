@@ -1,9 +1,11 @@
 // bench_archive [records]: the SQLite archive's blocks at 10,000,000 records
 // (or the count given): the append in replies, the file's bytes a record and
 // one channel's last 24 hours, each beside its goal; the conversion of a file
-// of version 1 (a row a record); and PostgreSQL's append against a plain
-// multi-row insert on a server of its own.
+// of version 1 (a row a record); and PostgreSQL's append at 1,000,000 records
+// and at the count given, by the clock and by the server's CPU, against a bare
+// COPY on a server of its own. "bench_archive N postgresql": PostgreSQL alone.
 #include "archive/ArchiveRange.h"
+#include "archive/PostgresRows.h"
 #include "archive/RecordArchive.h"
 #include "archive/RecordBlocks.h"
 #include "session/ArchiveWriter.h"
@@ -11,6 +13,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -22,6 +25,7 @@
 #include <ctime>
 #include <sqlite3.h>
 #include <thread>
+#include <unistd.h>
 
 namespace
 {
@@ -116,49 +120,6 @@ private:
     int module_ = 0;
     size_t index_ = 0;
 };
-
-// PostgreSQL's records: a day of records a second for each of `sensors`,
-// time by time.
-std::vector<MeasuredRecord> Records(size_t count, int sensors, size_t offset = 0)
-{
-    std::vector<MeasuredRecord> out;
-    out.reserve(count);
-    const QDateTime start(QDate(2025, 1, 1), QTime(0, 0));
-    for (size_t i = offset; i < offset + count; ++i) {
-        const qint64 second = qint64(i / size_t(sensors));
-        const QDateTime t = start.addSecs(second);
-        MeasuredRecord r;
-        r.sensor = int(i % size_t(sensors));
-        r.yearMonth = (t.date().year() - 2000) * 16 + t.date().month();
-        r.day = t.date().day();
-        r.hour = t.time().hour();
-        r.minute = t.time().minute();
-        r.second = t.time().second();
-        r.reading = 400 + qint64((i * 7919) % 1601);
-        r.value = QString::number(double(r.reading - 400) / 16, 'f', 3);
-        r.unit = QStringLiteral("%");
-        r.current = QString::number(double(r.reading) / 100, 'f', 2);
-        r.receivedMs = 1'735'689'600'000 + second * 1000;
-        out.push_back(std::move(r));
-    }
-    return out;
-}
-
-// Appends through the archive, `batch` records (one reply) a Store and so a
-// transaction. The replies are made before the clock starts, as the download
-// hands over each reply's records ready made.
-double AppendRate(RecordArchive& archive, const std::vector<MeasuredRecord>& rows, size_t batch)
-{
-    std::vector<std::vector<MeasuredRecord>> replies;
-    for (size_t i = 0; i < rows.size(); i += batch)
-        replies.emplace_back(rows.begin() + qsizetype(i),
-                             rows.begin() + qsizetype(std::min(rows.size(), i + batch)));
-    QElapsedTimer t;
-    t.start();
-    for (const std::vector<MeasuredRecord>& reply : replies)
-        archive.Store(reply, nullptr);
-    return double(rows.size()) / Seconds(t);
-}
 
 struct Append {
     double wall = 0, cpu = 0;
@@ -482,72 +443,153 @@ void Conversion(size_t rows)
                 fault.isEmpty() ? "" : qPrintable(QStringLiteral(" (") + fault + u')'));
 }
 
-void Postgres()
+// The CPU time a server's backend has used, user and system, from its
+// /proc/<pid>/stat (the server is local); -1 when it cannot be read.
+double BackendCpuSeconds(qint64 pid)
 {
-    PostgresServer server;
-    if (!server.Error().isEmpty()) {
-        std::printf("PostgreSQL: not measured (%s)\n", qPrintable(server.Error()));
-        return;
-    }
-    server.CreateDatabase(QStringLiteral("bench"));
+    QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray stat = f.readAll();
+    // The fields after the command's name, which is in parentheses.
+    const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13)
+        return -1;
+    const double ticks = double(sysconf(_SC_CLK_TCK));
+    return (fields[11].toDouble() + fields[12].toDouble()) / ticks; // utime, stime
+}
+
+struct ServerAppend {
+    double wall = 0, backendCpu = 0;
+    size_t records = 0;
+};
+
+// The archive's own connection is the only other one to its database.
+qint64 ArchiveBackend(QSqlDatabase& db)
+{
+    QSqlQuery q(db);
+    q.exec(QStringLiteral("SELECT pid FROM pg_stat_activity WHERE datname = current_database() "
+                          "AND pid <> pg_backend_pid() AND backend_type = 'client backend'"));
+    return q.next() ? q.value(0).toLongLong() : -1;
+}
+
+void Postgres(PostgresServer& server, size_t total)
+{
+    const QString name = QStringLiteral("bench_%1").arg(total);
+    server.CreateDatabase(name);
     ArchiveSettings s;
     s.backend = ArchiveSettings::Backend::Postgres;
     s.host = QStringLiteral("127.0.0.1");
     s.port = server.Port();
     s.user = QString::fromLatin1(PostgresServer::User);
-    s.database = QStringLiteral("bench");
-    const std::vector<MeasuredRecord> rows = Records(300'000, 116);
+    s.database = name;
     RecordArchive archive(s);
     if (!archive.Open()) {
         std::printf("PostgreSQL: %s\n", qPrintable(archive.Fault()));
         return;
     }
     archive.SetMaster(QStringLiteral("127.0.0.1:1001"));
-    const double replies =
-        AppendRate(archive, std::vector<MeasuredRecord>(rows.begin(), rows.begin() + 150'000), 700);
-    const double big = AppendRate(
-        archive, std::vector<MeasuredRecord>(rows.begin() + 150'000, rows.end()), 150'000);
-
-    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), "plainpg");
-    db.setHostName(s.host);
-    db.setPort(s.port);
-    db.setUserName(s.user);
-    db.setDatabaseName(s.database);
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), "watch");
+    ConnectTo(db, s);
     db.open();
-    QSqlQuery q(db);
-    q.exec(QStringLiteral("CREATE TABLE plain (master INTEGER, sensor INTEGER, device_time "
-                          "BIGINT, reading BIGINT, listing INTEGER, received BIGINT, PRIMARY KEY "
-                          "(master, sensor, device_time, reading))"));
-    QString sql = QStringLiteral("INSERT INTO plain VALUES ");
-    for (int i = 0; i < 256; ++i)
-        sql += i ? QStringLiteral(",(?,?,?,?,?,?)") : QStringLiteral("(?,?,?,?,?,?)");
-    QElapsedTimer t;
-    t.start();
-    db.transaction();
-    q.prepare(sql);
-    size_t done = 0;
-    for (; done + 256 <= rows.size(); done += 256) {
-        for (int r = 0; r < 256; ++r) {
-            const MeasuredRecord& m = rows[done + size_t(r)];
-            q.bindValue(r * 6 + 0, 1);
-            q.bindValue(r * 6 + 1, m.sensor);
-            q.bindValue(r * 6 + 2, DeviceTimeKey(m.yearMonth, m.day, m.hour, m.minute, m.second));
-            q.bindValue(r * 6 + 3, m.reading);
-            q.bindValue(r * 6 + 4, qint64(m.reading));
-            q.bindValue(r * 6 + 5, m.receivedMs);
+    const qint64 archivePid = ArchiveBackend(db);
+
+    // The archive, a reply a Store as the download hands them over, with the
+    // news of each record asked as the download asks it.
+    ServerAppend rows;
+    {
+        Replies source;
+        std::vector<char> isNew;
+        while (rows.records < total) {
+            const std::vector<std::vector<MeasuredRecord>> replies =
+                source.Next(std::min<size_t>(200'000, total - rows.records));
+            const double cpu = BackendCpuSeconds(archivePid);
+            QElapsedTimer t;
+            t.start();
+            for (const std::vector<MeasuredRecord>& reply : replies) {
+                archive.Store(reply, &isNew);
+                rows.records += reply.size();
+            }
+            rows.wall += Seconds(t);
+            rows.backendCpu += BackendCpuSeconds(archivePid) - cpu;
         }
-        q.exec();
     }
-    db.commit();
-    const double plain = double(done) / Seconds(t);
-    std::printf("PostgreSQL append: %.0f records/s in replies of 700, %.0f records/s in one "
-                "Store; plain multi-row insert (256 rows a statement, one transaction): %.0f "
-                "records/s; plain/archive %.2fx\n",
-                replies, big, plain, plain / big);
-    q = QSqlQuery();
+    const QString fault = archive.Fault();
+    const qint64 count = archive.Count();
+    qint64 bytes = 0;
+    {
+        QSqlQuery q(db);
+        q.exec(QStringLiteral("SELECT sum(pg_total_relation_size(inhrelid)) FROM pg_inherits "
+                              "WHERE inhparent = 'telvaro_record'::regclass"));
+        if (q.next())
+            bytes = q.value(0).toLongLong();
+    }
+
+    // The floor: the same records, a reply a transaction, by a bare COPY into
+    // a table of the same columns with no index and no partitions.
+    auto floor = [&](bool binary) {
+        QSqlQuery q(db);
+        const QByteArray table = binary ? "bare_binary" : "bare_text";
+        q.exec(QStringLiteral("CREATE TABLE %1 (master INTEGER, sensor INTEGER, device_time "
+                              "BIGINT, reading BIGINT, value DOUBLE PRECISION, listing INTEGER, "
+                              "received BIGINT)")
+                   .arg(QString::fromLatin1(table)));
+        q.exec(QStringLiteral("SELECT pg_backend_pid()"));
+        q.next();
+        const qint64 pid = q.value(0).toLongLong();
+        q.finish();
+        PGconn* conn = PostgresHandle(db);
+        ServerAppend a;
+        Replies source;
+        std::vector<PostgresRow> batch;
+        while (a.records < total) {
+            const std::vector<std::vector<MeasuredRecord>> replies =
+                source.Next(std::min<size_t>(200'000, total - a.records));
+            std::vector<std::vector<PostgresRow>> made;
+            for (const std::vector<MeasuredRecord>& reply : replies) {
+                batch.clear();
+                for (const MeasuredRecord& r : reply)
+                    batch.push_back({KeyOf(r), r.reading, r.receivedMs, r.scaled, 1, r.sensor,
+                                     qint32(r.reading)});
+                made.push_back(batch);
+            }
+            const double cpu = BackendCpuSeconds(pid);
+            QElapsedTimer t;
+            t.start();
+            for (const std::vector<PostgresRow>& reply : made) {
+                PostgresExec(conn, "BEGIN");
+                CopyPostgresRows(conn, table, reply.data(), reply.size(), binary);
+                PostgresExec(conn, "COMMIT");
+                a.records += reply.size();
+            }
+            a.wall += Seconds(t);
+            a.backendCpu += BackendCpuSeconds(pid) - cpu;
+        }
+        return a;
+    };
+    const ServerAppend binary = floor(true);
+    const ServerAppend text = floor(false);
+    QSqlQuery(db).exec(QStringLiteral("DROP TABLE bare_binary, bare_text"));
     db.close();
     db = QSqlDatabase();
-    QSqlDatabase::removeDatabase("plainpg");
+    QSqlDatabase::removeDatabase("watch");
+
+    auto perSecond = [](const ServerAppend& a) { return double(a.records) / a.wall; };
+    auto micros = [](const ServerAppend& a) { return a.backendCpu * 1e6 / double(a.records); };
+    std::printf("PostgreSQL, %zu records of %d sensors in replies of some 700 (a transaction "
+                "each; the test server runs with fsync=off):\n",
+                total, Sensors);
+    std::printf("  archive (COPY binary, INSERT ... ON CONFLICT RETURNING, month partitions, "
+                "seq): %.0f records/s (goal >= 1,000,000: %s), server backend %.2f us of CPU a "
+                "record (goal <= 1.00: %s); %lld rows kept, %.1f bytes a record on the server%s\n",
+                perSecond(rows), Meets(perSecond(rows) >= 1e6), micros(rows),
+                Meets(micros(rows) <= 1.0), qlonglong(count), double(bytes) / double(count),
+                fault.isEmpty() ? "" : qPrintable(QStringLiteral(" (") + fault + u')'));
+    std::printf("  floor, bare COPY into a table without index or partitions, binary: %.0f "
+                "records/s, %.2f us of CPU a record\n",
+                perSecond(binary), micros(binary));
+    std::printf("  floor, the same COPY in text: %.0f records/s, %.2f us of CPU a record\n",
+                perSecond(text), micros(text));
 }
 
 } // namespace
@@ -556,9 +598,20 @@ int main(int argc, char* argv[])
 {
     QCoreApplication app(argc, argv);
     const size_t total = argc > 1 ? size_t(QByteArray(argv[1]).toLongLong()) : 10'000'000;
-    Sqlite(total);
-    WriterAppend(total);
-    Conversion(std::min<size_t>(total, 2'000'000));
-    Postgres();
+    // "postgresql" after the count: PostgreSQL's figures alone.
+    const bool postgresOnly = argc > 2 && QByteArray(argv[2]) == "postgresql";
+    if (!postgresOnly) {
+        Sqlite(total);
+        WriterAppend(total);
+        Conversion(std::min<size_t>(total, 2'000'000));
+    }
+    PostgresServer server;
+    if (!server.Error().isEmpty()) {
+        std::printf("PostgreSQL: not measured (%s)\n", qPrintable(server.Error()));
+        return 0;
+    }
+    Postgres(server, 1'000'000);
+    if (total != 1'000'000)
+        Postgres(server, total);
     return 0;
 }

@@ -4,6 +4,7 @@
 #include "archive/RecordArchive.h"
 #include "support/FileFaults.h"
 #include "support/MainFormAccess.h"
+#include "support/PostgresServer.h"
 #include "support/ScriptedPrompter.h"
 #include "support/Version1Archive.h"
 #include "ui/ArchiveFrm.h"
@@ -163,6 +164,7 @@ private Q_SLOTS:
         qunsetenv("XDG_DATA_HOME");
         qunsetenv("XDG_CONFIG_HOME");
     }
+    void killedStationLosesNothingItListed_data();
     void killedStationLosesNothingItListed();
     void wholeMemoryRead();
     void wholeMemoryReadEndedByTheOperator();
@@ -175,9 +177,33 @@ private Q_SLOTS:
     void conversionOfAnOldArchiveShowsItsProgress();
 };
 
+void AppArchiveTest::killedStationLosesNothingItListed_data()
+{
+    QTest::addColumn<QString>("backend");
+    QTest::newRow("sqlite") << QStringLiteral("sqlite");
+    QTest::newRow("postgresql") << QStringLiteral("postgresql");
+}
+
 void AppArchiveTest::killedStationLosesNothingItListed()
 {
+    QFETCH(QString, backend);
     Home home;
+    // The station reads where its archive is from its settings file, and
+    // its password from the server's password file (PGPASSFILE, inherited).
+    std::unique_ptr<PostgresServer> server;
+    if (backend == QStringLiteral("postgresql")) {
+        server = std::make_unique<PostgresServer>();
+        if (!server->Error().isEmpty())
+            QSKIP(qPrintable(server->Error()));
+        QVERIFY(server->CreateDatabase(QStringLiteral("stacja")));
+        ArchiveSettings s;
+        s.backend = ArchiveSettings::Backend::Postgres;
+        s.host = QStringLiteral("127.0.0.1");
+        s.port = server->Port();
+        s.user = QString::fromLatin1(PostgresServer::User);
+        s.database = QStringLiteral("stacja");
+        SaveArchiveSettings(ArchiveSettingsPath(), s);
+    }
     SimProcess sim({QStringLiteral("--modules"), QStringLiteral("0-7"), QStringLiteral("--history"),
                     QStringLiteral("40000"), QStringLiteral("--memory"), QStringLiteral("30000"),
                     QStringLiteral("--tick-ms"), QStringLiteral("1")});
@@ -217,6 +243,28 @@ void AppArchiveTest::killedStationLosesNothingItListed()
     for (const QString& row : listed)
         missing += archived.contains(row) ? 0 : 1;
     QCOMPARE(missing, 0);
+    // Each record once: as many records as keys, and on PostgreSQL each row
+    // followed once by its seq.
+    RecordArchive archive(LoadArchiveSettings(ArchiveSettingsPath()));
+    QCOMPARE(archive.Settings().backend == ArchiveSettings::Backend::Postgres,
+             backend == QStringLiteral("postgresql"));
+    QSet<QString> keys;
+    qint64 read = 0;
+    archive.Read({}, [&](const ArchivedRecord& r) {
+        ++read;
+        keys.insert(QStringLiteral("%1 %2 %3 %4")
+                        .arg(r.master)
+                        .arg(r.sensor)
+                        .arg(r.deviceTime)
+                        .arg(r.reading));
+    });
+    QCOMPARE(qint64(keys.size()), read);
+    QCOMPARE(archive.Count(), read);
+    if (server) {
+        QSet<qint64> seqs;
+        archive.Follow(0, [&](const ArchivedRecord& r) { seqs.insert(r.block); });
+        QCOMPARE(qint64(seqs.size()), read);
+    }
 }
 
 // Modules 0 and 1, each with a full memory of 3000 records, and a clock that

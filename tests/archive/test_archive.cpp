@@ -11,8 +11,10 @@
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QSqlRecord>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <latch>
@@ -348,6 +350,14 @@ private Q_SLOTS:
     void failedConversionLeavesTheFile_data();
     void failedConversionLeavesTheFile();
     void textsOfManyDecodersKeptApart();
+
+    void followsRowsBySeq();
+    void followerOfTwoStationsMissesNothing();
+    void monthsGoToTheirPartitions();
+    void convertsPostgresVersion1_data();
+    void convertsPostgresVersion1();
+    void failedPostgresConversionLeavesTheDatabase_data();
+    void failedPostgresConversionLeavesTheDatabase();
 
 private:
     void backends();
@@ -1278,13 +1288,6 @@ void ArchiveTest::blockNumbersOnlyGrow()
     got = follow(reopened, after, std::numeric_limits<qint64>::max(), &later);
     QCOMPARE(got.size(), size_t(30));
     QVERIFY(later > after);
-
-    QString skip;
-    const std::optional<ArchiveSettings> server = fresh(QStringLiteral("postgresql"), &skip);
-    if (server) {
-        RecordArchive rows(*server);
-        QVERIFY_THROWS_EXCEPTION(Error, rows.Follow(0, [](const ArchivedRecord&) {}));
-    }
 }
 
 namespace
@@ -1654,6 +1657,529 @@ void ArchiveTest::textsOfManyDecodersKeptApart()
     read.sort();
     QCOMPARE(read.size(), expected.size());
     QCOMPARE(read, expected);
+}
+
+namespace
+{
+
+// The rows of a statement (or several, with no ';' in their texts) on the
+// archive's server as a plant's tool sees them, each "cell|cell"; a failure
+// as the one row "ERROR <text>".
+QStringList Sql(const ArchiveSettings& s, const QString& sql)
+{
+    QStringList rows;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), "plant");
+        ConnectTo(db, s);
+        if (!db.open()) {
+            rows = {QStringLiteral("ERROR ") + db.lastError().text()};
+        } else {
+            // Qt's driver gives the rows of one statement: the rows are the
+            // last one's.
+            QSqlQuery q(db);
+            bool done = true;
+            for (const QString& statement : sql.split(u';', Qt::SkipEmptyParts)) {
+                if (statement.trimmed().isEmpty())
+                    continue;
+                if (!q.exec(statement)) {
+                    rows = {QStringLiteral("ERROR ") + q.lastError().text()};
+                    done = false;
+                    break;
+                }
+            }
+            if (done) {
+                while (q.next()) {
+                    QStringList cells;
+                    for (int i = 0; i < q.record().count(); ++i)
+                        cells << q.value(i).toString();
+                    rows << cells.join(u'|');
+                }
+            }
+            q = QSqlQuery();
+            db.close();
+        }
+    }
+    QSqlDatabase::removeDatabase("plant");
+    return rows;
+}
+
+struct Followed {
+    qint64 seq;
+    QString line;
+    qint64 deviceTime;
+};
+
+// Follows from `after`, `rows` at a time, until nothing more comes (at most
+// `calls` calls).
+std::vector<Followed> FollowAll(RecordArchive& archive, qint64 after, qint64 rows,
+                                int calls = 10000)
+{
+    std::vector<Followed> got;
+    for (int call = 0; call < calls; ++call) {
+        const size_t before = got.size();
+        const qint64 last = archive.Follow(
+            after,
+            [&](const ArchivedRecord& r) {
+                got.push_back({r.block, Line(r), r.deviceTime});
+            },
+            rows);
+        if (got.size() == before) {
+            if (last != after)
+                got.push_back({last, QStringLiteral("<an empty call moved on>"), 0});
+            break;
+        }
+        if (qint64(got.size() - before) > rows || last != got.back().seq)
+            got.push_back({last, QStringLiteral("<more rows than asked, or another last>"), 0});
+        after = last;
+    }
+    return got;
+}
+
+// Every line once, in the order of seq, seq only growing.
+QString FollowedOnce(const std::vector<Followed>& got, QStringList expected)
+{
+    QStringList lines;
+    for (size_t i = 0; i < got.size(); ++i) {
+        if (i > 0 && got[i].seq <= got[i - 1].seq)
+            return QStringLiteral("seq %1 after %2").arg(got[i].seq).arg(got[i - 1].seq);
+        lines << got[i].line;
+    }
+    lines.sort();
+    expected.sort();
+    return lines == expected ? QString()
+                             : QStringLiteral("followed %1 lines, expected %2:\n%3")
+                                   .arg(lines.size())
+                                   .arg(expected.size())
+                                   .arg(lines.join(u'\n'));
+}
+
+// A record of a month the device's clock cannot have (0 or 13).
+MeasuredRecord OfMonth(qint32 sensor, qint32 month, qint64 reading)
+{
+    MeasuredRecord r = At(sensor, 0, reading, 1'750'000'000'000);
+    r.yearMonth = 25 * 16 + month;
+    return r;
+}
+
+} // namespace
+
+// On PostgreSQL each record is its own block, numbered by seq: a follower gets
+// every record once whatever it asks at a time, seq as Read tells it, and
+// after a later reply only that reply's records.
+void ArchiveTest::followsRowsBySeq()
+{
+    QString skip;
+    const std::optional<ArchiveSettings> s = fresh(QStringLiteral("postgresql"), &skip);
+    if (!s)
+        QSKIP(qPrintable(skip));
+    const Replies replies = ScenarioReplies(QStringLiteral("two MASTERs with the same records"));
+    const KeptOnce kept(replies);
+    RecordArchive archive(*s);
+    for (const Reply& reply : replies) {
+        archive.SetMaster(reply.master);
+        archive.Store(reply.records, nullptr);
+    }
+    QVERIFY2(archive.Fault().isEmpty(), qPrintable(archive.Fault()));
+    const QStringList all = kept.Read({});
+    std::map<QString, qint64> seqOf;
+    archive.Read({}, [&](const ArchivedRecord& r) { seqOf[Line(r)] = r.block; });
+    for (const qint64 rows : {qint64(1), qint64(7), std::numeric_limits<qint64>::max()}) {
+        const std::vector<Followed> got = FollowAll(archive, 0, rows);
+        const QString wrong = FollowedOnce(got, all);
+        QVERIFY2(wrong.isEmpty(), qPrintable(QStringLiteral("%1 a call: %2").arg(rows).arg(wrong)));
+        for (const Followed& f : got)
+            QCOMPARE(f.seq, seqOf[f.line]);
+    }
+    qint64 last = 0;
+    archive.Follow(0, [&](const ArchivedRecord& r) { last = r.block; });
+    QCOMPARE(archive.Follow(last, [](const ArchivedRecord&) { QFAIL("a record past the last"); }),
+             last);
+
+    Replies later(1, {MasterA, {}});
+    for (int t = 100; t < 110; ++t)
+        later.front().records.push_back(At(5, t, 700 + t, 1'750'000'000'000));
+    later.front().records.push_back(replies.front().records.front()); // held already
+    archive.SetMaster(MasterA);
+    archive.Store(later.front().records, nullptr);
+    const MeasuredRecord& held = later.front().records.back();
+    QStringList added = KeptOnce(later).Read({});
+    QVERIFY(added.removeOne(Line(MasterA, held.sensor, KeyOf(held), held.reading, held.value,
+                                 held.unit, held.current, held.receivedMs)));
+    const std::vector<Followed> got = FollowAll(archive, last, 3);
+    const QString wrong = FollowedOnce(got, added);
+    QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
+    for (const Followed& f : got)
+        QVERIFY(f.seq > last);
+    QCOMPARE(archive.Count(), kept.Count() + 10);
+}
+
+// Two stations write overlapping replies to one server at once while a third
+// follows: whatever the follower read while they wrote, it never missed a
+// record (a record committed after those it read has a larger seq), and from
+// 0 it gets each record once.
+void ArchiveTest::followerOfTwoStationsMissesNothing()
+{
+    QString skip;
+    const std::optional<ArchiveSettings> s = fresh(QStringLiteral("postgresql"), &skip);
+    if (!s)
+        QSKIP(qPrintable(skip));
+    Replies replies;
+    for (int k = 0; k < 60; ++k) {
+        replies.push_back({MasterA, {}});
+        for (int t = 5 * k; t < 5 * k + 12; ++t)
+            for (int c = 0; c < 6; ++c)
+                replies.back().records.push_back(At(c, t, 300 + t, 1'750'000'000'000));
+    }
+    const KeptOnce kept(replies);
+    {
+        RecordArchive first(*s);
+        QVERIFY2(first.Open(), qPrintable(first.Fault()));
+    }
+    std::atomic<int> writing{2};
+    QStringList faults[2];
+    std::latch start(3);
+    auto station = [&](int n) {
+        RecordArchive archive(*s);
+        archive.SetMaster(MasterA);
+        QVERIFY(archive.Open());
+        start.arrive_and_wait();
+        for (size_t i = 0; i < replies.size(); ++i) {
+            // One from the first reply on, the other from the last back.
+            archive.Store(replies[n == 0 ? i : replies.size() - 1 - i].records, nullptr);
+            if (!archive.Fault().isEmpty())
+                faults[n].append(archive.Fault());
+        }
+        --writing;
+    };
+    std::vector<Followed> followed;
+    QString followFault;
+    std::thread one(station, 0), other(station, 1);
+    {
+        RecordArchive follower(*s);
+        qint64 last = 0;
+        start.arrive_and_wait();
+        QElapsedTimer clock;
+        clock.start();
+        bool done = false;
+        for (int call = 0; call < 200000 && !done && clock.elapsed() < 120000; ++call) {
+            done = writing == 0; // one more call after both have ended
+            try {
+                last = follower.Follow(
+                    last,
+                    [&](const ArchivedRecord& r) {
+                        followed.push_back({r.block, Line(r), r.deviceTime});
+                    },
+                    40);
+            } catch (const Error& e) {
+                followFault = e.message();
+                break;
+            }
+        }
+    }
+    one.join();
+    other.join();
+    QCOMPARE(faults[0], QStringList());
+    QCOMPARE(faults[1], QStringList());
+    QCOMPARE(followFault, QString());
+    const QString wrong = FollowedOnce(followed, kept.Read({}));
+    QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
+    RecordArchive archive(*s);
+    QCOMPARE(archive.Count(), kept.Count());
+    const QString fromZero = FollowedOnce(FollowAll(archive, 0, 1000), kept.Read({}));
+    QVERIFY2(fromZero.isEmpty(), qPrintable(fromZero));
+}
+
+// Records of two months land in those months' partitions and those of no
+// month in the default one; each row carries its number for a plant's SQL,
+// whose queries (README.md) read what the archive holds; a month dropped as
+// the README says is gone, and made again when its records come again.
+void ArchiveTest::monthsGoToTheirPartitions()
+{
+    QString skip;
+    const std::optional<ArchiveSettings> s = fresh(QStringLiteral("postgresql"), &skip);
+    if (!s)
+        QSKIP(qPrintable(skip));
+    const qint64 july = 20 * 86'400; // 2025-07-04 12:00
+    const std::vector<MeasuredRecord> records = {
+        At(0, 0, 250, 1),         At(0, 1, 251, 1),   At(1, 0, 120, 1),   At(0, july, 260, 2),
+        At(0, july + 60, 262, 2), OfMonth(2, 0, 100), OfMonth(2, 13, 101)};
+    RecordArchive archive(*s);
+    archive.SetMaster(MasterA);
+    archive.Store(records, nullptr);
+    QVERIFY2(archive.Fault().isEmpty(), qPrintable(archive.Fault()));
+    QCOMPARE(Sql(*s, QStringLiteral("SELECT tableoid::regclass::text, count(*) FROM "
+                                    "telvaro_record GROUP BY 1 ORDER BY 1")),
+             (QStringList{QStringLiteral("telvaro_record_2025_06|3"),
+                          QStringLiteral("telvaro_record_2025_07|2"),
+                          QStringLiteral("telvaro_record_default|2")}));
+    QCOMPARE(Sql(*s, QStringLiteral("SELECT pg_get_expr(relpartbound, oid) FROM pg_class WHERE "
+                                    "relname = 'telvaro_record_2025_06'")),
+             QStringList{QStringLiteral("FOR VALUES FROM ('%1') TO ('%2')")
+                             .arg(qint64(25 * 16 + 6) << 24)
+                             .arg(qint64(25 * 16 + 7) << 24)});
+    // The plant's queries of README.md.
+    QCOMPARE(Sql(*s, QStringLiteral(
+                         "SELECT telvaro_device_time(r.device_time), r.value FROM telvaro_record r "
+                         "JOIN telvaro_master m ON m.id = r.master WHERE m.address = "
+                         "'127.0.0.1:4001' AND r.sensor = 0 AND r.device_time BETWEEN "
+                         "telvaro_device_key('2025-06-14 00:00') AND telvaro_device_key("
+                         "'2025-06-14 23:59:59') ORDER BY r.device_time")),
+             (QStringList{QStringLiteral("2025-06-14T12:00:00.000|25"),
+                          QStringLiteral("2025-06-14T12:00:01.000|25.1")}));
+    QCOMPARE(Sql(*s, QStringLiteral("SELECT DISTINCT ON (r.master, r.sensor) r.sensor, "
+                                    "telvaro_device_time(r.device_time), r.value FROM "
+                                    "telvaro_record r WHERE r.device_time BETWEEN "
+                                    "telvaro_device_key('2025-01-01') AND telvaro_device_key("
+                                    "'2025-12-31 23:59:59') ORDER BY r.master, r.sensor, "
+                                    "r.device_time DESC")),
+             (QStringList{QStringLiteral("0|2025-07-04T12:01:00.000|26.2"),
+                          QStringLiteral("1|2025-06-14T12:00:00.000|12")}));
+    QCOMPARE(
+        Sql(*s, QStringLiteral("SELECT r.sensor, date(telvaro_device_time(r.device_time)), "
+                               "avg(r.value), count(*) FROM telvaro_record r WHERE "
+                               "r.device_time BETWEEN telvaro_device_key('2025-06-14') AND "
+                               "telvaro_device_key('2025-06-14 23:59:59') GROUP BY 1, 2 "
+                               "ORDER BY 1")),
+        (QStringList{QStringLiteral("0|2025-06-14|25.05|2"), QStringLiteral("1|2025-06-14|12|1")}));
+    QCOMPARE(Sql(*s, QStringLiteral("SELECT count(*) FROM telvaro_record WHERE "
+                                    "telvaro_device_time(device_time) IS NULL")),
+             QStringList{QStringLiteral("2")});
+    QCOMPARE(ReadLines(archive, {}).size(), 7);
+
+    QCOMPARE(Sql(*s, QStringLiteral("ALTER TABLE telvaro_record DETACH PARTITION "
+                                    "telvaro_record_2025_06; DROP TABLE telvaro_record_2025_06; "
+                                    "SELECT count(*) FROM telvaro_record")),
+             QStringList{QStringLiteral("4")});
+    std::vector<char> isNew;
+    archive.Store({At(0, 0, 250, 3), At(0, july, 260, 3)}, &isNew);
+    QVERIFY2(archive.Fault().isEmpty(), qPrintable(archive.Fault()));
+    QCOMPARE(isNew, (std::vector<char>{1, 0}));
+    QCOMPARE(Sql(*s, QStringLiteral("SELECT count(*) FROM telvaro_record_2025_06")),
+             QStringList{QStringLiteral("1")});
+    QCOMPARE(archive.Count(), 5);
+}
+
+void ArchiveTest::convertsPostgresVersion1_data()
+{
+    QTest::addColumn<int>("stations");
+    QTest::newRow("one station") << 1;
+    QTest::newRow("two stations opening it at once") << 2;
+}
+
+namespace
+{
+
+// A database as the program of version 1 made it: the statements of version
+// 1, before the listings had their numbers.
+const char* const PostgresVersion1 =
+    "CREATE TABLE IF NOT EXISTS telvaro_master (id INTEGER GENERATED BY DEFAULT AS IDENTITY "
+    "PRIMARY KEY, address TEXT NOT NULL UNIQUE);"
+    "CREATE TABLE IF NOT EXISTS telvaro_listing (id INTEGER GENERATED BY DEFAULT AS IDENTITY "
+    "PRIMARY KEY, value TEXT NOT NULL, unit TEXT NOT NULL, current TEXT NOT NULL, "
+    "UNIQUE (value, unit, current));"
+    "CREATE TABLE IF NOT EXISTS telvaro_record (master INTEGER NOT NULL, sensor INTEGER NOT NULL, "
+    "device_time BIGINT NOT NULL, reading BIGINT NOT NULL, listing INTEGER NOT NULL, "
+    "received BIGINT NOT NULL, PRIMARY KEY (master, sensor, device_time, reading));"
+    "CREATE TABLE IF NOT EXISTS telvaro_archive (version INTEGER NOT NULL);"
+    "INSERT INTO telvaro_archive (version) VALUES (1);";
+
+// The replies whose records a database of version 1 holds: two MASTERs, two
+// months, a record of no month, Polish texts.
+Replies Version1Replies()
+{
+    Replies replies = ScenarioReplies(QStringLiteral("two MASTERs with the same records"));
+    replies.push_back({MasterA, {}});
+    for (int t = 0; t < 5; ++t)
+        replies.back().records.push_back(At(3, 30 * 86'400 + t, 500 + t, 7));
+    replies.back().records.push_back(OfMonth(4, 0, 9));
+    replies.back().records.back().unit = QStringLiteral("ąęółśżźćń");
+    return replies;
+}
+
+// Fills a database with `replies` as version 1 kept them.
+QString MakeVersion1(const ArchiveSettings& s, const Replies& replies)
+{
+    QString sql = QString::fromLatin1(PostgresVersion1);
+    auto quoted = [](QString t) { return u'\'' + t.replace(u'\'', QStringLiteral("''")) + u'\''; };
+    std::map<QString, int> masters;
+    std::map<std::tuple<QString, QString, QString>, int> listings;
+    for (const Reply& reply : replies) {
+        if (masters.try_emplace(reply.master, int(masters.size()) + 1).second)
+            sql += QStringLiteral("INSERT INTO telvaro_master VALUES (%1, %2);")
+                       .arg(masters[reply.master])
+                       .arg(quoted(reply.master));
+        for (const MeasuredRecord& r : reply.records) {
+            const auto key = std::make_tuple(r.value, r.unit, r.current);
+            if (listings.try_emplace(key, int(listings.size()) + 1).second)
+                sql += QStringLiteral("INSERT INTO telvaro_listing VALUES (%1, %2, %3, %4);")
+                           .arg(listings[key])
+                           .arg(quoted(r.value), quoted(r.unit), quoted(r.current));
+            sql += QStringLiteral("INSERT INTO telvaro_record VALUES (%1, %2, %3, %4, %5, %6) ON "
+                                  "CONFLICT DO NOTHING;")
+                       .arg(masters[reply.master])
+                       .arg(r.sensor)
+                       .arg(KeyOf(r))
+                       .arg(r.reading)
+                       .arg(listings[key])
+                       .arg(r.receivedMs);
+        }
+    }
+    sql += QStringLiteral("SELECT setval(pg_get_serial_sequence('telvaro_listing', 'id'), "
+                          "(SELECT max(id) FROM telvaro_listing)); SELECT 'made'");
+    return Sql(s, sql).join(u'\n');
+}
+
+} // namespace
+
+// A database of version 1 becomes version 2 when a station opens it, in one
+// transaction, every record as it was with its listing's number, its progress
+// told; of two stations that open it at once one converts it and the other
+// waits and converts nothing. A record of version 1 that comes again is not
+// new; the next open converts nothing.
+void ArchiveTest::convertsPostgresVersion1()
+{
+    QFETCH(int, stations);
+    QString skip;
+    const std::optional<ArchiveSettings> s = fresh(QStringLiteral("postgresql"), &skip);
+    if (!s)
+        QSKIP(qPrintable(skip));
+    const Replies replies = Version1Replies();
+    const KeptOnce kept(replies);
+    QCOMPARE(MakeVersion1(*s, replies), QStringLiteral("made"));
+    QCOMPARE(Sql(*s, QStringLiteral("SELECT count(*) FROM telvaro_record")),
+             QStringList{QString::number(kept.Count())});
+    ArchiveRangeReader trends;
+    QStringList trendsBefore = TrendLines(trends, *s, 0);
+    QCOMPARE(trendsBefore, kept.Trend(QString(), 0, 0, std::numeric_limits<qint64>::max()));
+
+    std::vector<std::pair<qint64, qint64>> progress[2];
+    bool opened[2] = {false, false};
+    QString faults[2];
+    std::latch start(stations);
+    auto open = [&](int n) {
+        RecordArchive archive(*s);
+        archive.SetConversionProgress(
+            [&progress, n](qint64 done, qint64 total) { progress[n].emplace_back(done, total); });
+        start.arrive_and_wait();
+        opened[n] = archive.Open();
+        faults[n] = archive.Fault();
+    };
+    std::vector<std::thread> threads;
+    for (int n = 0; n < stations; ++n)
+        threads.emplace_back(open, n);
+    for (std::thread& t : threads)
+        t.join();
+    for (int n = 0; n < stations; ++n)
+        QVERIFY2(opened[n], qPrintable(faults[n]));
+    const auto& told = progress[0].empty() ? progress[1] : progress[0];
+    if (stations == 2)
+        QVERIFY(progress[0].empty() != progress[1].empty());
+    QVERIFY(told.size() >= 2);
+    QCOMPARE(told.front(), std::make_pair(qint64(0), kept.Count()));
+    QCOMPARE(told.back(), std::make_pair(kept.Count(), kept.Count()));
+    for (size_t i = 1; i < told.size(); ++i)
+        QVERIFY(told[i].first >= told[i - 1].first);
+
+    RecordArchive archive(*s);
+    QCOMPARE(ReadLines(archive, {}), kept.Read({}));
+    QCOMPARE(Sql(*s, QStringLiteral("SELECT version FROM telvaro_archive")),
+             QStringList{QStringLiteral("2")});
+    QCOMPARE(Sql(*s, QStringLiteral("SELECT tableoid::regclass::text, count(*) FROM "
+                                    "telvaro_record GROUP BY 1 ORDER BY 1")),
+             (QStringList{QStringLiteral("telvaro_record_2025_06|%1").arg(kept.Count() - 6),
+                          QStringLiteral("telvaro_record_2025_07|5"),
+                          QStringLiteral("telvaro_record_default|1")}));
+    // Every row's number is its listing's, made from the texts.
+    QCOMPARE(Sql(*s, QStringLiteral("SELECT count(*) FROM telvaro_record r JOIN telvaro_listing "
+                                    "l ON l.id = r.listing WHERE r.value IS DISTINCT FROM "
+                                    "l.number OR r.value IS NULL")),
+             QStringList{QStringLiteral("0")});
+    QCOMPARE(TrendLines(trends, *s, 0), trendsBefore);
+    // The rows moved in the order of device time.
+    const std::vector<Followed> got = FollowAll(archive, 0, 100);
+    const QString wrong = FollowedOnce(got, kept.Read({}));
+    QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
+    for (size_t i = 1; i < got.size(); ++i)
+        QVERIFY(got[i].deviceTime >= got[i - 1].deviceTime);
+
+    archive.SetMaster(MasterA);
+    std::vector<char> isNew;
+    MeasuredRecord beside = replies.back().records.front();
+    beside.reading += 1000;
+    archive.Store({replies.back().records.front(), beside}, &isNew);
+    QCOMPARE(isNew, (std::vector<char>{0, 1}));
+
+    progress[0].clear();
+    RecordArchive reopened(*s);
+    reopened.SetConversionProgress(
+        [&](qint64 done, qint64 total) { progress[0].emplace_back(done, total); });
+    QVERIFY2(reopened.Open(), qPrintable(reopened.Fault()));
+    QVERIFY(progress[0].empty());
+    QCOMPARE(reopened.Count(), kept.Count() + 1);
+}
+
+void ArchiveTest::failedPostgresConversionLeavesTheDatabase_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("mend");
+    QTest::addColumn<QString>("why");
+    QTest::newRow("database only to be read")
+        << QStringLiteral("ALTER DATABASE %1 SET default_transaction_read_only = on")
+        << QStringLiteral("SET default_transaction_read_only = off; ALTER DATABASE %1 RESET "
+                          "default_transaction_read_only")
+        << QStringLiteral("serwer pozwala tylko na odczyt");
+    // Found only once every row has moved.
+    QTest::newRow("a plant's view of the old table")
+        << QStringLiteral("CREATE VIEW plant_records AS SELECT * FROM telvaro_record")
+        << QStringLiteral("DROP VIEW plant_records")
+        << QStringLiteral("od tabeli telvaro_record zależą inne obiekty bazy danych");
+}
+
+// A conversion that fails leaves the database of version 1 as it was and
+// refuses it with one sentence naming the server; the records wait, and once
+// mended the next attempt converts it and writes them.
+void ArchiveTest::failedPostgresConversionLeavesTheDatabase()
+{
+    QFETCH(QString, fault);
+    QFETCH(QString, mend);
+    QFETCH(QString, why);
+    QString skip;
+    const std::optional<ArchiveSettings> s = fresh(QStringLiteral("postgresql"), &skip);
+    if (!s)
+        QSKIP(qPrintable(skip));
+    const Replies replies = Version1Replies();
+    const KeptOnce kept(replies);
+    QCOMPARE(MakeVersion1(*s, replies), QStringLiteral("made"));
+    QCOMPARE(Sql(*s, fault.arg(s->database)), QStringList());
+    const QString state = QStringLiteral(
+        "SELECT (SELECT string_agg(version::text, ',') FROM telvaro_archive), (SELECT relkind "
+        "FROM pg_class WHERE relname = 'telvaro_record'), to_regclass('telvaro_record_v1') IS "
+        "NULL, to_regclass('telvaro_record_seq') IS NULL, (SELECT count(*) FROM telvaro_record), "
+        "(SELECT count(*) FROM pg_attribute WHERE attrelid = 'telvaro_listing'::regclass AND "
+        "attname = 'number')");
+    const QStringList before = Sql(*s, state);
+    QCOMPARE(before, QStringList{QStringLiteral("1|r|true|true|%1|0").arg(kept.Count())});
+
+    RecordArchive archive(*s);
+    archive.SetMaster(MasterA);
+    QVERIFY(!archive.Open());
+    QCOMPARE(archive.Fault(),
+             QStringLiteral("Nie można przekształcić archiwum %1 z wersji 1 do wersji 2 (%2); "
+                            "baza danych pozostała bez zmian")
+                 .arg(ArchiveDescription(*s), why));
+    QVERIFY(!archive.FaultDetails().isEmpty());
+    const MeasuredRecord waited = At(6, 0, 1, 1);
+    archive.Store({waited}, nullptr);
+    QCOMPARE(archive.Backlog(), size_t(1));
+    QCOMPARE(Sql(*s, state), before);
+
+    QCOMPARE(Sql(*s, mend.arg(s->database)), QStringList());
+    QVERIFY2(archive.Retry(), qPrintable(archive.Fault()));
+    QCOMPARE(archive.Count(), kept.Count() + 1);
+    QStringList read = ReadLines(archive, {});
+    QVERIFY(read.removeOne(
+        Line(MasterA, 6, KeyOf(waited), 1, waited.value, waited.unit, waited.current, 1)));
+    QCOMPARE(read, kept.Read({}));
 }
 
 QTEST_GUILESS_MAIN(ArchiveTest)
