@@ -5,7 +5,8 @@ set -euo pipefail
 # with Qt Core). libqt6sql6-sqlite is the archive's default database; postgresql and
 # libqt6sql6-psql the plant's server (the tests start a server of their own);
 # libsqlite3-dev the header of the SQLite the driver runs on, whose own calls
-# write and read the archive's records on the driver's connection.
+# write and read the archive's records on the driver's connection; libpq-dev
+# that of libpq, whose COPY writes the plant's rows on Qt's connection.
 # desktop-file-utils and appstream validate the installed desktop entry and
 # metainfo; dpkg-dev (dpkg-shlibdeps) and file give the Debian package its
 # Depends line, lintian checks the package; clang-format runs the
@@ -15,7 +16,7 @@ set -euo pipefail
 # libclang-rt-14-dev (libFuzzer and the sanitizers' runtimes) build the fuzz
 # targets of scripts/fuzz.sh.
 packages=(g++ cmake ninja-build qt6-base-dev qt6-base-dev-tools libqt6network6 libqt6widgets6 libzstd-dev
-  libqt6sql6 libqt6sql6-sqlite libsqlite3-dev libqt6sql6-psql postgresql
+  libqt6sql6 libqt6sql6-sqlite libsqlite3-dev libqt6sql6-psql libpq-dev postgresql
   libqcustomplot-dev qt6-translations-l10n
   desktop-file-utils appstream dpkg-dev file lintian clang-format clang-tidy
   clang libclang-rt-14-dev)
