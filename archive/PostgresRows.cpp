@@ -278,7 +278,7 @@ void PostgresRowWriter::Write(PGconn* conn, const std::vector<PostgresRow>& rows
         sql += " RETURNING master, sensor, device_time, reading";
 
     copy_.clear();
-    copy_.reserve(qsizetype(19 + rows.size() * 64 + 2));
+    copy_.reserve(19 + qsizetype(rows.size()) * 64 + 2);
     BinaryHeader(copy_);
     for (const quint32 i : order_)
         BinaryRow(copy_, rows[i]);
@@ -347,7 +347,7 @@ void CopyPostgresRows(PGconn* conn, const QByteArray& table, const PostgresRow* 
                       bool binary)
 {
     QByteArray data;
-    data.reserve(qsizetype(count * 72 + 32));
+    data.reserve(qsizetype(count) * 72 + 32);
     if (binary)
         BinaryHeader(data);
     for (size_t i = 0; i < count; ++i)
