@@ -2,6 +2,7 @@
 
 #include "link/BusHealth.h"
 #include "ui/TrendFrm.h"
+#include "ui/WindowPlace.h"
 
 #include <QDateTime>
 #include <QHeaderView>
@@ -17,6 +18,9 @@ TBusHealthForm::TBusHealthForm(QWidget* parent, const BusHealth& health,
     setProperty(ui::FreeDuringWaits, true);
     setWindowTitle(QStringLiteral("Stan magistrali"));
     resize(640, 360);
+    // Beside a main window near the screen's edge, the window manager would
+    // put part of it off the screen.
+    ui::PlaceOnScreen(*this);
     table_ = new QTableWidget(this);
     table_->setAccessibleName(QStringLiteral("Stan modułów magistrali"));
     table_->setColumnCount(6);

@@ -18,6 +18,7 @@
 #include <QStyledItemDelegate>
 #include <QTimer>
 #include <algorithm>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -147,8 +148,34 @@ QString LogView::SelectedText() const
     for (const auto& [top, bottom] : ranges) {
         const int first = std::max(top, next);
         if (first <= bottom)
-            text += log_.Text(first, bottom);
+            text += linesText(first, bottom, QStringLiteral("hh:mm:ss.zzz"));
         next = std::max(next, bottom + 1);
+    }
+    return text;
+}
+
+// While the times are shown, each line comes with its time before it and a
+// tab, as the column shows it; a day's log repeats the same hour, so a saved
+// file gives the date as well.
+QString LogView::linesText(int first, int last, const QString& timeFormat) const
+{
+    if (!showTimes_)
+        return log_.Text(first, last);
+    QString text;
+    // Lines come in bursts: the time of a second is made once for all of them.
+    qint64 second = std::numeric_limits<qint64>::min();
+    QString secondText;
+    for (int i = std::max(first, 0); i <= std::min(last, log_.LineCount() - 1); ++i) {
+        const qint64 ms = log_.LineTime(i);
+        if (ms / 1000 != second) {
+            second = ms / 1000;
+            secondText = QDateTime::fromMSecsSinceEpoch(second * 1000)
+                             .toString(timeFormat.chopped(4)); // without ".zzz"
+        }
+        text += secondText;
+        text += QStringLiteral(".%1\t").arg(ms % 1000, 3, 10, QChar(u'0'));
+        text += log_.Line(i);
+        text += u'\n';
     }
     return text;
 }
@@ -167,7 +194,9 @@ void LogView::SaveLog()
     lastSaveName_ = chosen;
     QSaveFile file(chosen);
     if (!file.open(QIODevice::WriteOnly) ||
-        file.write(log_.Text(0, log_.LineCount() - 1).toUtf8()) < 0 || !file.commit())
+        file.write(linesText(0, log_.LineCount() - 1, QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz"))
+                       .toUtf8()) < 0 ||
+        !file.commit())
         throw Error(QStringLiteral("Nie można zapisać dziennika do pliku %1").arg(chosen));
 }
 

@@ -26,19 +26,22 @@ public:
     // On: shows the newest line and follows the log from there.
     void SetFollowing(bool on);
 
-    // The selected lines in the log's order, each followed by LF.
+    // The selected lines in the log's order, each followed by LF; while the
+    // times are shown, each after its time ("hh:mm:ss.zzz") and a tab.
     QString SelectedText() const;
     void CopySelection() const;
-    // "Zapisz dziennik...": the whole log into a text file (UTF-8).
+    // "Zapisz dziennik...": the whole log into a text file (UTF-8); while the
+    // times are shown, each line after its date and time
+    // ("yyyy-MM-dd hh:mm:ss.zzz") and a tab.
     void SaveLog();
     // "Znajdź...": asks for a text and selects the next line that holds it.
     void FindText();
     // The next line with the text searched last (F3), or the question when
     // nothing was searched yet.
     void FindNext();
-    // The time of arrival shown before each line ("Pokaż czas nadejścia");
-    // the lines' text, their copy and what a screen reader reads stay as
-    // they are.
+    // The time of arrival shown before each line ("Pokaż czas nadejścia"),
+    // and then copied and saved with it; the lines' text and what a screen
+    // reader reads stay as they are.
     bool ShowsTimes() const { return showTimes_; }
     void SetShowTimes(bool on);
 
@@ -58,6 +61,7 @@ private:
     void scrolled(int value);
     void setFollowingState(bool on);
     void findFrom(int from);
+    QString linesText(int first, int last, const QString& timeFormat) const;
 
     CommandLog& log_;
     bool following_ = true;

@@ -12,6 +12,7 @@
 #include "settings/NetSettings.h"
 #include "settings/Preferences.h"
 #include "ui/ArchiveFrm.h"
+#include "ui/GuideFrm.h"
 #include "ui/Handlers.h"
 #include "ui/InfoFrm.h"
 #include "ui/MemoryReadFrm.h"
@@ -261,6 +262,7 @@ void TMainForm::connectHandlers()
                    [this] { OpenNetworkSettings(); });
     ConnectGuarded(clockAction, &QAction::triggered, this, [this] { OpenClock(); });
     ConnectGuarded(aboutAction, &QAction::triggered, this, [this] { ShowAbout(); });
+    ConnectGuarded(guideAction, &QAction::triggered, this, [this] { OpenGuide(this); });
     // Opens a notice and starts no exchange: it is not passed over.
     QObject::connect(ArchiveDetails, &QPushButton::clicked, this,
                      [this] { ui::Guarded([this] { showArchiveNotice(); }); });
@@ -522,6 +524,10 @@ void TMainForm::ReadWholeMemory()
         read->Finish(result == QDialog::Accepted);
         form.RethrowError();
         station_->ReportArchive();
+        // The rows of the last replies are listed once the archive has them.
+        station_->ListWhatIsKept(2000);
+        StatusText->setText(
+            MemoryReadSummary(read->RecordsRead(), read->RowsListed(), form.ElapsedMs()));
     });
 }
 
@@ -547,7 +553,7 @@ void TMainForm::ExportFromArchive()
     station_->FlushArchive();
     // A connection of the export's own: the station's belongs to its writer.
     RecordArchive archive(station_->ArchiveInUse());
-    const qint64 n = ExportArchive(archive, *query, path, form.Format());
+    const qint64 n = ExportArchive(archive, *query, path, form.Format(), form.Numbers());
     ui::prompter().Message(this, ui::Icon::Information, QStringLiteral("Telvaro"),
                            QStringLiteral("Wyeksportowano rekordów: %1").arg(n));
 }

@@ -27,6 +27,7 @@
 #include <QTabWidget>
 #include <QTableView>
 #include <algorithm>
+#include <limits>
 #include <vector>
 
 namespace
@@ -188,6 +189,12 @@ Layout::Layout(QMainWindow& window, const MainWindowModels& models)
         recordsPage, QStringLiteral("GridView2"), &models_.records,
         {14, QList<int>(RecordList::ColumnWidths.begin(), RecordList::ColumnWidths.end()), false});
     recordView->setGeometry(0, 8, 545, 321);
+    // "Lp." as wide as the largest row number the list can hold, in the font
+    // in use: past 100,000 rows the laid-out width showed "1385…".
+    const QString largestNumber(QString::number(std::numeric_limits<int>::max()).size(), u'9');
+    recordView->setColumnWidth(RecordList::NumberColumn,
+                               std::max(recordView->columnWidth(RecordList::NumberColumn),
+                                        ui::ColumnWidthFor(*recordView, largestNumber)));
     recordView->setAccessibleName(QStringLiteral("Lista pomiarów"));
     recordView->horizontalHeader()->setSortIndicatorShown(true);
     recordView->horizontalHeader()->setSortIndicator(models_.records.SortedColumn(),
@@ -222,6 +229,9 @@ Layout::Layout(QMainWindow& window, const MainWindowModels& models)
     previewView->setGeometry(0, 8, 545, 321);
     previewView->setAccessibleName(QStringLiteral("Podgląd czujników"));
     fitColumns(*previewView);
+    // A value in the exponent form with a long unit ("-1.235E004  kg/m3/h")
+    // is wider than any laid-out width: its column widens to it.
+    ui::WidenColumnsToTexts(*previewView);
     QLabel* period2 = MakeLabel(previewPage, QStringLiteral("odswieżaj co [s]:"), 16, 344);
     previewPeriod = new ui::PeriodEditor(previewPage);
     previewPeriod->setObjectName(QStringLiteral("SpinEditor2"));
@@ -374,7 +384,9 @@ void Layout::menu()
     // The menus' mnemonics: Alt+P, Alt+U, Alt+O. Their accessible names are
     // the texts without the ampersand.
     QMenu* plik = window_.menuBar()->addMenu(QStringLiteral("&Plik"));
-    saveRecordsAction = plik->addAction(QStringLiteral("Zapisz dane"));
+    // "..." where the item opens a dialog before anything is done, not where
+    // it acts at once or opens a window to look at (app/README.md).
+    saveRecordsAction = plik->addAction(QStringLiteral("Zapisz dane..."));
     saveRecordsAction->setObjectName(QStringLiteral("Zapiszdane1"));
     saveRecordsAction->setShortcut(QKeySequence::Save);
     exportArchiveAction = plik->addAction(QStringLiteral("Eksport archiwum..."));
@@ -382,9 +394,9 @@ void Layout::menu()
     quitAction = plik->addAction(QStringLiteral("Zakończ"));
     quitAction->setObjectName(QStringLiteral("Zakocz1"));
     QMenu* ustawienia = window_.menuBar()->addMenu(QStringLiteral("&Ustawienia"));
-    networkSettingsAction = ustawienia->addAction(QStringLiteral("Ustawienia sieciowe"));
+    networkSettingsAction = ustawienia->addAction(QStringLiteral("Ustawienia sieciowe..."));
     networkSettingsAction->setObjectName(QStringLiteral("Ustawieniasieciowe1"));
-    clockAction = ustawienia->addAction(QStringLiteral("Zegar i data"));
+    clockAction = ustawienia->addAction(QStringLiteral("Zegar i data..."));
     clockAction->setObjectName(QStringLiteral("Zegaridata1"));
     archiveSettingsAction = ustawienia->addAction(QStringLiteral("Archiwum pomiarów..."));
     archiveSettingsAction->setObjectName(QStringLiteral("Archiwumpomiarow1"));
@@ -392,6 +404,10 @@ void Layout::menu()
     AutoReconnect = ustawienia->addAction(QStringLiteral("Łącz ponownie automatycznie"));
     AutoReconnect->setCheckable(true);
     QMenu* pomoc = window_.menuBar()->addMenu(QStringLiteral("P&omoc"));
+    guideAction = pomoc->addAction(QStringLiteral("Podręcznik"));
+    guideAction->setObjectName(QStringLiteral("Podrecznik1"));
+    guideAction->setShortcut(QKeySequence::HelpContents);
+    guideAction->setShortcutContext(Qt::ApplicationShortcut);
     aboutAction = pomoc->addAction(QStringLiteral("O programie..."));
     aboutAction->setObjectName(QStringLiteral("Oprogramie1"));
 }

@@ -7,6 +7,8 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QLocale>
+#include <QRegularExpression>
 #include <QSaveFile>
 
 namespace
@@ -17,9 +19,9 @@ QString Two(qint32 n)
     return TwoDigits(QString::number(n));
 }
 
-QString CsvField(const QString& text)
+QString CsvField(const QString& text, QChar separator)
 {
-    if (!text.contains(u';') && !text.contains(u'"') && !text.contains(u'\n') &&
+    if (!text.contains(separator) && !text.contains(u'"') && !text.contains(u'\n') &&
         !text.contains(u'\r'))
         return text;
     QString quoted = text;
@@ -36,7 +38,30 @@ QString CsvDate(qint64 deviceTime)
                                                     : ArchivedDate(deviceTime);
 }
 
+// A number as the list showed it ("25.750", "-1.235E004", "0") in the
+// spreadsheet's form: the same digits, its decimal mark. The list writes no
+// thousands separators, so the one "." or "," is the decimal mark; a text
+// that is no such number stays as it is.
+QString CsvNumber(const QString& listed, CsvNumbers numbers)
+{
+    static const QRegularExpression plain(QStringLiteral("^-?[0-9]+([.,][0-9]+)?(E-?[0-9]+)?$"));
+    if (numbers == CsvNumbers::AsListed || !plain.match(listed).hasMatch())
+        return listed;
+    QString text = listed;
+    const QChar mark = numbers == CsvNumbers::DecimalComma ? u',' : u'.';
+    for (QChar& c : text)
+        if (c == u'.' || c == u',')
+            c = mark;
+    return text;
+}
+
 } // namespace
+
+CsvNumbers CsvNumbersOf(const QLocale& locale)
+{
+    return locale.decimalPoint() == QStringLiteral(",") ? CsvNumbers::DecimalComma
+                                                        : CsvNumbers::DecimalPoint;
+}
 
 QString ArchivedDate(qint64 deviceTime)
 {
@@ -59,8 +84,14 @@ QString ArchivedSensor(qint32 sensor)
 }
 
 qint64 ExportArchive(RecordArchive& archive, const ArchiveQuery& query, const QString& path,
-                     ExportFormat format)
+                     ExportFormat format, CsvNumbers numbers)
 {
+    const QChar separator = numbers == CsvNumbers::DecimalPoint ? u',' : u';';
+    // The time of receipt with its milliseconds after the decimal mark, or
+    // Calc in Polish reads it as a text.
+    const QString received = numbers == CsvNumbers::DecimalComma
+                                 ? QStringLiteral("yyyy-MM-dd HH:mm:ss,zzz")
+                                 : QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz");
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         throw Error(QStringLiteral("Nie można utworzyć pliku %1: %2")
@@ -75,9 +106,15 @@ qint64 ExportArchive(RecordArchive& archive, const ArchiveQuery& query, const QS
         block.clear();
     };
     if (format == ExportFormat::Csv)
-        block += QStringLiteral("Lp.;MASTER;Moduł;Kanał;Data;Godzina;Odczyt;Pomiar;Jednostka;"
-                                "Prąd pętli [mA];Odebrano\r\n")
-                     .toUtf8();
+        block += QStringList{QStringLiteral("Lp."),       QStringLiteral("MASTER"),
+                             QStringLiteral("Moduł"),     QStringLiteral("Kanał"),
+                             QStringLiteral("Data"),      QStringLiteral("Godzina"),
+                             QStringLiteral("Odczyt"),    QStringLiteral("Pomiar"),
+                             QStringLiteral("Jednostka"), QStringLiteral("Prąd pętli [mA]"),
+                             QStringLiteral("Odebrano")}
+                     .join(separator)
+                     .toUtf8() +
+                 "\r\n";
     qint64 n = 0;
     archive.Read(query, [&](const ArchivedRecord& r) {
         ++n;
@@ -95,16 +132,15 @@ qint64 ExportArchive(RecordArchive& archive, const ArchiveQuery& query, const QS
                 CsvDate(r.deviceTime),
                 ArchivedTime(r.deviceTime),
                 QString::number(r.reading),
-                r.value,
-                r.unit,
-                r.current,
-                QDateTime::fromMSecsSinceEpoch(r.receivedMs)
-                    .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")),
+                CsvNumber(r.value.trimmed(), numbers),
+                r.unit.trimmed(),
+                CsvNumber(r.current.trimmed(), numbers),
+                QDateTime::fromMSecsSinceEpoch(r.receivedMs).toString(received),
             };
             QStringList quoted;
             for (const QString& f : fields)
-                quoted.append(CsvField(f));
-            block += quoted.join(u';').toUtf8();
+                quoted.append(CsvField(f, separator));
+            block += quoted.join(separator).toUtf8();
         }
         block += "\r\n";
         flush(false);

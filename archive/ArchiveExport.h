@@ -4,15 +4,33 @@
 
 #include <QString>
 
+class QLocale;
+
 enum class ExportFormat {
     // The lines of "Zapisz dane": "Lp." counted from 1, "Data", "Godzina",
     // "Czujnik", "Pomiar", "Jednostka", "Prąd pętli [mA]", tabs, CR LF,
     // Windows-1250.
     RecordList,
-    // UTF-8 with a header line, fields separated by ";" and quoted where they
-    // hold ";", a quote or a line break; CR LF.
+    // UTF-8 with a header line, fields quoted where they hold the separator,
+    // a quote or a line break; CR LF; no blanks around a field (a unit the
+    // module pads comes out bare). Its numbers as CsvNumbers says.
     Csv,
 };
+
+// How the CSV writes its numbers and parts its fields. A spreadsheet takes a
+// field for a number only in the form of its own locale: LibreOffice Calc in
+// Polish reads "56.560" as a text and "13.05" as the 13th of May.
+enum class CsvNumbers {
+    // The numbers as the list showed them, ";" between the fields.
+    AsListed,
+    // 56,560 and ";" between the fields: Polish, as most of Europe.
+    DecimalComma,
+    // 56.560 and "," between the fields: English.
+    DecimalPoint,
+};
+
+// The form a spreadsheet in `locale` reads as numbers.
+CsvNumbers CsvNumbersOf(const QLocale& locale);
 
 // The texts of the list's cells for an archived record.
 QString ArchivedDate(qint64 deviceTime); // "rr-mm-dd"
@@ -24,4 +42,4 @@ QString ArchivedSensor(qint32 sensor);   // "Master A1", "Slave 3 B2"
 // existing file as it was. Returns the number of records written; throws
 // Error when the file cannot be written.
 qint64 ExportArchive(RecordArchive& archive, const ArchiveQuery& query, const QString& path,
-                     ExportFormat format);
+                     ExportFormat format, CsvNumbers numbers = CsvNumbers::AsListed);

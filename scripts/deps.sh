@@ -20,6 +20,12 @@ packages=(g++ cmake ninja-build qt6-base-dev qt6-base-dev-tools libqt6network6 l
   libqcustomplot-dev qt6-translations-l10n
   desktop-file-utils appstream dpkg-dev file lintian clang-format clang-tidy
   clang libclang-rt-14-dev)
+# libreoffice-calc-nogui lets tests/archive import the export's CSV into
+# LibreOffice Calc in Polish and in English; some 265 MB with what it pulls
+# in, so only on request (TELVARO_CALC_TESTS=1); without it the case is skipped.
+if [ "${TELVARO_CALC_TESTS:-0}" = 1 ]; then
+  packages+=(libreoffice-calc-nogui)
+fi
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -4,6 +4,11 @@
 #include "model/SystemModel.h"
 #include "ui/Prompter.h"
 
+#include <QApplication>
+#include <QLocale>
+#include <QScreen>
+#include <algorithm>
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateTimeEdit>
@@ -31,7 +36,26 @@ TArchiveSettingsForm::TArchiveSettingsForm(QWidget* parent, const ArchiveSetting
     Backend->setCurrentIndex(s.backend == ArchiveSettings::Backend::Postgres ? 1 : 0);
     form->addRow(QStringLiteral("Baza danych:"), Backend);
     File = new QLineEdit(s.file, this);
-    form->addRow(QStringLiteral("Plik:"), File);
+    // As wide as the path, so that it reads from its start, up to three
+    // quarters of the screen; a longer one shows its end (the file's name) and is whole in
+    // the tooltip.
+    const QString widest =
+        s.file.size() > DefaultArchiveFile().size() ? s.file : DefaultArchiveFile();
+    const QScreen* screen = parent ? parent->screen() : QApplication::primaryScreen();
+    const int room = screen ? screen->availableGeometry().width() * 3 / 4 : 960;
+    File->setMinimumWidth(std::min(room, File->fontMetrics().horizontalAdvance(widest) +
+                                             2 * File->fontMetrics().averageCharWidth() + 8));
+    File->setToolTip(s.file);
+    connect(File, &QLineEdit::textChanged, File, &QLineEdit::setToolTip);
+    ChooseFileButton = new QPushButton(QStringLiteral("..."), this);
+    ChooseFileButton->setObjectName(QStringLiteral("ChooseFile"));
+    ChooseFileButton->setAccessibleName(QStringLiteral("Wybierz plik archiwum"));
+    ChooseFileButton->setFixedWidth(
+        ChooseFileButton->fontMetrics().horizontalAdvance(QStringLiteral("...")) + 24);
+    auto* fileRow = new QHBoxLayout;
+    fileRow->addWidget(File, 1);
+    fileRow->addWidget(ChooseFileButton);
+    form->addRow(QStringLiteral("Plik:"), fileRow);
     Host = new QLineEdit(s.host, this);
     form->addRow(QStringLiteral("Serwer:"), Host);
     Port = new QSpinBox(this);
@@ -61,6 +85,7 @@ TArchiveSettingsForm::TArchiveSettingsForm(QWidget* parent, const ArchiveSetting
     layout->addLayout(buttons);
     connect(Backend, &QComboBox::currentIndexChanged, this, [this] { showBackend(); });
     connect(TestButton, &QPushButton::clicked, this, [this] { test(); });
+    connect(ChooseFileButton, &QPushButton::clicked, this, [this] { chooseFile(); });
     connect(SaveButton, &QPushButton::clicked, this, &QDialog::accept);
     connect(CancelButton, &QPushButton::clicked, this, &QDialog::reject);
     showBackend();
@@ -86,10 +111,24 @@ void TArchiveSettingsForm::showBackend()
 {
     const bool postgres = Backend->currentIndex() == 1;
     File->setEnabled(!postgres);
+    ChooseFileButton->setEnabled(!postgres);
     for (QWidget* w :
          {static_cast<QWidget*>(Host), static_cast<QWidget*>(Port), static_cast<QWidget*>(Database),
           static_cast<QWidget*>(User), static_cast<QWidget*>(Service)})
         w->setEnabled(postgres);
+}
+
+// An archive that is not there yet is made at its first open, so a new name
+// is as good as an existing file.
+void TArchiveSettingsForm::chooseFile()
+{
+    const QString current = File->text().trimmed();
+    const QString chosen = ui::prompter().ChooseFileName(
+        this, QStringLiteral("Plik archiwum pomiarów"),
+        QStringLiteral("Archiwum pomiarów (*.sqlite *.db);;Wszystkie pliki (*)"),
+        current.isEmpty() ? DefaultArchiveFile() : current);
+    if (!chosen.isEmpty())
+        File->setText(chosen);
 }
 
 void TArchiveSettingsForm::test()
@@ -138,6 +177,21 @@ TArchiveExportForm::TArchiveExportForm(QWidget* parent) : QDialog(parent)
     AsList->setChecked(true);
     formats->addWidget(AsList);
     formats->addWidget(AsCsv);
+    // The spreadsheet takes the numbers of its own locale only; the
+    // operator's is the likely one.
+    CsvForm = new QComboBox(format);
+    CsvForm->setObjectName(QStringLiteral("CsvForm"));
+    CsvForm->setAccessibleName(QStringLiteral("Liczby w pliku CSV"));
+    CsvForm->addItem(
+        QStringLiteral("liczby 56,560, pola rozdzielone średnikiem (arkusz po polsku)"),
+        int(CsvNumbers::DecimalComma));
+    CsvForm->addItem(
+        QStringLiteral("liczby 56.560, pola rozdzielone przecinkiem (arkusz po angielsku)"),
+        int(CsvNumbers::DecimalPoint));
+    CsvForm->setCurrentIndex(CsvNumbersOf(QLocale::system()) == CsvNumbers::DecimalPoint ? 1 : 0);
+    CsvForm->setEnabled(false);
+    connect(AsCsv, &QRadioButton::toggled, CsvForm, &QWidget::setEnabled);
+    formats->addWidget(CsvForm);
     layout->addWidget(format);
     auto* buttons = new QHBoxLayout;
     ExportButton = new QPushButton(QStringLiteral("Eksportuj"), this);
@@ -175,6 +229,11 @@ std::optional<ArchiveQuery> TArchiveExportForm::Query(QString* why) const
 ExportFormat TArchiveExportForm::Format() const
 {
     return AsCsv->isChecked() ? ExportFormat::Csv : ExportFormat::RecordList;
+}
+
+CsvNumbers TArchiveExportForm::Numbers() const
+{
+    return CsvNumbers(CsvForm->currentData().toInt());
 }
 
 std::optional<QList<int>> ParseModuleList(const QString& text)

@@ -29,6 +29,7 @@ public:
 
     QComboBox* Backend;
     QLineEdit* File;
+    QPushButton* ChooseFileButton; // "...": the file dialog for the archive's file
     QLineEdit* Host;
     QSpinBox* Port;
     QLineEdit* Database;
@@ -41,6 +42,7 @@ public:
 private:
     void showBackend();
     void test();
+    void chooseFile();
 };
 
 // "Eksport archiwum...": the time range of the device's clock, the modules and
@@ -57,6 +59,7 @@ public:
     std::array<QCheckBox*, 8> Channels;
     QRadioButton* AsList; // the format of "Zapisz dane"
     QRadioButton* AsCsv;
+    QComboBox* CsvForm; // the CSV's numbers: "56,560" and ";" or "56.560" and ","
     QPushButton* ExportButton;
     QPushButton* CancelButton;
 
@@ -64,6 +67,7 @@ public:
     // modules cannot be read.
     std::optional<ArchiveQuery> Query(QString* why) const;
     ExportFormat Format() const;
+    CsvNumbers Numbers() const;
 };
 
 // "0-3,7" as module numbers 0..31; nullopt when it holds anything else.

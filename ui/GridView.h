@@ -17,4 +17,14 @@ struct GridLook {
 QTableView* MakeGridView(QWidget* parent, const QString& name, QAbstractItemModel* model,
                          const GridLook& look);
 
+// The width a column of the view needs to show `text` whole in the view's
+// font: the text's advance, the cell's margins on both sides and the grid line.
+int ColumnWidthFor(const QTableView& view, const QString& text);
+
+// Widens a column of the view whenever its model shows a text wider than the
+// column, and never narrows one: a cell's text is never cut short, and the
+// columns do not jump back and forth as the values change. For small grids:
+// each changed cell is measured.
+void WidenColumnsToTexts(QTableView& view);
+
 } // namespace ui

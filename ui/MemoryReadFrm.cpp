@@ -1,9 +1,12 @@
 #include "ui/MemoryReadFrm.h"
 
+#include "ui/WindowPlace.h"
+
 #include <QLabel>
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 
 TMemoryReadForm::TMemoryReadForm(QWidget* parent, int module, std::function<bool()> step,
                                  std::function<qint64()> count)
@@ -23,7 +26,7 @@ TMemoryReadForm::TMemoryReadForm(QWidget* parent, int module, std::function<bool
     layout->addWidget(abortButton);
     connect(abortButton, &QPushButton::clicked, this, [this] { stop_ = true; });
     showCount();
-    setMinimumWidth(280);
+    setMinimumWidth(std::max(280, ui::CaptionWidth(windowTitle())));
 }
 
 void TMemoryReadForm::showEvent(QShowEvent* event)
@@ -31,6 +34,7 @@ void TMemoryReadForm::showEvent(QShowEvent* event)
     QDialog::showEvent(event);
     if (!started_) {
         started_ = true;
+        clock_.start();
         QTimer::singleShot(0, this, [this] { next(); });
     }
 }
@@ -43,6 +47,7 @@ void TMemoryReadForm::next()
         return;
     if (stop_ || !isVisible()) {
         ended_ = true;
+        elapsedMs_ = clock_.elapsed();
         reject();
         return;
     }
@@ -52,6 +57,7 @@ void TMemoryReadForm::next()
     } catch (...) {
         error_ = std::current_exception();
         ended_ = true;
+        elapsedMs_ = clock_.elapsed();
         showCount();
         reject();
         return;
@@ -59,6 +65,7 @@ void TMemoryReadForm::next()
     showCount();
     if (!more) {
         ended_ = true;
+        elapsedMs_ = clock_.elapsed();
         accept();
         return;
     }
@@ -74,4 +81,42 @@ void TMemoryReadForm::RethrowError() const
 {
     if (error_)
         std::rethrow_exception(error_);
+}
+
+namespace
+{
+
+// Thousands apart by a blank, as Polish writes them: 123 456.
+QString Grouped(qint64 n)
+{
+    QString digits = QString::number(n < 0 ? -n : n);
+    for (qsizetype at = digits.size() - 3; at > 0; at -= 3)
+        digits.insert(at, u' ');
+    return n < 0 ? u'-' + digits : digits;
+}
+
+// "rekord", "rekordy", "rekordów" as the number asks.
+QString Records(qint64 n)
+{
+    if (n == 1)
+        return QStringLiteral("rekord");
+    const qint64 units = n % 10;
+    const qint64 tens = n % 100;
+    return units >= 2 && units <= 4 && (tens < 12 || tens > 14) ? QStringLiteral("rekordy")
+                                                                : QStringLiteral("rekordów");
+}
+
+} // namespace
+
+QString MemoryReadSummary(qint64 read, qint64 fresh, qint64 elapsedMs)
+{
+    const qint64 seconds = std::max<qint64>(elapsedMs, 0) / 1000;
+    const QString two = QStringLiteral("%1").arg(seconds % 60, 2, 10, QChar(u'0'));
+    const QString time = seconds >= 3600 ? QStringLiteral("%1:%2:%3")
+                                               .arg(seconds / 3600)
+                                               .arg((seconds / 60) % 60, 2, 10, QChar(u'0'))
+                                               .arg(two)
+                                         : QStringLiteral("%1:%2").arg(seconds / 60).arg(two);
+    return QStringLiteral("Odczytano %1 %2, nowych w archiwum: %3, w czasie %4")
+        .arg(Grouped(read), Records(read), Grouped(fresh), time);
 }

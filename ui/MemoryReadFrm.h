@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QElapsedTimer>
 #include <exception>
 #include <functional>
 
@@ -26,6 +27,8 @@ public:
 
     // The error that ended the read, thrown again on the caller's side.
     void RethrowError() const;
+    // How long the read went on, from its first request to its end, ms.
+    qint64 ElapsedMs() const { return elapsedMs_; }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -40,4 +43,11 @@ private:
     bool started_ = false;
     bool ended_ = false;
     bool stop_ = false;
+    QElapsedTimer clock_;
+    qint64 elapsedMs_ = 0;
 };
+
+// What the read came to, told once it has ended: "Odczytano 123 456 rekordów,
+// nowych w archiwum: 1 234, w czasie 0:42" (the time as m:ss, h:mm:ss from
+// an hour on).
+QString MemoryReadSummary(qint64 read, qint64 fresh, qint64 elapsedMs);

@@ -2,11 +2,11 @@
 
 #include "model/Error.h"
 #include "model/Formatters.h"
+#include "ui/WindowPlace.h"
 
 #include <QApplication>
 #include <QDialog>
 #include <QFileDialog>
-#include <QFontDatabase>
 #include <QGridLayout>
 #include <QHash>
 #include <QLibraryInfo>
@@ -29,9 +29,7 @@ namespace
 // message would otherwise cut "Telvaro" to "Te…ro" in the title bar.
 void FitCaption(QMessageBox& box)
 {
-    const QFontMetrics title(QFontDatabase::systemFont(QFontDatabase::TitleFont));
-    constexpr int FrameButtons = 140; // icon, close, maximise and minimise of a common frame
-    const int width = title.horizontalAdvance(box.windowTitle()) + FrameButtons;
+    const int width = CaptionWidth(box.windowTitle());
     if (auto* grid = qobject_cast<QGridLayout*>(box.layout()))
         grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Minimum, QSizePolicy::Fixed),
                       grid->rowCount(), 0, 1, grid->columnCount());
@@ -135,6 +133,20 @@ public:
         dialog.setOption(QFileDialog::DontConfirmOverwrite, true);
         if (!suggested.isEmpty())
             dialog.selectFile(suggested);
+        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+            return {};
+        return dialog.selectedFiles().constFirst();
+    }
+
+    QString ChooseFileName(QWidget* parent, const QString& caption, const QString& filter,
+                           const QString& current) override
+    {
+        QFileDialog dialog(parent, caption);
+        dialog.setAcceptMode(QFileDialog::AcceptOpen);
+        dialog.setFileMode(QFileDialog::AnyFile);
+        dialog.setNameFilter(filter);
+        if (!current.isEmpty())
+            dialog.selectFile(current);
         if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
             return {};
         return dialog.selectedFiles().constFirst();

@@ -55,6 +55,13 @@ public:
     // user cancelled. `suggested` is the name chosen at the last save of the run.
     virtual QString SaveFileName(QWidget* parent, const QString& filter,
                                  const QString& defaultSuffix, const QString& suggested) = 0;
+
+    // The file dialog for a file that the program opens, or makes when it is
+    // not there yet (an archive): an existing file or a new name, with no
+    // question about either. Returns the chosen path, or an empty text when
+    // the user cancelled. `current` is the file named so far.
+    virtual QString ChooseFileName(QWidget* parent, const QString& caption, const QString& filter,
+                                   const QString& current) = 0;
 };
 
 // The prompter in use: the real one with windows unless a test has set its own.

@@ -102,7 +102,8 @@ struct TwoModuleStation {
     std::unique_ptr<TestMainForm> form = MakeForm(sim.port());
 };
 
-// Plays the export dialog: every device time, the modules given, the format.
+// Plays the export dialog: every device time, the modules given, the format
+// (a CSV for a Polish spreadsheet: "56,560" and ";").
 std::function<void(QDialog&)> ExportDialog(const QString& modules, bool csv)
 {
     return [modules, csv](QDialog& d) {
@@ -112,6 +113,8 @@ std::function<void(QDialog&)> ExportDialog(const QString& modules, bool csv)
         form->To->setDateTime(QDateTime(QDate(2099, 12, 31), QTime(23, 59, 59)));
         form->Modules->setText(modules);
         (csv ? form->AsCsv : form->AsList)->setChecked(true);
+        form->CsvForm->setCurrentIndex(form->CsvForm->findData(int(CsvNumbers::DecimalComma)));
+        QCOMPARE(form->Numbers(), CsvNumbers::DecimalComma);
         form->ExportButton->click();
     };
 }

@@ -196,14 +196,20 @@ void AppOperatorTest::logCopiesRanges()
     QCOMPARE(clipboard->text(), form->log.Text(0, 49));
     QCOMPARE(clipboard->text().count(u'\n'), 50);
 
-    // The time column before the lines: wider rows, the same text.
+    // The time column before the lines: wider rows, the same text; the copy
+    // takes the times along, each line after its time and a tab.
     const int narrow = view->sizeHintForColumn(0);
     ActionNamed(menu, "Pokaż czas nadejścia")->trigger();
     QVERIFY(view->ShowsTimes());
     QVERIFY(view->sizeHintForColumn(0) > narrow);
     QCOMPARE(form->log.index(3).data().toString(), "line 3");
     QTest::keyClick(view, Qt::Key_C, Qt::ControlModifier);
-    QCOMPARE(clipboard->text(), form->log.Text(0, 49));
+    const QStringList timed = clipboard->text().split(u'\n');
+    QCOMPARE(timed.size(), 51);
+    for (int i = 0; i < 50; ++i)
+        QCOMPARE(timed[i], QDateTime::fromMSecsSinceEpoch(form->log.LineTime(i))
+                                   .toString(QStringLiteral("hh:mm:ss.zzz")) +
+                               QStringLiteral("\tline %1").arg(i));
     QVERIFY(!view->grab().isNull());
 }
 

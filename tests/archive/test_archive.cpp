@@ -358,6 +358,10 @@ private Q_SLOTS:
     void convertsPostgresVersion1();
     void failedPostgresConversionLeavesTheDatabase_data();
     void failedPostgresConversionLeavesTheDatabase();
+    void exportCsvInTheSpreadsheetsForm_data();
+    void exportCsvInTheSpreadsheetsForm();
+    void exportCsvArrivesAsNumbersInCalc_data();
+    void exportCsvArrivesAsNumbersInCalc();
 
 private:
     void backends();
@@ -1763,6 +1767,24 @@ MeasuredRecord OfMonth(qint32 sensor, qint32 month, qint64 reading)
 
 } // namespace
 
+namespace
+{
+
+// A few records as the list showed them in the C locale, a unit padded by
+// its module, a value in the exponent form, a contact channel, a value
+// listed with a comma.
+void StoreForCsv(RecordArchive& archive)
+{
+    archive.SetMaster(QStringLiteral("127.0.0.1:1001"));
+    archive.Store({Rec(0, 7, 1305, "56.560", "mA      ", "13.05"),
+                   Rec(3 * 8 + 1, 8, 812, "-1.235E004", " kg/m3", "8.12"),
+                   Rec(3 * 8 + 5, 9, 1, "0", QString(), QString()),
+                   Rec(2, 10, 640, "1,5", "l/s", "6.40")},
+                  nullptr);
+}
+
+} // namespace
+
 // On PostgreSQL each record is its own block, numbered by seq: a follower gets
 // every record once whatever it asks at a time, seq as Read tells it, and
 // after a later reply only that reply's records.
@@ -2180,6 +2202,166 @@ void ArchiveTest::failedPostgresConversionLeavesTheDatabase()
     QVERIFY(read.removeOne(
         Line(MasterA, 6, KeyOf(waited), 1, waited.value, waited.unit, waited.current, 1)));
     QCOMPARE(read, kept.Read({}));
+}
+
+void ArchiveTest::exportCsvInTheSpreadsheetsForm_data()
+{
+    QTest::addColumn<int>("numbers");
+    QTest::addColumn<QByteArray>("expected");
+    const auto received = [](qint64 second, const char* format) {
+        return QDateTime::fromMSecsSinceEpoch(1'750'000'000'000 + second)
+            .toString(QString::fromLatin1(format))
+            .toUtf8();
+    };
+    const char* comma = "yyyy-MM-dd HH:mm:ss,zzz";
+    QTest::newRow("decimal comma, semicolons")
+        << int(CsvNumbers::DecimalComma)
+        << QStringLiteral("Lp.;MASTER;Moduł;Kanał;Data;Godzina;Odczyt;Pomiar;Jednostka;Prąd pętli "
+                          "[mA];Odebrano\r\n")
+                   .toUtf8() +
+               "1;127.0.0.1:1001;0;A1;2025-06-14;12:30:07;1305;56,560;mA;13,05;" +
+               received(7, comma) +
+               "\r\n"
+               "2;127.0.0.1:1001;3;A2;2025-06-14;12:30:08;812;-1,235E004;kg/m3;8,12;" +
+               received(8, comma) +
+               "\r\n"
+               "3;127.0.0.1:1001;3;B2;2025-06-14;12:30:09;1;0;;;" +
+               received(9, comma) +
+               "\r\n"
+               "4;127.0.0.1:1001;0;A3;2025-06-14;12:30:10;640;1,5;l/s;6,40;" +
+               received(10, comma) + "\r\n";
+    const char* point = "yyyy-MM-dd HH:mm:ss.zzz";
+    QTest::newRow("decimal point, commas")
+        << int(CsvNumbers::DecimalPoint)
+        << QStringLiteral("Lp.,MASTER,Moduł,Kanał,Data,Godzina,Odczyt,Pomiar,Jednostka,Prąd pętli "
+                          "[mA],Odebrano\r\n")
+                   .toUtf8() +
+               "1,127.0.0.1:1001,0,A1,2025-06-14,12:30:07,1305,56.560,mA,13.05," +
+               received(7, point) +
+               "\r\n"
+               "2,127.0.0.1:1001,3,A2,2025-06-14,12:30:08,812,-1.235E004,kg/m3,8.12," +
+               received(8, point) +
+               "\r\n"
+               "3,127.0.0.1:1001,3,B2,2025-06-14,12:30:09,1,0,,," +
+               received(9, point) +
+               "\r\n"
+               "4,127.0.0.1:1001,0,A3,2025-06-14,12:30:10,640,1.5,l/s,6.40," +
+               received(10, point) + "\r\n";
+}
+
+// The numbers in the form of the spreadsheet's locale, the same digits as
+// listed, the fields without blanks around them.
+void ArchiveTest::exportCsvInTheSpreadsheetsForm()
+{
+    QFETCH(int, numbers);
+    QFETCH(QByteArray, expected);
+    ArchiveSettings settings;
+    settings.file = dir_.filePath(QStringLiteral("csv-%1.sqlite").arg(++databases_));
+    RecordArchive archive(settings);
+    StoreForCsv(archive);
+    QVERIFY2(archive.Fault().isEmpty(), qPrintable(archive.Fault()));
+    const QString path = dir_.filePath(QStringLiteral("eksport-%1.csv").arg(databases_));
+    QCOMPARE(ExportArchive(archive, ArchiveQuery{}, path, ExportFormat::Csv, CsvNumbers(numbers)),
+             4);
+    QCOMPARE(ReadAll(path), expected);
+    QCOMPARE(CsvNumbersOf(QLocale(QLocale::Polish)), CsvNumbers::DecimalComma);
+    QCOMPARE(CsvNumbersOf(QLocale(QLocale::English, QLocale::UnitedStates)),
+             CsvNumbers::DecimalPoint);
+}
+
+void ArchiveTest::exportCsvArrivesAsNumbersInCalc_data()
+{
+    QTest::addColumn<int>("numbers");
+    QTest::addColumn<QString>("filter"); // separator, quote, UTF-8, from line 1, columns, language
+    QTest::newRow("Calc in Polish")
+        << int(CsvNumbers::DecimalComma) << QStringLiteral("59,34,76,1,,1045");
+    QTest::newRow("Calc in English")
+        << int(CsvNumbers::DecimalPoint) << QStringLiteral("44,34,76,1,,1033");
+}
+
+// The CSV imported by LibreOffice Calc in the locale it is written for: each
+// number arrives as a number, the dates and times as such, the unit as text.
+void ArchiveTest::exportCsvArrivesAsNumbersInCalc()
+{
+    QFETCH(int, numbers);
+    QFETCH(QString, filter);
+    const QString soffice = QStandardPaths::findExecutable(QStringLiteral("soffice"));
+    if (soffice.isEmpty())
+        QSKIP("LibreOffice Calc is not installed (Debian: libreoffice-calc-nogui): the CSV's "
+              "import into a spreadsheet is not checked");
+    ArchiveSettings settings;
+    settings.file = dir_.filePath(QStringLiteral("calc-%1.sqlite").arg(++databases_));
+    RecordArchive archive(settings);
+    StoreForCsv(archive);
+    QTemporaryDir work;
+    const QString csv = work.filePath(QStringLiteral("eksport.csv"));
+    QCOMPARE(ExportArchive(archive, ArchiveQuery{}, csv, ExportFormat::Csv, CsvNumbers(numbers)),
+             4);
+
+    QProcess calc;
+    calc.setProcessChannelMode(QProcess::MergedChannels);
+    calc.start(soffice,
+               {QStringLiteral("--headless"), QStringLiteral("--norestore"),
+                QStringLiteral("-env:UserInstallation=") +
+                    QUrl::fromLocalFile(work.filePath(QStringLiteral("profil"))).toString(),
+                QStringLiteral("--infilter=Text - txt - csv (StarCalc):") + filter,
+                QStringLiteral("--convert-to"), QStringLiteral("fods"), QStringLiteral("--outdir"),
+                work.path(), csv});
+    QVERIFY(calc.waitForStarted(10000));
+    QVERIFY2(calc.waitForFinished(120000), "LibreOffice did not end within 2 minutes");
+    const QString said = QString::fromUtf8(calc.readAll());
+    QFile sheet(work.filePath(QStringLiteral("eksport.fods")));
+    QVERIFY2(sheet.open(QIODevice::ReadOnly), qPrintable(said));
+
+    // Each row's cells as "type:value", repeated cells spelled out.
+    QList<QStringList> rows;
+    QXmlStreamReader xml(&sheet);
+    const QString table = QStringLiteral("urn:oasis:names:tc:opendocument:xmlns:table:1.0");
+    const QString office = QStringLiteral("urn:oasis:names:tc:opendocument:xmlns:office:1.0");
+    while (!xml.atEnd() && rows.size() < 100) {
+        xml.readNext();
+        if (!xml.isStartElement())
+            continue;
+        if (xml.namespaceUri() == table && xml.name() == QStringLiteral("table-row")) {
+            rows.append(QStringList());
+        } else if (xml.namespaceUri() == table && xml.name() == QStringLiteral("table-cell") &&
+                   !rows.isEmpty()) {
+            const QXmlStreamAttributes a = xml.attributes();
+            const QString type = a.value(office, QStringLiteral("value-type")).toString();
+            QString value = a.value(office, QStringLiteral("value")).toString();
+            if (type == QStringLiteral("date"))
+                value = a.value(office, QStringLiteral("date-value")).toString();
+            else if (type == QStringLiteral("time"))
+                value = a.value(office, QStringLiteral("time-value")).toString();
+            else if (type == QStringLiteral("string"))
+                value = xml.readElementText(QXmlStreamReader::IncludeChildElements).simplified();
+            const int repeated = std::clamp(
+                a.value(table, QStringLiteral("number-columns-repeated")).toInt(), 1, 16);
+            for (int i = 0; i < repeated && rows.last().size() < 11; ++i)
+                rows.last().append(type + u':' + value);
+        }
+    }
+    QVERIFY2(!xml.hasError(), qPrintable(xml.errorString()));
+    QVERIFY2(rows.size() >= 5, qPrintable(said));
+    QCOMPARE(rows[0].value(7), QStringLiteral("string:Pomiar"));
+    QCOMPARE(rows[0].value(9), QStringLiteral("string:Prąd pętli [mA]"));
+    const QStringList first = rows[1];
+    QCOMPARE(first.value(0), QStringLiteral("float:1"));
+    QCOMPARE(first.value(4), QStringLiteral("date:2025-06-14"));
+    QCOMPARE(first.value(5), QStringLiteral("time:PT12H30M07S"));
+    QCOMPARE(first.value(6), QStringLiteral("float:1305"));
+    QCOMPARE(first.value(7), QStringLiteral("float:56.56"));
+    QCOMPARE(first.value(8), QStringLiteral("string:mA"));
+    QCOMPARE(first.value(9), QStringLiteral("float:13.05"));
+    QVERIFY2(first.value(10).startsWith(QStringLiteral("date:") +
+                                        QDateTime::fromMSecsSinceEpoch(1'750'000'000'007)
+                                            .toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss"))),
+             qPrintable(first.value(10)));
+    QCOMPARE(rows[2].value(7), QStringLiteral("float:-12350"));
+    QCOMPARE(rows[2].value(9), QStringLiteral("float:8.12"));
+    QCOMPARE(rows[3].value(7), QStringLiteral("float:0"));
+    QCOMPARE(rows[4].value(7), QStringLiteral("float:1.5"));
+    QCOMPARE(rows[4].value(9), QStringLiteral("float:6.4"));
 }
 
 QTEST_GUILESS_MAIN(ArchiveTest)

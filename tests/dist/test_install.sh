@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the build into a temporary prefix and checks what an installation
 # holds: both programs run from there, the man pages render and name every
-# option the programs take, the desktop entry and the metainfo validate (with
+# option the programs take, the operator's guide is there, the desktop entry and the metainfo validate (with
 # desktop-file-validate and appstreamcli where installed).
 # Usage: test_install.sh <build folder> <version>
 set -euo pipefail
@@ -23,6 +23,7 @@ expected=(
   share/man/man1/telvaro-sim.1.gz
   share/doc/telvaro/copyright
   share/doc/telvaro/changelog.Debian.gz
+  share/doc/telvaro/podrecznik.md
 )
 for f in "${expected[@]}"; do
   [ -f "$prefix/$f" ] || fail "$f is not installed"
@@ -54,6 +55,12 @@ for name in telvaro telvaro-sim; do
     [ -z "$warnings" ] || fail "$name.1: $warnings"
   fi
 done
+# The man page points to the guide that F1 opens and tells it in short.
+for said in 'F1' 'Pomoc / Podr' '/usr/share/doc/telvaro/podrecznik.md' 'Colours'; do
+  grep -qF -- "$said" <<<"$page" || fail "telvaro.1 does not say $said"
+done
+head -n 1 "$prefix/share/doc/telvaro/podrecznik.md" | grep -qx "# Podręcznik operatora programu Telvaro" ||
+  fail "the installed podrecznik.md is not the operator's guide"
 grep -q "<release version=\"$version\"" "$prefix/share/metainfo/org.telvaro.Telvaro.metainfo.xml" ||
   fail "the metainfo lacks the version"
 

@@ -34,7 +34,8 @@ for f in ./usr/bin/telvaro ./usr/bin/telvaro-sim ./usr/share/applications/telvar
   ./usr/share/icons/hicolor/scalable/apps/telvaro.svg \
   ./usr/share/metainfo/org.telvaro.Telvaro.metainfo.xml \
   ./usr/share/man/man1/telvaro.1.gz ./usr/share/man/man1/telvaro-sim.1.gz \
-  ./usr/share/doc/telvaro/copyright ./usr/share/doc/telvaro/changelog.Debian.gz; do
+  ./usr/share/doc/telvaro/copyright ./usr/share/doc/telvaro/changelog.Debian.gz \
+  ./usr/share/doc/telvaro/podrecznik.md; do
   grep -qxF "$f" <<<"$files" || fail "the package lacks $f"
 done
 # Nothing of the build tree or the tests.
@@ -47,6 +48,9 @@ out="$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$root/usr/bin/telva
 [[ "$out" == "telvaro $version (Qt "*")" ]] || fail "telvaro --version printed: $out"
 out="$("$root/usr/bin/telvaro-sim" --help)"
 [[ "$out" == "Usage: $root/usr/bin/telvaro-sim [options]"* ]] || fail "telvaro-sim --help printed: $out"
+# The operator's guide, the text F1 shows, readable without the program.
+head -n 1 "$root/usr/share/doc/telvaro/podrecznik.md" | grep -qx "# Podręcznik operatora programu Telvaro" ||
+  fail "the package's podrecznik.md is not the operator's guide"
 
 if command -v lintian >/dev/null; then
   report="$(lintian --tag-display-limit 0 "$deb" 2>&1 || true)"

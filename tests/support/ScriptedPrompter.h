@@ -49,8 +49,10 @@ public:
     ~ScriptedPrompter() override { SetPrompter(nullptr); }
 
     QList<Box> boxes;
-    QStringList saveNames;                  // answers of SaveFileName, front first; empty = cancel
-    QStringList suggestedNames;             // what SaveFileName was offered each time
+    QStringList saveNames;      // answers of SaveFileName, front first; empty = cancel
+    QStringList suggestedNames; // what SaveFileName was offered each time
+    QStringList chosenNames;    // answers of ChooseFileName, front first; empty = cancel
+    QStringList currentNames;   // the file ChooseFileName was shown each time
     std::function<void(QDialog&)> onDialog; // plays the user; the dialog is shown meanwhile
     std::function<void(const Box&)> onMessage;
     QList<Note> notices; // every notice, in the order of their first showing
@@ -130,6 +132,13 @@ public:
     {
         suggestedNames.append(suggested);
         return saveNames.isEmpty() ? QString() : saveNames.takeFirst();
+    }
+
+    QString ChooseFileName(QWidget*, const QString&, const QString&,
+                           const QString& current) override
+    {
+        currentNames.append(current);
+        return chosenNames.isEmpty() ? QString() : chosenNames.takeFirst();
     }
 
     QStringList texts() const
