@@ -111,6 +111,15 @@ void ArchiveRangeReader::Read(const ArchiveSettings& settings, const QString& ma
                               qint64 from, qint64 to,
                               const std::function<void(qint64, double, const QString&)>& each)
 {
+    Read(settings, master, sensor, from, to,
+         [&each](qint64 time, qint64, double value, const QString& unit) {
+             each(time, value, unit);
+         });
+}
+
+void ArchiveRangeReader::Read(const ArchiveSettings& settings, const QString& master, qint32 sensor,
+                              qint64 from, qint64 to, const EachRecord& each)
+{
     open(settings);
     // A SQLite archive of version 2 holds blocks; one of version 1 (the
     // station converts it when it opens it) and PostgreSQL hold rows.
@@ -131,14 +140,15 @@ void ArchiveRangeReader::Read(const ArchiveSettings& settings, const QString& ma
     struct Row {
         qint64 time;
         qint64 listing;
+        qint64 reading;
     };
     std::vector<Row> rows;
     QSqlQuery q(db_);
     q.setForwardOnly(true);
-    if (!q.prepare(
-            QStringLiteral("SELECT device_time, listing FROM telvaro_record WHERE master = ? "
-                           "AND sensor = ? AND device_time BETWEEN ? AND ? "
-                           "ORDER BY device_time, reading")))
+    if (!q.prepare(QStringLiteral(
+            "SELECT device_time, listing, reading FROM telvaro_record WHERE master = ? "
+            "AND sensor = ? AND device_time BETWEEN ? AND ? "
+            "ORDER BY device_time, reading")))
         throw Error(ReadError(q.lastError()));
     QHash<qint64, std::pair<double, QString>> texts;
     for (const qint64 m : masters) {
@@ -149,7 +159,7 @@ void ArchiveRangeReader::Read(const ArchiveSettings& settings, const QString& ma
         Run(q);
         while (q.next()) {
             const qint64 listing = q.value(1).toLongLong();
-            rows.push_back({q.value(0).toLongLong(), listing});
+            rows.push_back({q.value(0).toLongLong(), listing, q.value(2).toLongLong()});
             texts.insert(listing, {});
         }
         if (q.lastError().isValid())
@@ -182,14 +192,13 @@ void ArchiveRangeReader::Read(const ArchiveSettings& settings, const QString& ma
             listing = r.listing;
             text = &texts[listing];
         }
-        each(r.time, text->first, text->second);
+        each(r.time, r.reading, text->first, text->second);
     }
 }
 
 // The MASTERs in the order of their ids, as the rows of several are merged.
 void ArchiveRangeReader::readBlocks(sqlite3* db, const QString& master, qint32 sensor, qint64 from,
-                                    qint64 to,
-                                    const std::function<void(qint64, double, const QString&)>& each)
+                                    qint64 to, const EachRecord& each)
 {
     // Every statement of the read sees one state of the archive.
     if (sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK)
@@ -213,7 +222,7 @@ void ArchiveRangeReader::readBlocks(sqlite3* db, const QString& master, qint32 s
                                listing = r->listing;
                                text = &texts_->Of(db, listing);
                            }
-                           each(r->deviceTime, text->number, text->unit);
+                           each(r->deviceTime, r->reading, text->number, text->unit);
                        }
                    });
     } catch (const SqliteFailure& e) {
