@@ -2,16 +2,19 @@
 
 #include "app/BusHealthFrm.h"
 #include "app/MainFrmLayout.h"
+#include "model/Error.h"
 #include "model/GridModel.h"
 #include "model/LoopCheck.h"
 #include "model/SystemModel.h"
 #include "session/Station.h"
+#include "settings/Preferences.h"
 #include "ui/Handlers.h"
 #include "ui/PeriodEditor.h"
 #include "ui/Prompter.h"
 
 #include <QAction>
 #include <QBrush>
+#include <QEvent>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
@@ -80,6 +83,60 @@ OperatorViews::OperatorViews(const Parts& parts) : parts_(parts)
             station().PreviewGrid().RolesChanged();
     });
     ages_.start();
+
+    parts_.window.installEventFilter(this);
+    // Read now, before a trend opened meanwhile writes the list; opened once
+    // the window is up.
+    QTimer::singleShot(0, this, [this, saved = LoadTrendWindows(PreferencesPath())] {
+        ui::Guarded([&] { restoreTrends(saved); });
+    });
+}
+
+bool OperatorViews::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == &parts_.window && event->type() == QEvent::Close) {
+        saveTrends();
+        ending_ = true;
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void OperatorViews::saveTrends() const
+{
+    if (ending_)
+        return;
+    std::vector<TrendWindowPreference> windows;
+    for (const TrendWindow& t : trends_) {
+        if (!t.form)
+            continue;
+        TrendWindowPreference w;
+        for (size_t i = 0; i < t.form->Channels().Size(); ++i)
+            w.sensors.push_back(t.form->Channels()[i].Sensor());
+        w.spanSeconds = qint64(t.form->SpanSeconds());
+        windows.push_back(std::move(w));
+    }
+    SaveTrendWindows(PreferencesPath(), windows);
+}
+
+// An archive that cannot be read leaves the windows open with their channels
+// empty, and says so once.
+void OperatorViews::restoreTrends(const std::vector<TrendWindowPreference>& saved)
+{
+    QString failure;
+    for (const TrendWindowPreference& w : saved) {
+        std::vector<TrendChoice> channels;
+        for (const int sensor : w.sensors)
+            if (std::optional<TrendChoice> c = ChoiceOfSensor(sensor))
+                channels.push_back(*c);
+        try {
+            OpenTrend(channels, double(w.spanSeconds));
+        } catch (const Error& e) {
+            if (failure.isEmpty())
+                failure = e.message();
+        }
+    }
+    if (!failure.isEmpty())
+        throw Error(failure);
 }
 
 OperatorViews::~OperatorViews()
@@ -129,9 +186,10 @@ void OperatorViews::trendsChanged(const QObject* gone)
     } else {
         station().Subscribe(this);
     }
+    saveTrends();
 }
 
-TTrendForm* OperatorViews::OpenTrend(const std::vector<TrendChoice>& channels)
+TTrendForm* OperatorViews::OpenTrend(const std::vector<TrendChoice>& channels, double spanSeconds)
 {
     TrendSources sources;
     sources.reader = &reader_;
@@ -139,16 +197,30 @@ TTrendForm* OperatorViews::OpenTrend(const std::vector<TrendChoice>& channels)
     sources.master = [this] { return station().Master(); };
     sources.choices = [this] { return Choices(); };
     auto* form = new TTrendForm(&parts_.window, sources);
+    if (spanSeconds > 0)
+        form->SetSpan(spanSeconds);
     trends_.push_back({form, form});
     QObject::connect(form, &TTrendForm::ChannelsChanged, this, [this] { trendsChanged(); });
+    QObject::connect(form, &TTrendForm::SpanChanged, this, [this] { saveTrends(); });
     QObject::connect(form, &QObject::destroyed, this,
                      [this](QObject* gone) { trendsChanged(gone); });
     form->show();
     // What waits for the archive goes in first, so the trend shows what the
     // list showed.
     station().FlushArchive();
-    for (const TrendChoice& c : channels)
-        form->AddChannel(c);
+    // Every channel goes on though the archive fails for one.
+    QString failure;
+    for (const TrendChoice& c : channels) {
+        try {
+            form->AddChannel(c);
+        } catch (const Error& e) {
+            if (failure.isEmpty())
+                failure = e.message();
+        }
+    }
+    saveTrends();
+    if (!failure.isEmpty())
+        throw Error(failure);
     return form;
 }
 
@@ -192,6 +264,13 @@ std::optional<TrendChoice> OperatorViews::ChoiceOfPreviewCell(int column, int ro
     if (c.channel < AnalogCount)
         c.unit = station().Model().ChannelUnit[size_t(row)][size_t(c.channel)].trimmed();
     return c;
+}
+
+std::optional<TrendChoice> OperatorViews::ChoiceOfSensor(int sensor) const
+{
+    if (sensor < 0)
+        return std::nullopt;
+    return ChoiceOfPreviewCell(sensor % 8 + 1, sensor / 8);
 }
 
 // The list's "Czujnik" names the sensor as the download lists it: "Master A1",

@@ -2,6 +2,7 @@
 
 #include "archive/ArchiveRange.h"
 #include "model/MeasuredRecord.h"
+#include "settings/Preferences.h"
 #include "ui/TrendFrm.h"
 
 #include <QObject>
@@ -26,6 +27,11 @@ struct MainWindowControls;
 // It takes each reply's records from the station after the archive and the
 // list have them; only while a trend is open are the records of its channels
 // kept for it, handed over once an event-loop turn.
+//
+// The open trends (their channels and spans) are written to "Okno.ini"
+// whenever one opens, changes or closes, and opened again at the next start.
+// The program's end closes none of them there: once the main window closes,
+// the list stays as it was.
 class OperatorViews : public QObject, public RecordSink
 {
     Q_OBJECT
@@ -40,8 +46,9 @@ public:
 
     void Store(const std::vector<MeasuredRecord>& records, std::vector<char>* isNew) override;
 
-    // A trend window of these channels (none: the operator adds them).
-    TTrendForm* OpenTrend(const std::vector<TrendChoice>& channels);
+    // A trend window of these channels (none: the operator adds them) over a
+    // span of seconds (0: the default span).
+    TTrendForm* OpenTrend(const std::vector<TrendChoice>& channels, double spanSeconds = 0);
     TBusHealthForm* OpenBusHealth();
     std::vector<TTrendForm*> Trends() const;
 
@@ -49,11 +56,19 @@ public:
     std::vector<TrendChoice> Choices() const;
     std::optional<TrendChoice> ChoiceOfPreviewCell(int column, int row) const;
     std::optional<TrendChoice> ChoiceOfRecordRow(int row) const;
+    // The channel of a sensor code as a trend offers it, of a module present
+    // or not.
+    std::optional<TrendChoice> ChoiceOfSensor(int sensor) const;
 
     QAction* trendsAction = nullptr;    // "Widok / Trendy..."
     QAction* busHealthAction = nullptr; // "Widok / Stan magistrali"
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    void restoreTrends(const std::vector<TrendWindowPreference>& saved);
+    void saveTrends() const;
     QVariant previewRole(int column, int row, int role) const;
     QVariant recordRole(int column, int row, int role) const;
     void previewMenu(const QPoint& at);
@@ -75,5 +90,6 @@ private:
     std::bitset<256> wanted_; // sensors on an open trend
     std::vector<MeasuredRecord> pending_;
     bool flushPending_ = false;
-    QTimer ages_; // the preview's rows grow stale with time alone
+    bool ending_ = false; // the main window has closed: the trends are kept as they were
+    QTimer ages_;         // the preview's rows grow stale with time alone
 };

@@ -119,6 +119,15 @@ void ArchiveRangeReader::Read(const ArchiveSettings& settings, const QString& ma
                               qint64 from, qint64 to,
                               const std::function<void(qint64, double, const QString&)>& each)
 {
+    Read(settings, master, sensor, from, to,
+         [&each](qint64 time, qint64, double value, const QString& unit) {
+             each(time, value, unit);
+         });
+}
+
+void ArchiveRangeReader::Read(const ArchiveSettings& settings, const QString& master, qint32 sensor,
+                              qint64 from, qint64 to, const EachRecord& each)
+{
     open(settings);
     // A SQLite archive of version 2 holds blocks; one of version 1 (the
     // station converts it when it opens it) and PostgreSQL hold rows.
@@ -140,17 +149,19 @@ void ArchiveRangeReader::Read(const ArchiveSettings& settings, const QString& ma
         qint64 time;
         double number;
         qint64 listing;
+        qint64 reading;
     };
     std::vector<Row> rows;
     QSqlQuery q(db_);
     q.setForwardOnly(true);
     const bool joined = !numberColumn_.startsWith(QStringLiteral("r."));
-    if (!q.prepare(QStringLiteral("SELECT r.device_time, %1, r.listing FROM telvaro_record r%2 "
-                                  "WHERE r.master = ? AND r.sensor = ? AND r.device_time BETWEEN "
-                                  "? AND ? ORDER BY r.device_time, r.reading")
-                       .arg(numberColumn_, joined ? QStringLiteral(" JOIN telvaro_listing l ON "
-                                                                   "l.id = r.listing")
-                                                  : QString())))
+    if (!q.prepare(
+            QStringLiteral("SELECT r.device_time, %1, r.listing, r.reading FROM telvaro_record r%2 "
+                           "WHERE r.master = ? AND r.sensor = ? AND r.device_time BETWEEN "
+                           "? AND ? ORDER BY r.device_time, r.reading")
+                .arg(numberColumn_, joined ? QStringLiteral(" JOIN telvaro_listing l ON "
+                                                            "l.id = r.listing")
+                                           : QString())))
         throw Error(ReadError(q.lastError()));
     QHash<qint64, QString> units;
     for (const qint64 m : masters) {
@@ -164,7 +175,7 @@ void ArchiveRangeReader::Read(const ArchiveSettings& settings, const QString& ma
             rows.push_back(
                 {q.value(0).toLongLong(),
                  q.isNull(1) ? std::numeric_limits<double>::quiet_NaN() : q.value(1).toDouble(),
-                 listing});
+                 listing, q.value(3).toLongLong()});
             units.insert(listing, {});
         }
         if (q.lastError().isValid())
@@ -195,14 +206,13 @@ void ArchiveRangeReader::Read(const ArchiveSettings& settings, const QString& ma
             listing = r.listing;
             unit = &units[listing];
         }
-        each(r.time, r.number, *unit);
+        each(r.time, r.reading, r.number, *unit);
     }
 }
 
 // The MASTERs in the order of their ids, as the rows of several are merged.
 void ArchiveRangeReader::readBlocks(sqlite3* db, const QString& master, qint32 sensor, qint64 from,
-                                    qint64 to,
-                                    const std::function<void(qint64, double, const QString&)>& each)
+                                    qint64 to, const EachRecord& each)
 {
     // Every statement of the read sees one state of the archive.
     if (sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK)
@@ -226,7 +236,7 @@ void ArchiveRangeReader::readBlocks(sqlite3* db, const QString& master, qint32 s
                                listing = r->listing;
                                text = &texts_->Of(db, listing);
                            }
-                           each(r->deviceTime, text->number, text->unit);
+                           each(r->deviceTime, r->reading, text->number, text->unit);
                        }
                    });
     } catch (const SqliteFailure& e) {

@@ -68,3 +68,12 @@ click 358 231 0.5         # its "Anuluj"
 click 75 8 0.4
 click 130 70 1.0          # "Archiwum pomiarów..."
 shot archiwum
+xdotool key Escape; sleep 0.4
+# "Trendy": "Pokaż trend" on Slave 1's A1 in the preview (row 1 of
+# GridView1), the window at 0,0 in its own size.
+click 140 78 2.5          # "Podgląd czujników", refreshing as set above
+xdotool mousemove 120 140 click 3; sleep 0.5; xdotool key Down Return; sleep 2
+trend=$(xdotool search --name '^Trendy$' | tail -n 1)
+xdotool windowmove "$trend" 0 0
+sleep 0.5
+shot trendy "$(xdotool getwindowgeometry "$trend" | sed -n 's/.*Geometry: //p')"

@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QSettings>
 #include <QStandardPaths>
+#include <set>
 
 namespace
 {
@@ -32,6 +33,59 @@ bool SavePreferences(const QString& path, const Preferences& preferences)
     QSettings file(path, QSettings::IniFormat);
     file.setValue(GeometryKey, preferences.windowGeometry);
     file.setValue(ReconnectKey, preferences.reconnect);
+    file.sync();
+    return file.status() == QSettings::NoError;
+}
+
+namespace
+{
+const QString TrendsGroup = QStringLiteral("Trendy");
+const QString TrendChannelsKey = QStringLiteral("Kanaly"); // "5 40 41"
+const QString TrendSpanKey = QStringLiteral("Zakres");     // seconds
+constexpr int SensorCodes = 256;
+} // namespace
+
+std::vector<TrendWindowPreference> LoadTrendWindows(const QString& path)
+{
+    QSettings file(path, QSettings::IniFormat);
+    const int count = std::min(file.beginReadArray(TrendsGroup), MaxTrendWindows);
+    std::vector<TrendWindowPreference> windows;
+    for (int i = 0; i < count; ++i) {
+        file.setArrayIndex(i);
+        TrendWindowPreference w;
+        std::set<int> seen;
+        const QStringList codes =
+            file.value(TrendChannelsKey).toString().split(u' ', Qt::SkipEmptyParts);
+        for (const QString& code : codes.mid(0, SensorCodes)) {
+            bool ok = false;
+            const int sensor = code.toInt(&ok);
+            if (ok && sensor >= 0 && sensor < SensorCodes && seen.insert(sensor).second)
+                w.sensors.push_back(sensor);
+        }
+        bool ok = false;
+        const qint64 span = file.value(TrendSpanKey).toLongLong(&ok);
+        w.spanSeconds = ok && span > 0 ? span : 0;
+        windows.push_back(std::move(w));
+    }
+    file.endArray();
+    return windows;
+}
+
+bool SaveTrendWindows(const QString& path, const std::vector<TrendWindowPreference>& windows)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QSettings file(path, QSettings::IniFormat);
+    file.remove(TrendsGroup);
+    file.beginWriteArray(TrendsGroup, int(std::min(windows.size(), size_t(MaxTrendWindows))));
+    for (size_t i = 0; i < windows.size() && i < size_t(MaxTrendWindows); ++i) {
+        file.setArrayIndex(int(i));
+        QStringList codes;
+        for (const int s : windows[i].sensors)
+            codes.append(QString::number(s));
+        file.setValue(TrendChannelsKey, codes.join(u' '));
+        file.setValue(TrendSpanKey, windows[i].spanSeconds);
+    }
+    file.endArray();
     file.sync();
     return file.status() == QSettings::NoError;
 }

@@ -1,6 +1,7 @@
 #include "trend/TrendSeries.h"
 
 #include <algorithm>
+#include <limits>
 
 void TrendSeries::Reserve(size_t points)
 {
@@ -141,14 +142,21 @@ size_t TrendSeries::MemoryBytes() const
 }
 
 void Decimate(const TrendSeries& series, double t0, double t1, int columns,
-              std::vector<TrendPoint>& out)
+              std::vector<TrendPoint>& out, double breakAfter)
 {
     out.clear();
     if (series.Empty() || !(t1 > t0) || columns <= 0)
         return;
     const size_t begin = series.LowerBound(t0);
     const size_t end = series.LowerBound(t1);
-    auto point = [&](size_t i) { out.push_back({series.Time(i), series.Value(i)}); };
+    size_t previous = series.Size(); // the point given last
+    auto point = [&](size_t i) {
+        if (previous + 1 == i && series.Time(i) - series.Time(previous) > breakAfter)
+            out.push_back({(series.Time(previous) + series.Time(i)) / 2,
+                           std::numeric_limits<double>::quiet_NaN()});
+        out.push_back({series.Time(i), series.Value(i)});
+        previous = i;
+    };
     if (begin > 0)
         point(begin - 1);
     if (end - begin <= size_t(columns) * 4) {
@@ -179,4 +187,28 @@ void Decimate(const TrendSeries& series, double t0, double t1, int columns,
     }
     if (end < series.Size())
         point(end);
+}
+
+double RecordPeriod(const TrendSeries& series)
+{
+    constexpr size_t Samples = 2049;
+    const size_t steps = series.Size() < 2 ? 0 : series.Size() - 1;
+    std::vector<double> sample;
+    sample.reserve(std::min(steps, Samples));
+    const size_t stride = std::max<size_t>(1, steps / Samples);
+    for (size_t i = 0; i < steps && sample.size() < Samples; i += stride) {
+        const double step = series.Time(i + 1) - series.Time(i);
+        if (step > 0)
+            sample.push_back(step);
+    }
+    if (sample.empty())
+        return 0;
+    auto middle = sample.begin() + ptrdiff_t(sample.size() / 2);
+    std::nth_element(sample.begin(), middle, sample.end());
+    return *middle;
+}
+
+double BreakAfter(double period)
+{
+    return period > 0 ? period * GapPeriods : INFINITY;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QtGlobal>
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -63,5 +64,25 @@ private:
 // and last point in the order of time; otherwise every point is kept. The
 // nearest point on each side outside the range is added so the line reaches
 // the edges. Every minimum and maximum of every column is therefore drawn.
+//
+// Between two neighbouring points of the series further apart than
+// `breakAfter` seconds a point with the value NaN is put halfway, where the
+// plot breaks its line. A gap inside one column, narrower than a pixel, is not
+// looked for.
 void Decimate(const TrendSeries& series, double t0, double t1, int columns,
-              std::vector<TrendPoint>& out);
+              std::vector<TrendPoint>& out, double breakAfter = INFINITY);
+
+// The channel's record period as its points show it: the median of the steps
+// between neighbouring points (a sample of at most 2049 steps spread over the
+// series; steps of 0, a record listed twice, left out), 0 with fewer than two
+// points. The median and not the mean, so that the gaps themselves (a module
+// switched off overnight) and the odd record in between do not move it.
+double RecordPeriod(const TrendSeries& series);
+
+// Records further apart than this many of the channel's periods are not
+// joined by a line: a module that missed one or two records still draws on,
+// one that stopped (power, the bus, the download switched off) breaks.
+constexpr double GapPeriods = 3;
+// The gap after which a line breaks, for a channel's period: never for a
+// period of 0 (too few points to tell).
+double BreakAfter(double period);

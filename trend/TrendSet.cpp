@@ -4,11 +4,35 @@
 #include "archive/RecordArchive.h"
 #include "model/Error.h"
 #include "model/MeasuredRecord.h"
+#include "model/SystemModel.h"
 #include "trend/TrendTime.h"
 
 #include <QSaveFile>
 #include <cmath>
 #include <limits>
+
+std::optional<double> StateOfReading(qint64 reading)
+{
+    if (reading == 0 || reading == 1)
+        return double(reading);
+    return std::nullopt;
+}
+
+bool TrendChannel::IsState() const
+{
+    return channel >= AnalogCount;
+}
+
+std::optional<size_t> TrendChannel::PointAt(double t) const
+{
+    const size_t n = series.Nearest(t);
+    if (n >= series.Size())
+        return std::nullopt;
+    // Half a gap on either side of a point still belongs to it.
+    if (std::abs(series.Time(n) - t) > BreakAfter() / 2)
+        return std::nullopt;
+    return n;
+}
 
 TrendChannel& TrendSet::Add(int module, int channel, const QString& name, const QString& unit)
 {
@@ -21,12 +45,23 @@ TrendChannel& TrendSet::Add(int module, int channel, const QString& name, const 
     return *channels_.back();
 }
 
+void TrendSet::Remove(size_t i)
+{
+    if (i < channels_.size())
+        channels_.erase(channels_.begin() + ptrdiff_t(i));
+}
+
 bool TrendSet::Has(int module, int channel) const
 {
-    for (const auto& c : channels_)
-        if (c->module == module && c->channel == channel)
-            return true;
-    return false;
+    return Find(module * 8 + channel) < Size();
+}
+
+size_t TrendSet::Find(int sensor) const
+{
+    for (size_t i = 0; i < channels_.size(); ++i)
+        if (channels_[i]->Sensor() == sensor)
+            return i;
+    return channels_.size();
 }
 
 void TrendSet::Load(TrendChannel& channel, ArchiveRangeReader& reader,
@@ -34,17 +69,25 @@ void TrendSet::Load(TrendChannel& channel, ArchiveRangeReader& reader,
 {
     std::vector<TrendPoint> points;
     QString unit;
+    const bool state = channel.IsState();
     reader.Read(settings, master, channel.Sensor(), DeviceTimeKeyOfSeconds(from),
-                DeviceTimeKeyOfSeconds(to), [&](qint64 key, double value, const QString& u) {
+                DeviceTimeKeyOfSeconds(to),
+                [&](qint64 key, qint64 reading, double value, const QString& u) {
+                    if (state) {
+                        if (const std::optional<double> s = StateOfReading(reading))
+                            points.push_back({DeviceSeconds(key), *s});
+                        return;
+                    }
                     if (unit.isEmpty())
                         unit = u.trimmed();
                     if (!std::isnan(value))
                         points.push_back({DeviceSeconds(key), value});
                 });
-    if (channel.unit.isEmpty())
+    if (channel.unit.isEmpty() && !state)
         channel.unit = unit;
     channel.series.Reserve(channel.series.Size() + points.size());
     channel.series.Add(std::move(points));
+    channel.period = RecordPeriod(channel.series);
 }
 
 bool TrendSet::Take(const std::vector<MeasuredRecord>& records)
@@ -52,14 +95,20 @@ bool TrendSet::Take(const std::vector<MeasuredRecord>& records)
     bool took = false;
     for (const auto& c : channels_) {
         std::vector<TrendPoint> points;
+        const bool state = c->IsState();
         for (const MeasuredRecord& r : records) {
             if (r.sensor != c->Sensor())
                 continue;
-            if (!std::isnan(r.scaled))
+            if (state) {
+                if (const std::optional<double> s = StateOfReading(r.reading))
+                    points.push_back({DeviceSeconds(r), *s});
+            } else if (!std::isnan(r.scaled)) {
                 points.push_back({DeviceSeconds(r), r.scaled});
+            }
         }
         if (!points.empty()) {
             c->series.Add(std::move(points));
+            c->period = RecordPeriod(c->series);
             took = true;
         }
     }

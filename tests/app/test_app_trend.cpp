@@ -1,5 +1,6 @@
 #include "app/BusHealthFrm.h"
 #include "model/LoopCheck.h"
+#include "settings/Preferences.h"
 #include "support/LoopbackServer.h"
 #include "support/MainFormAccess.h"
 #include "support/ScriptedPrompter.h"
@@ -22,6 +23,7 @@
 #include <cmath>
 #include <limits>
 #include <qcustomplot.h>
+#include <set>
 
 namespace
 {
@@ -32,6 +34,16 @@ double ShownValue(QString text)
     bool ok = false;
     const double v = text.replace(u',', u'.').toDouble(&ok);
     return ok ? v : std::numeric_limits<double>::quiet_NaN();
+}
+
+// How far the number may lie from a "Pomiar" the list shows: FixedText keeps
+// four significant digits and three decimals at most, so the text is within
+// half a unit of its last digit (and the plot's float a little more).
+double ShownTolerance(double shown)
+{
+    const double a = std::abs(shown);
+    const double lastDigit = a >= 1000 ? 1 : a >= 100 ? 0.1 : a >= 10 ? 0.01 : 0.001;
+    return lastDigit / 2 + 0.0001;
 }
 
 // The MASTER alone, whose A1..A4 carry loop currents at the alarm limits:
@@ -77,11 +89,15 @@ class AppTrendTest : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
+    // No test finds the trends another left open.
+    void init() { QFile::remove(PreferencesPath()); }
     void loopDiagnosticsLeaveTextsAlone();
     void staleAfterThreePeriods();
     void busHealthCountsRepeats();
     void trendShowsArchivedAndLiveRecords();
     void trendTakesInputWhileWaiting();
+    void contactTrendDrawsTheReading();
+    void openTrendsComeBackAtStart();
 };
 
 void AppTrendTest::loopDiagnosticsLeaveTextsAlone()
@@ -256,9 +272,14 @@ void AppTrendTest::trendShowsArchivedAndLiveRecords()
     const TrendSeries& series = trend->Channels()[0].series;
     QCOMPARE(series.Size(), before.size());
     QCOMPARE(series.Time(0), before.front().first);
-    // The plot holds the number, which the list rounds to three decimals.
-    QVERIFY(std::abs(series.Value(0) - before.front().second) <= 0.0006);
-    QVERIFY(std::abs(series.Value(series.Size() - 1) - before.back().second) <= 0.0006);
+    // The plot holds the number, which the list rounds to four significant
+    // digits and three decimals at most.
+    QVERIFY2(std::abs(series.Value(0) - before.front().second) <=
+                 ShownTolerance(before.front().second),
+             qPrintable(QString::number(series.Value(0))));
+    QVERIFY2(std::abs(series.Value(series.Size() - 1) - before.back().second) <=
+                 ShownTolerance(before.back().second),
+             qPrintable(QString::number(series.Value(series.Size() - 1))));
     QCOMPARE(trend->Plot()->graphCount(), 1);
     QVERIFY(trend->Plot()->graph(0)->dataCount() > 0);
     QVERIFY(trend->Plot()->graph(0)->name().startsWith(u"Slave 1 A1"));
@@ -317,6 +338,78 @@ void AppTrendTest::trendTakesInputWhileWaiting()
     QVERIFY(waited);
     QVERIFY2(prompter.boxes.isEmpty(), qPrintable(prompter.texts().join(u'|')));
     QVERIFY(trend->RangeStart() > start);
+    trend->close();
+}
+
+// B1 of Slave 1 from the archive and live: the states of the readings, though
+// every listed "Pomiar" of it is "0".
+void AppTrendTest::contactTrendDrawsTheReading()
+{
+    ui::ScriptedPrompter prompter;
+    SimProcess sim({QStringLiteral("--history"), QStringLiteral("900"), QStringLiteral("--tick-ms"),
+                    QStringLiteral("250")});
+    QVERIFY(sim.port() != 0);
+    auto form = MakeLoopbackForm(sim.port());
+    QVERIFY(form);
+    form->connectButton->click();
+    form->RunDownloadPass();
+    QVERIFY2(prompter.boxes.isEmpty(), qPrintable(prompter.texts().join(u'|')));
+    int listed = 0;
+    for (int r = 0; r < form->records.RowCount(); ++r)
+        if (form->records.Text(3, r) == u"Slave 1 B1") {
+            QCOMPARE(form->records.Text(4, r), QStringLiteral("0"));
+            ++listed;
+        }
+    QVERIFY(listed > 2);
+    TTrendForm* trend = form->views.OpenTrend({*form->views.ChoiceOfSensor(1 * 8 + 4)});
+    const TrendSeries& series = trend->Channels()[0].series;
+    QCOMPARE(int(series.Size()), listed);
+    std::set<double> states;
+    for (size_t i = 0; i < series.Size(); ++i)
+        states.insert(series.Value(i));
+    QCOMPARE(states, (std::set<double>{0, 1}));
+    QVERIFY(trend->StateBand());
+    QCOMPARE(trend->Graph(0)->valueAxis(), trend->StateBand()->axis(QCPAxis::atLeft));
+    QVERIFY(!trend->AxisUnit(0));
+    trend->close();
+}
+
+// The open trends, their channels and spans, are there again at the next
+// start; one the operator closed is not.
+void AppTrendTest::openTrendsComeBackAtStart()
+{
+    ui::ScriptedPrompter prompter;
+    LoopbackServer master(LimitsMaster);
+    {
+        auto form = MakeLoopbackForm(master.Port());
+        QVERIFY(form);
+        form->connectButton->click();
+        TTrendForm* kept = form->views.OpenTrend(
+            {*form->views.ChoiceOfPreviewCell(1, 0), *form->views.ChoiceOfPreviewCell(5, 0)},
+            7 * 86400);
+        TTrendForm* closed = form->views.OpenTrend({*form->views.ChoiceOfPreviewCell(2, 0)});
+        kept->RemoveChannel(1);
+        kept->AddChannel(*form->views.ChoiceOfPreviewCell(3, 0));
+        closed->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCOMPARE(form->views.Trends().size(), size_t(1));
+        // The program's end keeps the list as it was.
+        form->window.close();
+    }
+    const std::vector<TrendWindowPreference> saved = LoadTrendWindows(PreferencesPath());
+    QCOMPARE(saved.size(), size_t(1));
+    QCOMPARE(saved[0].sensors, (std::vector<int>{0, 2}));
+    QCOMPARE(saved[0].spanSeconds, qint64(7 * 86400));
+
+    auto form = MakeLoopbackForm(master.Port());
+    QVERIFY(form);
+    QTRY_COMPARE_WITH_TIMEOUT(form->views.Trends().size(), size_t(1), 2000);
+    TTrendForm* trend = form->views.Trends()[0];
+    QCOMPARE(trend->Channels().Size(), size_t(2));
+    QCOMPARE(trend->Channels()[0].name, QStringLiteral("Master A1"));
+    QCOMPARE(trend->Channels()[1].name, QStringLiteral("Master A3"));
+    QCOMPARE(trend->SpanSeconds(), 7 * 86400.0);
+    QVERIFY2(prompter.boxes.isEmpty(), qPrintable(prompter.texts().join(u'|')));
     trend->close();
 }
 
