@@ -45,25 +45,6 @@
 namespace
 {
 
-// A period change restarts the count; setting the period the timer already has
-// changes nothing.
-void ApplyPeriod(QTimer& timer, qint64 seconds)
-{
-    if (seconds <= 0) {
-        timer.stop();
-        return;
-    }
-    const int ms = int(std::min(seconds, TMainForm::LongestPeriodSeconds) * 1000);
-    if (!timer.isActive() || timer.interval() != ms)
-        timer.start(ms);
-}
-
-void StartIfStopped(QTimer& timer, qint64 seconds)
-{
-    if (seconds != 0 && !timer.isActive())
-        timer.start();
-}
-
 // The hour-glass cursor for the whole application while the connect handler
 // runs; restored on every way out.
 class BusyCursor
@@ -174,6 +155,17 @@ void TMainForm::Start()
         AutoReconnect->setChecked(preferences_.reconnect);
     }
     station_->SetReconnecting(preferences_.reconnect);
+    // The refresh periods of the last run stand in their editors, and the
+    // download on every page as chosen; the page rule holds the rest.
+    {
+        const QSignalBlocker quiet(DownloadOnEveryPage), quietDownload(downloadPeriod),
+            quietPreview(previewPeriod);
+        DownloadOnEveryPage->setChecked(preferences_.downloadOnEveryPage);
+        downloadPeriod->SetText(QString::number(preferences_.downloadPeriod));
+        previewPeriod->SetText(QString::number(preferences_.previewPeriod));
+    }
+    station_->SetDownloadOnEveryPage(preferences_.downloadOnEveryPage);
+    station_->RestorePeriods(downloadPeriod->Value(), previewPeriod->Value());
     if (!preferences_.windowGeometry.isEmpty())
         restoreGeometry(preferences_.windowGeometry);
     const NetSettings settings = LoadNetSettings(LocateSettings().read);
@@ -195,6 +187,7 @@ void TMainForm::connectStation()
     QObject::connect(&s, &Station::PassFailed, this,
                      [](const QString& message) { ui::ShowError(message); });
     QObject::connect(&s, &Station::ReconnectNote, StatusText, &QLabel::setText);
+    QObject::connect(&s, &Station::DownloadHeld, DownloadPaused, &QLabel::setVisible);
     QObject::connect(&s, &Station::ArchiveState, this,
                      [this](size_t backlog, qint64 lost, const QString& fault) {
                          showArchiveState(backlog, lost, fault);
@@ -216,6 +209,8 @@ void TMainForm::connectHandlers()
     ConnectGuarded(connectButton, &QPushButton::clicked, this, [this] { ToggleConnection(); });
     ConnectGuarded(AutoReconnect, &QAction::toggled, this,
                    [this](bool on) { SetAutoReconnect(on); });
+    ConnectGuarded(DownloadOnEveryPage, &QAction::toggled, this,
+                   [this](bool on) { SetDownloadOnEveryPage(on); });
     ConnectGuarded(downloadPeriod, &ui::PeriodEditor::Changed, this,
                    [this] { DownloadPeriodChanged(); });
     ConnectGuarded(previewPeriod, &ui::PeriodEditor::Changed, this,
@@ -368,39 +363,38 @@ void TMainForm::showDisconnected()
     connectionStatus->setText(QStringLiteral("Rozłączony..."));
 }
 
+// Each period is kept for the next start as soon as it is set.
 void TMainForm::DownloadPeriodChanged()
 {
-    ApplyPeriod(station_->DownloadTimer(), downloadPeriod->Value());
+    station_->SetDownloadPeriod(downloadPeriod->Value());
+    preferences_.downloadPeriod = downloadPeriod->Value();
+    SavePreferences(PreferencesPath(), preferences_);
 }
 
 void TMainForm::PreviewPeriodChanged()
 {
-    ApplyPeriod(station_->PreviewTimer(), previewPeriod->Value());
+    station_->SetPreviewPeriod(previewPeriod->Value());
+    preferences_.previewPeriod = previewPeriod->Value();
+    SavePreferences(PreferencesPath(), preferences_);
+}
+
+void TMainForm::SetDownloadOnEveryPage(bool on)
+{
+    preferences_.downloadOnEveryPage = on;
+    SavePreferences(PreferencesPath(), preferences_);
+    station_->SetDownloadOnEveryPage(on);
 }
 
 void TMainForm::PageChanged(int index)
 {
-    QTimer& downloadTimer = station_->DownloadTimer();
-    QTimer& previewTimer = station_->PreviewTimer();
-    switch (index) {
-    case Pomiary:
-        previewTimer.stop();
-        StartIfStopped(downloadTimer, downloadPeriod->Value());
-        if (recordsToShow_ >= 0)
-            followRecords(recordsToShow_);
-        break;
-    case Podglad:
-        downloadTimer.stop();
-        StartIfStopped(previewTimer, previewPeriod->Value());
-        break;
-    case Konfiguracja:
-        downloadTimer.stop();
-        previewTimer.stop();
+    static constexpr Station::Page shown[] = {Station::Page::Records, Station::Page::Preview,
+                                              Station::Page::Settings, Station::Page::Log};
+    station_->ShowPage(index >= 0 && index < int(std::size(shown)) ? shown[index]
+                                                                   : Station::Page::Log);
+    if (index == Pomiary && recordsToShow_ >= 0)
+        followRecords(recordsToShow_);
+    else if (index == Konfiguracja)
         station_->Config().ShowRelayButtons();
-        break;
-    default:
-        break;
-    }
 }
 
 void TMainForm::SortRecords(int column)

@@ -32,7 +32,7 @@ public:
 
     // The longest refresh period a timer can take (its milliseconds must fit
     // an int); a larger entry runs at this period.
-    static constexpr qint64 LongestPeriodSeconds = 2147483;
+    static constexpr qint64 LongestPeriodSeconds = Station::LongestPeriodSeconds;
 
 protected:
     // Keeps the window's size and place for the next start.
@@ -60,6 +60,7 @@ private:
     void ExportFromArchive();
     void OpenArchiveSettings();
     void SetAutoReconnect(bool on);
+    void SetDownloadOnEveryPage(bool on);
 
     void Start();
     void connectHandlers();

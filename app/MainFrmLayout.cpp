@@ -286,6 +286,19 @@ Layout::Layout(QMainWindow& window, const MainWindowModels& models)
         QStringLiteral("Pokazuje, dlaczego archiwum pomiarów nie zapisuje rekordów"));
     ArchiveDetails->hide();
     bar->addPermanentWidget(ArchiveDetails);
+    // Short enough to leave room for a wait's text in the smallest window;
+    // the whole reason in its tooltip and description.
+    DownloadPaused = new QLabel(
+        QStringLiteral("Pobieranie wstrzymane (Ustawienia / Pobieraj pomiary na każdej stronie)"),
+        bar);
+    DownloadPaused->setObjectName(QStringLiteral("DownloadPaused"));
+    const QString whyPaused = QStringLiteral(
+        "Pomiary są pobierane tylko wtedy, gdy widać stronę „Pomiary”. Aby "
+        "pobierać je zawsze, włącz Ustawienia / Pobieraj pomiary na każdej stronie.");
+    DownloadPaused->setToolTip(whyPaused);
+    DownloadPaused->setAccessibleDescription(whyPaused);
+    DownloadPaused->hide();
+    bar->addPermanentWidget(DownloadPaused);
     // As high with the button as without it, so that nothing moves when a
     // wait shows it.
     bar->setFixedHeight(abortButton->sizeHint().height() + 6);
@@ -403,6 +416,10 @@ void Layout::menu()
     ustawienia->addSeparator();
     AutoReconnect = ustawienia->addAction(QStringLiteral("Łącz ponownie automatycznie"));
     AutoReconnect->setCheckable(true);
+    DownloadOnEveryPage =
+        ustawienia->addAction(QStringLiteral("Pobieraj pomiary na każdej stronie"));
+    DownloadOnEveryPage->setObjectName(QStringLiteral("DownloadOnEveryPage"));
+    DownloadOnEveryPage->setCheckable(true);
     QMenu* pomoc = window_.menuBar()->addMenu(QStringLiteral("P&omoc"));
     guideAction = pomoc->addAction(QStringLiteral("Podręcznik"));
     guideAction->setObjectName(QStringLiteral("Podrecznik1"));

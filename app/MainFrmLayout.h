@@ -58,6 +58,10 @@ struct MainWindowControls {
     QAction* exportArchiveAction = nullptr;   // "Eksport archiwum..." (Eksportarchiwum1)
     QAction* archiveSettingsAction = nullptr; // "Archiwum pomiarów..." (Archiwumpomiarow1)
     QAction* AutoReconnect = nullptr;         // "Ustawienia / Łącz ponownie automatycznie"
+    QAction* DownloadOnEveryPage = nullptr;   // "Ustawienia / Pobieraj pomiary na każdej stronie"
+    // The status bar's note that the download waits for "Pomiary", hidden
+    // while it does not.
+    QLabel* DownloadPaused = nullptr;
     // The status bar's note that the archive is behind, hidden while it is not.
     QLabel* ArchiveState = nullptr;
     // "Szczegóły...": opens the archive's notice again, shown with its fault.

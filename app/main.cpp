@@ -1,7 +1,9 @@
 #include "app/MainFrm.h"
+#include "settings/NetSettings.h"
 #include "ui/Prompter.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QFont>
 #include <cstdio>
 #include <cstring>
@@ -19,13 +21,29 @@ const char* const Usage =
     "  --help     Print this text and exit.\n"
     "  --version  Print the program's version and the Qt version, and exit.\n"
     "\n"
-    "The MASTER's address and port are in Telvaro.ini beside the executable;\n"
-    "where that file cannot be written (an installed program), in\n"
-    "Telvaro.ini in the user's config folder (~/.config/Telvaro/), which the\n"
-    "file beside the executable, if any, fills until the first save.\n";
+    "The MASTER's address and port are in Telvaro.ini. An installed program\n"
+    "(under /usr or /opt, or in an installation's bin folder) keeps it in the\n"
+    "user's config folder (~/.config/Telvaro/), which the file beside the\n"
+    "executable, if any, fills until the first save, and never writes beside\n"
+    "itself; a copy run from elsewhere (the build tree) keeps it beside the\n"
+    "executable wherever that can be written.\n";
+
+// The settings files of this very copy, as its start would find them;
+// creates nothing.
+QByteArray SettingsOfThisCopy(int& argc, char* argv[])
+{
+    const QCoreApplication core(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("Telvaro"));
+    const SettingsFiles files =
+        SettingsLocation(SettingsPath(), UserSettingsPath(),
+                         InstalledProgramFolder(QCoreApplication::applicationDirPath()));
+    return QStringLiteral("\nThis copy reads %1\nand saves to %2\n")
+        .arg(files.read, files.write)
+        .toLocal8Bit();
+}
 
 // Answered before QApplication is made, which needs a display.
-bool AnsweredOnTheCommandLine(int argc, char* argv[], int& exitCode)
+bool AnsweredOnTheCommandLine(int& argc, char* argv[], int& exitCode)
 {
     if (argc != 2)
         return false;
@@ -33,6 +51,7 @@ bool AnsweredOnTheCommandLine(int argc, char* argv[], int& exitCode)
         std::printf("telvaro %s (Qt %s)\n", TELVARO_VERSION, qVersion());
     } else if (std::strcmp(argv[1], "--help") == 0) {
         std::fputs(Usage, stdout);
+        std::fputs(SettingsOfThisCopy(argc, argv).constData(), stdout);
     } else {
         return false;
     }

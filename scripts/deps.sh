@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages the build needs, only those that are missing.
+# With --run: only what building and running the program and the simulator
+# needs (scripts/run.sh), not the tests', packaging and analysis tools.
 set -euo pipefail
 # libzstd-dev packs the command log's closed blocks (the library itself comes
 # with Qt Core). libqt6sql6-sqlite is the archive's default database; postgresql and
@@ -15,9 +17,14 @@ set -euo pipefail
 # (qtbase_pl.qm) for the file dialog and the standard buttons. clang and
 # libclang-rt-14-dev (libFuzzer and the sanitizers' runtimes) build the fuzz
 # targets of scripts/fuzz.sh.
-packages=(g++ cmake ninja-build qt6-base-dev qt6-base-dev-tools libqt6network6 libqt6widgets6 libzstd-dev
-  libqt6sql6 libqt6sql6-sqlite libsqlite3-dev libqt6sql6-psql libpq-dev postgresql
-  libqcustomplot-dev qt6-translations-l10n
+# The program and the simulator: the compiler and build tools, Qt's
+# development files (moc among the tools), the trends' QCustomPlot, SQLite's,
+# libpq's and zstd's headers, the archive's drivers (SQLite by default,
+# PostgreSQL where a plant keeps its archive on a server) and Qt's Polish texts.
+run_packages=(g++ cmake ninja-build qt6-base-dev qt6-base-dev-tools libqt6network6 libqt6widgets6
+  libzstd-dev libqt6sql6 libqt6sql6-sqlite libsqlite3-dev libqt6sql6-psql libpq-dev
+  libqcustomplot-dev qt6-translations-l10n)
+packages=("${run_packages[@]}" postgresql
   desktop-file-utils appstream dpkg-dev file lintian clang-format clang-tidy
   clang libclang-rt-14-dev)
 # libreoffice-calc-nogui lets tests/archive import the export's CSV into
@@ -25,6 +32,9 @@ packages=(g++ cmake ninja-build qt6-base-dev qt6-base-dev-tools libqt6network6 l
 # in, so only on request (TELVARO_CALC_TESTS=1); without it the case is skipped.
 if [ "${TELVARO_CALC_TESTS:-0}" = 1 ]; then
   packages+=(libreoffice-calc-nogui)
+fi
+if [ "${1:-}" = "--run" ]; then
+  packages=("${run_packages[@]}")
 fi
 missing=()
 for p in "${packages[@]}"; do

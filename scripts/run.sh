@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, starts the MASTER simulator on loopback and
-# the program pointed at it. Closing the program stops the simulator.
+# Installs what is missing for the program and the simulator, builds those
+# two, starts the MASTER simulator on loopback and the program pointed at it.
+# Closing the program stops the simulator. The tests and their tools are
+# scripts/test.sh's.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$root/build"
@@ -10,8 +12,8 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLAT
   echo "Run this from a desktop terminal, or under Xvfb: xvfb-run -a bash scripts/run.sh" >&2
   exit 1
 fi
-bash "$root/scripts/deps.sh"
-bash "$root/scripts/build.sh" "$build"
+bash "$root/scripts/deps.sh" --run
+bash "$root/scripts/build.sh" --run "$build"
 
 # Points Telvaro.ini at the simulator, keeping every other line of a file
 # that is there already.

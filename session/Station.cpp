@@ -18,6 +18,23 @@ namespace
 // How often the archive, while it is behind, is tried again.
 constexpr int ArchiveRetryMs = 5000;
 
+int PeriodMs(qint64 seconds)
+{
+    return int(std::min(seconds, Station::LongestPeriodSeconds) * 1000);
+}
+
+// A period change restarts the count; setting the period the timer already has
+// changes nothing.
+void ApplyPeriod(QTimer& timer, qint64 seconds)
+{
+    if (seconds <= 0) {
+        timer.stop();
+        return;
+    }
+    if (!timer.isActive() || timer.interval() != PeriodMs(seconds))
+        timer.start(PeriodMs(seconds));
+}
+
 // Relay buttons of a station that nobody watches: nothing to show.
 class NoRelayButtons final : public RelayButtons
 {
@@ -109,6 +126,11 @@ void Station::SetMaster(const QString& address, const QString& port)
 void Station::Open(int port)
 {
     link_.Open(address_, port);
+    // The operator's disconnection stopped the download; on every page it
+    // goes on with the next connection, wherever the window stands.
+    if (downloadOnEveryPage_)
+        startIfPeriod(downloadTimer_, downloadSeconds_);
+    tellDownloadHeld();
     emit Opened();
 }
 
@@ -126,7 +148,94 @@ void Station::Close()
     previewTimer_.stop();
     if (link_.Connected())
         link_.Close();
+    tellDownloadHeld();
     emit Closed();
+}
+
+void Station::SetDownloadPeriod(qint64 seconds)
+{
+    downloadSeconds_ = seconds;
+    ApplyPeriod(downloadTimer_, seconds);
+    tellDownloadHeld();
+}
+
+void Station::SetPreviewPeriod(qint64 seconds)
+{
+    previewSeconds_ = seconds;
+    ApplyPeriod(previewTimer_, seconds);
+}
+
+void Station::RestorePeriods(qint64 downloadSeconds, qint64 previewSeconds)
+{
+    downloadSeconds_ = std::max<qint64>(downloadSeconds, 0);
+    previewSeconds_ = std::max<qint64>(previewSeconds, 0);
+    if (downloadSeconds_ > 0)
+        downloadTimer_.setInterval(PeriodMs(downloadSeconds_));
+    if (previewSeconds_ > 0)
+        previewTimer_.setInterval(PeriodMs(previewSeconds_));
+    if (downloadOnEveryPage_)
+        startIfPeriod(downloadTimer_, downloadSeconds_);
+    tellDownloadHeld();
+}
+
+// A timer that is started keeps the period last set.
+void Station::startIfPeriod(QTimer& timer, qint64 seconds)
+{
+    if (seconds > 0 && !timer.isActive())
+        timer.start(PeriodMs(seconds));
+}
+
+void Station::ShowPage(Page page)
+{
+    page_ = page;
+    switch (page) {
+    case Page::Records:
+        previewTimer_.stop();
+        startIfPeriod(downloadTimer_, downloadSeconds_);
+        break;
+    case Page::Preview:
+        if (!downloadOnEveryPage_)
+            downloadTimer_.stop();
+        startIfPeriod(previewTimer_, previewSeconds_);
+        break;
+    case Page::Settings:
+        if (!downloadOnEveryPage_)
+            downloadTimer_.stop();
+        previewTimer_.stop();
+        break;
+    case Page::Log:
+        break;
+    }
+    if (downloadOnEveryPage_)
+        startIfPeriod(downloadTimer_, downloadSeconds_);
+    tellDownloadHeld();
+}
+
+// Turned off, the page shown holds the download as its rule says; turned on,
+// the download runs at once.
+void Station::SetDownloadOnEveryPage(bool on)
+{
+    downloadOnEveryPage_ = on;
+    if (on)
+        startIfPeriod(downloadTimer_, downloadSeconds_);
+    else if (page_ == Page::Preview || page_ == Page::Settings)
+        downloadTimer_.stop();
+    tellDownloadHeld();
+}
+
+bool Station::DownloadHeldByPage() const
+{
+    return !downloadOnEveryPage_ && downloadSeconds_ > 0 && !downloadTimer_.isActive() &&
+           page_ != Page::Records;
+}
+
+void Station::tellDownloadHeld()
+{
+    const bool held = DownloadHeldByPage();
+    if (held == downloadHeld_)
+        return;
+    downloadHeld_ = held;
+    emit DownloadHeld(held);
 }
 
 // A tick that comes while a pass or its error box is still up is passed over:

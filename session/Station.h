@@ -71,6 +71,25 @@ public:
     const ArchiveSettings& ArchiveInUse() const { return archiveSettings_; }
     QTimer& DownloadTimer() { return downloadTimer_; }
     QTimer& PreviewTimer() { return previewTimer_; }
+
+    // The polling timers' gate. A period above 0 starts its timer, 0 stops it,
+    // whatever page is shown. The page shown runs the timer of its own
+    // monitoring page and stops the other's ("Konfiguracja" stops both, the
+    // log changes neither), unless the download runs on every page: then only
+    // its period and the operator's disconnection stop it, and the next
+    // connection starts it again. A period too long for a timer runs at
+    // LongestPeriodSeconds.
+    enum class Page { Records, Preview, Settings, Log };
+    static constexpr qint64 LongestPeriodSeconds = 2147483;
+    void SetDownloadPeriod(qint64 seconds);
+    void SetPreviewPeriod(qint64 seconds);
+    // The periods of the last run, taken without starting a timer (the window
+    // opens on "Konfiguracja"), but the download on every page.
+    void RestorePeriods(qint64 downloadSeconds, qint64 previewSeconds);
+    void ShowPage(Page page);
+    void SetDownloadOnEveryPage(bool on);
+    // The download has a period but waits for its page to be shown.
+    bool DownloadHeldByPage() const;
     std::vector<int>& ReconnectPausesMs() { return reconnectPausesMs_; }
 
     // The MASTER's address and port as the settings give them.
@@ -151,6 +170,8 @@ Q_SIGNALS:
     void PassFailed(const QString& message);
     // The reconnection's progress, for a status line.
     void ReconnectNote(const QString& note);
+    // DownloadHeldByPage changed.
+    void DownloadHeld(bool held);
     // The archive's backlog, losses or fault changed (or were looked at).
     void ArchiveState(size_t backlog, qint64 lost, const QString& fault);
     // The archive has fallen behind: told once each time.
@@ -180,6 +201,8 @@ private:
         Station& station_;
     };
     void connectionLost();
+    void startIfPeriod(QTimer& timer, qint64 seconds);
+    void tellDownloadHeld();
     void scheduleReconnect(const QString& why);
     void reconnectTimer();
 
@@ -204,6 +227,11 @@ private:
     std::function<void(qint64)> listingClock_;
     QTimer downloadTimer_;
     QTimer previewTimer_;
+    qint64 downloadSeconds_ = 0;
+    qint64 previewSeconds_ = 0;
+    Page page_ = Page::Settings;
+    bool downloadOnEveryPage_ = false;
+    bool downloadHeld_ = false; // as last told
     bool passRunning_ = false;
     std::vector<int> reconnectPausesMs_ = DefaultReconnectPausesMs();
     QTimer reconnect_;

@@ -33,24 +33,52 @@ QString UserSettingsPath()
         .filePath(QStringLiteral("Telvaro.ini"));
 }
 
-SettingsFiles LocateSettings(const QString& besideExecutable, const QString& userFile)
+bool InstalledProgramFolder(const QString& folder)
 {
-    const QFileInfo beside(besideExecutable);
-    // An existing file is written in place where its folder is closed, so the
-    // file's own permission decides; a missing one needs a folder it can go in.
-    const bool writable = beside.exists() ? beside.isFile() && beside.isWritable()
-                                          : QFileInfo(beside.absolutePath()).isWritable();
-    if (writable)
-        return {besideExecutable, besideExecutable};
+    const QString canonical = QFileInfo(folder).canonicalFilePath();
+    if (canonical.isEmpty())
+        return false;
+    // /usr/src holds sources and their build trees, not installations.
+    if ((canonical.startsWith(QLatin1String("/usr/")) &&
+         !canonical.startsWith(QLatin1String("/usr/src/"))) ||
+        canonical.startsWith(QLatin1String("/opt/")))
+        return true;
+    if (canonical == QFileInfo(QStringLiteral(TELVARO_INSTALL_BINDIR)).canonicalFilePath())
+        return true;
+    return QFileInfo::exists(canonical + u'/' + QStringLiteral(TELVARO_INSTALLED_MARK));
+}
+
+SettingsFiles SettingsLocation(const QString& besideExecutable, const QString& userFile,
+                               bool installed)
+{
+    if (!installed) {
+        const QFileInfo beside(besideExecutable);
+        // An existing file is written in place where its folder is closed, so
+        // the file's own permission decides; a missing one needs a folder it
+        // can go in.
+        const bool writable = beside.exists() ? beside.isFile() && beside.isWritable()
+                                              : QFileInfo(beside.absolutePath()).isWritable();
+        if (writable)
+            return {besideExecutable, besideExecutable};
+    }
+    return {QFileInfo::exists(userFile) ? userFile : besideExecutable, userFile};
+}
+
+SettingsFiles LocateSettings(const QString& besideExecutable, const QString& userFile,
+                             bool installed)
+{
+    const SettingsFiles files = SettingsLocation(besideExecutable, userFile, installed);
     // A folder that cannot be made shows at the save, as "Unable to write to"
     // the user's file.
-    QDir().mkpath(QFileInfo(userFile).absolutePath());
-    return {QFileInfo::exists(userFile) ? userFile : besideExecutable, userFile};
+    if (files.write == userFile)
+        QDir().mkpath(QFileInfo(userFile).absolutePath());
+    return files;
 }
 
 SettingsFiles LocateSettings()
 {
-    return LocateSettings(SettingsPath(), UserSettingsPath());
+    return LocateSettings(SettingsPath(), UserSettingsPath(),
+                          InstalledProgramFolder(QCoreApplication::applicationDirPath()));
 }
 
 NetSettings LoadNetSettings(const QString& path)

@@ -15,16 +15,31 @@ struct SettingsFiles {
     QString write;
 };
 
-// `besideExecutable` when it can be written there (an existing file that is
-// writable, or a missing one in a writable folder): read and written as ever.
-// Otherwise `userFile` is written, and read once it exists; until the operator
-// has saved one, `besideExecutable` (if any) gives the values, so a plant can
-// ship its defaults beside the program. Creates no file; when `userFile` is
-// the one written, its missing folder is made, so that the first save can
-// create the file.
-SettingsFiles LocateSettings(const QString& besideExecutable, const QString& userFile);
+// Whether `folder`, the executable's, is where an installation put the
+// program: under /usr or /opt (a Debian package, a hand-made copy into
+// /usr/local/bin), the bin folder of the prefix the build was configured for,
+// or a bin folder whose installation's files lie beside it (the program's
+// metainfo in ../share, as `cmake --install --prefix` leaves it). A build
+// tree, or a copy carried anywhere else, is no installation.
+bool InstalledProgramFolder(const QString& folder);
 
-// LocateSettings(SettingsPath(), UserSettingsPath()).
+// An installed program never writes into its folder, whoever runs it (root
+// may write /usr/bin): it writes `userFile`, and reads it once it exists;
+// until the operator has saved one, `besideExecutable` (if any) gives the
+// values, so a plant can ship its defaults beside the program. A program that
+// is not installed keeps `besideExecutable` where that can be written (an
+// existing file that is writable, or a missing one in a writable folder), and
+// otherwise goes the installed way. Creates nothing.
+SettingsFiles SettingsLocation(const QString& besideExecutable, const QString& userFile,
+                               bool installed);
+
+// SettingsLocation, and when `userFile` is the one written, its missing folder
+// is made, so that the first save can create the file.
+SettingsFiles LocateSettings(const QString& besideExecutable, const QString& userFile,
+                             bool installed = false);
+
+// LocateSettings(SettingsPath(), UserSettingsPath(), InstalledProgramFolder(
+// the executable's folder)).
 SettingsFiles LocateSettings();
 
 // The MASTER's address when the settings file does not name one: 192.168.1.100,

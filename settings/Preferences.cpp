@@ -10,6 +10,18 @@ namespace
 {
 const QString GeometryKey = QStringLiteral("Okno/Geometria");
 const QString ReconnectKey = QStringLiteral("Polaczenie/LaczPonownie");
+
+const QString DownloadPeriodKey = QStringLiteral("Odswiezanie/Pomiary");
+const QString PreviewPeriodKey = QStringLiteral("Odswiezanie/Podglad");
+const QString EveryPageKey = QStringLiteral("Odswiezanie/PobierajNaKazdejStronie");
+
+// A period that is no whole number of seconds, or below 0, is off.
+qint64 PeriodValue(const QSettings& file, const QString& key)
+{
+    bool ok = false;
+    const qint64 seconds = file.value(key).toLongLong(&ok);
+    return ok && seconds > 0 ? seconds : 0;
+}
 } // namespace
 
 QString PreferencesPath()
@@ -24,6 +36,9 @@ Preferences LoadPreferences(const QString& path)
     Preferences p;
     p.windowGeometry = file.value(GeometryKey).toByteArray();
     p.reconnect = file.value(ReconnectKey, false).toBool();
+    p.downloadPeriod = PeriodValue(file, DownloadPeriodKey);
+    p.previewPeriod = PeriodValue(file, PreviewPeriodKey);
+    p.downloadOnEveryPage = file.value(EveryPageKey, false).toBool();
     return p;
 }
 
@@ -33,6 +48,9 @@ bool SavePreferences(const QString& path, const Preferences& preferences)
     QSettings file(path, QSettings::IniFormat);
     file.setValue(GeometryKey, preferences.windowGeometry);
     file.setValue(ReconnectKey, preferences.reconnect);
+    file.setValue(DownloadPeriodKey, preferences.downloadPeriod);
+    file.setValue(PreviewPeriodKey, preferences.previewPeriod);
+    file.setValue(EveryPageKey, preferences.downloadOnEveryPage);
     file.sync();
     return file.status() == QSettings::NoError;
 }

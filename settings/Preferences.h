@@ -10,6 +10,11 @@
 struct Preferences {
     QByteArray windowGeometry; // as QWidget::saveGeometry gives it; empty: the default
     bool reconnect = false;    // "Łącz ponownie automatycznie"
+    // The refresh periods in seconds, as last set under "Pomiary" and
+    // "Podgląd czujników" (0: off), and "Pobieraj pomiary na każdej stronie".
+    qint64 downloadPeriod = 0;
+    qint64 previewPeriod = 0;
+    bool downloadOnEveryPage = false;
 };
 
 // "Okno.ini" in the user's config folder (QStandardPaths::AppConfigLocation).

@@ -1,4 +1,5 @@
 #include "app/MainFrm.h"
+#include "settings/Preferences.h"
 #include "support/LoopbackServer.h"
 #include "support/MainFormAccess.h"
 #include "support/ScriptedPrompter.h"
@@ -89,7 +90,13 @@ class AppTest : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
-    void cleanup() { QFile::remove(QCoreApplication::applicationDirPath() + "/Telvaro.ini"); }
+    // Each test starts as the first start does: the refresh periods a test
+    // set are kept in Okno.ini.
+    void cleanup()
+    {
+        QFile::remove(QCoreApplication::applicationDirPath() + "/Telvaro.ini");
+        QFile::remove(PreferencesPath());
+    }
     void startState();
     void timersFollowPages();
     void periodEditors();

@@ -155,6 +155,9 @@ private Q_SLOTS:
     void escapeClosesEveryDialog();
     void reconnectResumesPolling();
     void reconnectAttemptsThatFail();
+    void downloadOnEveryPageOrPausedWithANote();
+    void periodsAndDownloadOnEveryPageSurviveARestart_data();
+    void periodsAndDownloadOnEveryPageSurviveARestart();
     void controlsStateReadAloud();
     void layoutFitsTheFont();
     void standardDialogsSpeakPolish(); // last: the texts stay loaded
@@ -631,6 +634,141 @@ void AppOperatorTest::reconnectAttemptsThatFail()
     form.reset();
     TestMainForm again;
     QVERIFY(again.AutoReconnect->isChecked());
+}
+
+// Off at first: off "Pomiary" the download waits and the status bar says so,
+// naming the option; "Pomiary" resumes it. On: its ticks list records while
+// "Konfiguracja" is shown, and the preview still runs on its page only.
+void AppOperatorTest::downloadOnEveryPageOrPausedWithANote()
+{
+    ui::ScriptedPrompter prompter;
+    SimProcess sim({"--history", "200"});
+    QVERIFY(sim.port() != 0);
+    auto form = MakeLoopbackForm(sim.port());
+    QVERIFY(form);
+    form->window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form->window));
+    QMenu* settings = nullptr;
+    for (QAction* a : form->window.menuBar()->actions())
+        if (a->text() == "&Ustawienia")
+            settings = a->menu();
+    QVERIFY(settings);
+    QAction* everyPage = ActionNamed(*settings, "Pobieraj pomiary na każdej stronie");
+    QVERIFY(everyPage);
+    QCOMPARE(everyPage, form->DownloadOnEveryPage);
+    QVERIFY(everyPage->isCheckable() && !everyPage->isChecked());
+    const QString paused =
+        "Pobieranie wstrzymane (Ustawienia / Pobieraj pomiary na każdej stronie)";
+    QCOMPARE(form->DownloadPaused->text(), paused);
+    QVERIFY(!form->DownloadPaused->isVisible());
+
+    form->connectButton->click();
+    QCOMPARE(form->moduleList->count(), 3);
+    form->pages->setCurrentIndex(Pomiary);
+    form->downloadPeriod->SetText("1");
+    form->previewPeriod->SetText("2");
+    QVERIFY(form->downloadTimer.isActive());
+    QVERIFY(!form->DownloadPaused->isVisible());
+    for (const Page page : {Podglad, Konfiguracja, Polecenia}) {
+        form->pages->setCurrentIndex(page);
+        QVERIFY(!form->downloadTimer.isActive());
+        QVERIFY(form->DownloadPaused->isVisible());
+    }
+    // The whole note in the window at its smallest.
+    QVERIFY(form->DownloadPaused->width() >= form->DownloadPaused->sizeHint().width());
+    QAccessibleInterface* note = QAccessible::queryAccessibleInterface(form->DownloadPaused);
+    QCOMPARE(note->text(QAccessible::Name), paused);
+    QCOMPARE(note->text(QAccessible::Description),
+             "Pomiary są pobierane tylko wtedy, gdy widać stronę „Pomiary”. Aby pobierać je "
+             "zawsze, włącz Ustawienia / Pobieraj pomiary na każdej stronie.");
+    form->pages->setCurrentIndex(Pomiary);
+    QVERIFY(form->downloadTimer.isActive());
+    QVERIFY(!form->DownloadPaused->isVisible());
+    form->pages->setCurrentIndex(Konfiguracja);
+    QVERIFY(form->DownloadPaused->isVisible());
+
+    everyPage->trigger();
+    QVERIFY(everyPage->isChecked());
+    QVERIFY(LoadPreferences(PreferencesPath()).downloadOnEveryPage);
+    QVERIFY(!form->DownloadPaused->isVisible());
+    QVERIFY(form->downloadTimer.isActive());
+    QCOMPARE(form->downloadTimer.interval(), 1000);
+    // The timer's own ticks, not a pass run by the test.
+    QCOMPARE(form->records.RowCount(), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(form->records.RowCount() > 0, 10000);
+    for (const Page page : {Podglad, Pomiary, Polecenia, Konfiguracja}) {
+        form->pages->setCurrentIndex(page);
+        QVERIFY(form->downloadTimer.isActive());
+        QCOMPARE(form->previewTimer.isActive(), page == Podglad);
+        QVERIFY(!form->DownloadPaused->isVisible());
+    }
+
+    everyPage->trigger();
+    QVERIFY(!everyPage->isChecked());
+    QVERIFY(!form->downloadTimer.isActive());
+    QVERIFY(form->DownloadPaused->isVisible());
+    form->downloadPeriod->SetText("0"); // nothing left to wait for
+    QVERIFY(!form->DownloadPaused->isVisible());
+    QVERIFY2(prompter.boxes.isEmpty(), qPrintable(prompter.texts().join(u'|')));
+    form->connectButton->click();
+}
+
+void AppOperatorTest::periodsAndDownloadOnEveryPageSurviveARestart_data()
+{
+    QTest::addColumn<bool>("everyPage");
+    QTest::newRow("download on every page") << true;
+    QTest::newRow("download on its page") << false;
+}
+
+// The periods as last set and the option stand in a second window reading
+// the same Okno.ini; it opens on "Konfiguracja", where only the download on
+// every page runs, and the page rule starts the rest as ever.
+void AppOperatorTest::periodsAndDownloadOnEveryPageSurviveARestart()
+{
+    QFETCH(bool, everyPage);
+    ui::ScriptedPrompter prompter;
+    {
+        auto form = ShownForm();
+        QVERIFY(form);
+        QCOMPARE(form->downloadPeriod->Text(), "0");
+        QCOMPARE(form->previewPeriod->Text(), "0");
+        form->pages->setCurrentIndex(Pomiary);
+        form->downloadPeriod->selectAll();
+        QTest::keyClicks(form->downloadPeriod, "3600");
+        form->pages->setCurrentIndex(Podglad);
+        form->previewPeriod->selectAll();
+        QTest::keyClicks(form->previewPeriod, "500"); // counts as 120
+        form->DownloadOnEveryPage->setChecked(everyPage);
+        form->window.close();
+    }
+    const Preferences kept = LoadPreferences(PreferencesPath());
+    QCOMPARE(kept.downloadPeriod, 3600);
+    QCOMPARE(kept.previewPeriod, 120);
+    QCOMPARE(kept.downloadOnEveryPage, everyPage);
+    QVERIFY(!QFile::exists(QCoreApplication::applicationDirPath() + "/Okno.ini"));
+    // Telvaro.ini holds the MASTER alone.
+    QFile ini(QCoreApplication::applicationDirPath() + "/Telvaro.ini");
+    QVERIFY(ini.open(QIODevice::ReadOnly));
+    const QByteArray master = ini.readAll();
+    QVERIFY(master.contains("MasterIP=127.0.0.1"));
+    QVERIFY(!master.contains("3600"));
+
+    TestMainForm again;
+    QCOMPARE(again.pages->currentIndex(), int(Konfiguracja));
+    QCOMPARE(again.downloadPeriod->Text(), "3600");
+    QCOMPARE(again.previewPeriod->Text(), "120");
+    QCOMPARE(again.DownloadOnEveryPage->isChecked(), everyPage);
+    QCOMPARE(again.downloadTimer.isActive(), everyPage);
+    QVERIFY(!again.previewTimer.isActive());
+    QCOMPARE(!again.DownloadPaused->isHidden(), !everyPage);
+    again.pages->setCurrentIndex(Podglad);
+    QVERIFY(again.previewTimer.isActive());
+    QCOMPARE(again.previewTimer.interval(), 120000);
+    again.pages->setCurrentIndex(Pomiary);
+    QVERIFY(again.downloadTimer.isActive());
+    QCOMPARE(again.downloadTimer.interval(), 3600000);
+    QVERIFY(again.DownloadPaused->isHidden());
+    QVERIFY2(prompter.boxes.isEmpty(), qPrintable(prompter.texts().join(u'|')));
 }
 
 // What a screen reader reads of each control's state, through the platform's

@@ -1,6 +1,7 @@
 #include "support/SimProcess.h"
 
 #include "app/MainFrm.h"
+#include "settings/Preferences.h"
 #include "support/MainFormAccess.h"
 #include "support/ScriptedPrompter.h"
 #include "ui/PeriodEditor.h"
@@ -98,7 +99,13 @@ class AppWaitTest : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
-    void cleanup() { QFile::remove(QCoreApplication::applicationDirPath() + "/Telvaro.ini"); }
+    // Each test starts as the first start does: the refresh periods a test
+    // set are kept in Okno.ini.
+    void cleanup()
+    {
+        QFile::remove(QCoreApplication::applicationDirPath() + "/Telvaro.ini");
+        QFile::remove(PreferencesPath());
+    }
     void paintsAndDropsInputWhileWaiting();
     void operatorEndsTheWait_data();
     void operatorEndsTheWait();

@@ -36,6 +36,21 @@ out="$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$prefix/bin/telvaro
 sim_help="$(env -u DISPLAY -u WAYLAND_DISPLAY "$prefix/bin/telvaro-sim" --help)"
 [[ "$sim_help" == "Usage: $prefix/bin/telvaro-sim [options]"* ]] || fail "telvaro-sim --help printed: $sim_help"
 
+# An installed copy keeps its settings in the user's config folder, never in
+# its bin folder, whoever runs it (this test may run as root, who could write
+# there); the build tree's copy keeps them beside itself. --help tells the
+# files of the very copy, and finding them creates nothing.
+settings_of() {
+  env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM XDG_CONFIG_HOME="$prefix/config" "$1" --help |
+    sed -n 's/^and saves to //p'
+}
+saved="$(settings_of "$prefix/bin/telvaro")"
+[ "$saved" = "$prefix/config/Telvaro/Telvaro.ini" ] || fail "the installed telvaro saves to: $saved"
+[ "$(settings_of "$build/app/telvaro")" = "$build/app/Telvaro.ini" ] ||
+  fail "the build tree's telvaro saves to: $(settings_of "$build/app/telvaro")"
+[ ! -e "$prefix/config" ] || fail "--help made $prefix/config"
+[ ! -e "$prefix/bin/Telvaro.ini" ] || fail "Telvaro.ini beside the installed program"
+
 # Every option of the programs is in its man page.
 page_text() { gzip -dc "$prefix/share/man/man1/$1.1.gz" | sed 's/\\-/-/g'; }
 # (Texts are held in variables: grep -q ending a pipe early would fail it.)

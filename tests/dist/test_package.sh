@@ -46,6 +46,11 @@ root="$work/root"
 dpkg -x "$deb" "$root"
 out="$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$root/usr/bin/telvaro" --version)"
 [[ "$out" == "telvaro $version (Qt "*")" ]] || fail "telvaro --version printed: $out"
+# The package's program, wherever it is unpacked, saves its settings in the
+# user's config folder, never beside itself.
+out="$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM XDG_CONFIG_HOME="$work/config" \
+  "$root/usr/bin/telvaro" --help)"
+grep -qxF "and saves to $work/config/Telvaro/Telvaro.ini" <<<"$out" || fail "telvaro --help printed: $out"
 out="$("$root/usr/bin/telvaro-sim" --help)"
 [[ "$out" == "Usage: $root/usr/bin/telvaro-sim [options]"* ]] || fail "telvaro-sim --help printed: $out"
 # The operator's guide, the text F1 shows, readable without the program.

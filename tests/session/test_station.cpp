@@ -10,9 +10,11 @@
 #include <QSignalSpy>
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <csignal>
+#include <map>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -80,6 +82,8 @@ private Q_SLOTS:
     void reconnectsWithItsPauses();
     void toldHowFarTheConversionHasCome_data();
     void toldHowFarTheConversionHasCome();
+    void timersFollowThePageOrEveryPage_data();
+    void timersFollowThePageOrEveryPage();
 
 private:
     // A station on the archive file given (default: one in the test's folder)
@@ -457,6 +461,111 @@ void StationTest::toldHowFarTheConversionHasCome()
     }
     QTRY_VERIFY_WITH_TIMEOUT(station.Writer().Current().fault.isEmpty(), 10000);
     QCOMPARE(CountIn(settings.file), total);
+}
+
+// Steps of the window's and the operator's, and which timers run after them:
+// "D5"/"P3" set the download's/preview's period, "restore 5 3" the periods of
+// the last run, a page's name shows it, "every"/"page-rule" turn the download
+// on every page on and off, "close"/"open" the operator's connect button.
+void StationTest::timersFollowThePageOrEveryPage_data()
+{
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<bool>("downloadRuns");
+    QTest::addColumn<bool>("previewRuns");
+    QTest::addColumn<bool>("held");
+
+    const auto steps = [](const char* text) { return QString::fromUtf8(text).split(u' '); };
+    QTest::newRow("Pomiary runs the download") << steps("D5 P3 pomiary") << true << false << false;
+    QTest::newRow("Podgląd holds the download")
+        << steps("D5 P3 pomiary podglad") << false << true << true;
+    QTest::newRow("Konfiguracja stops both")
+        << steps("D5 P3 pomiary konfiguracja") << false << false << true;
+    QTest::newRow("Polecenia keeps the download")
+        << steps("D5 pomiary polecenia") << true << false << false;
+    QTest::newRow("Polecenia after Konfiguracja keeps it held")
+        << steps("D5 konfiguracja polecenia") << false << false << true;
+    QTest::newRow("Pomiary again resumes")
+        << steps("D5 P3 podglad pomiary") << true << false << false;
+    QTest::newRow("a period of 0 holds nothing")
+        << steps("D5 konfiguracja D0") << false << false << false;
+    QTest::newRow("every page: Podgląd runs both")
+        << steps("every D5 P3 podglad") << true << true << false;
+    QTest::newRow("every page: Konfiguracja keeps the download")
+        << steps("every D5 P3 pomiary konfiguracja") << true << false << false;
+    QTest::newRow("every page turned on resumes a held download")
+        << steps("D5 konfiguracja every") << true << false << false;
+    QTest::newRow("every page turned off on Konfiguracja holds it")
+        << steps("every D5 konfiguracja page-rule") << false << false << true;
+    QTest::newRow("every page turned off on Pomiary keeps it")
+        << steps("every D5 pomiary page-rule") << true << false << false;
+    QTest::newRow("restored periods start nothing")
+        << steps("restore 5 3") << false << false << true;
+    QTest::newRow("restored periods, every page: the download runs")
+        << steps("every restore 5 3") << true << false << false;
+    QTest::newRow("closed and opened on Pomiary: nothing until a page")
+        << steps("D5 pomiary close open") << false << false << false;
+    QTest::newRow("every page: closed stops the download")
+        << steps("every D5 konfiguracja close") << false << false << false;
+    QTest::newRow("every page: the next connection runs it again")
+        << steps("every D5 konfiguracja close open") << true << false << false;
+}
+
+void StationTest::timersFollowThePageOrEveryPage()
+{
+    QFETCH(QStringList, steps);
+    QFETCH(bool, downloadRuns);
+    QFETCH(bool, previewRuns);
+    QFETCH(bool, held);
+
+    // A MASTER that only accepts the connection: no pass runs here.
+    QTcpServer master;
+    QVERIFY(master.listen(QHostAddress::LocalHost, 0));
+    ArchiveSettings archive;
+    archive.file = dir_->filePath(QStringLiteral("archiwum.sqlite"));
+    Station station(archive);
+    station.Link().SetConnectTimeout(3000);
+    station.SetMaster(QStringLiteral("127.0.0.1"), QString::number(master.serverPort()));
+    QSignalSpy told(&station, &Station::DownloadHeld);
+    const std::map<QString, Station::Page> pages = {
+        {QStringLiteral("pomiary"), Station::Page::Records},
+        {QStringLiteral("podglad"), Station::Page::Preview},
+        {QStringLiteral("konfiguracja"), Station::Page::Settings},
+        {QStringLiteral("polecenia"), Station::Page::Log}};
+    for (int i = 0; i < steps.size(); ++i) {
+        const QString& step = steps[i];
+        if (pages.count(step))
+            station.ShowPage(pages.at(step));
+        else if (step.startsWith(u'D'))
+            station.SetDownloadPeriod(step.mid(1).toLongLong());
+        else if (step.startsWith(u'P'))
+            station.SetPreviewPeriod(step.mid(1).toLongLong());
+        else if (step == QLatin1String("restore")) {
+            station.RestorePeriods(steps.value(i + 1).toLongLong(),
+                                   steps.value(i + 2).toLongLong());
+            i += 2;
+        } else if (step == QLatin1String("every"))
+            station.SetDownloadOnEveryPage(true);
+        else if (step == QLatin1String("page-rule"))
+            station.SetDownloadOnEveryPage(false);
+        else if (step == QLatin1String("close"))
+            station.Close();
+        else if (step == QLatin1String("open"))
+            station.Open(int(master.serverPort()));
+        else
+            QFAIL(qPrintable(QStringLiteral("no such step: ") + step));
+    }
+    QCOMPARE(station.DownloadTimer().isActive(), downloadRuns);
+    QCOMPARE(station.PreviewTimer().isActive(), previewRuns);
+    if (downloadRuns)
+        QCOMPARE(station.DownloadTimer().interval(), 5000);
+    if (previewRuns)
+        QCOMPARE(station.PreviewTimer().interval(), 3000);
+    QCOMPARE(station.DownloadHeldByPage(), held);
+    // Told on each change only, the last time as it stands.
+    for (int i = 1; i < told.size(); ++i)
+        QVERIFY(told.at(i).at(0).toBool() != told.at(i - 1).at(0).toBool());
+    QCOMPARE(told.isEmpty() ? false : told.last().at(0).toBool(), held);
+    station.Close();
 }
 
 QTEST_GUILESS_MAIN(StationTest)

@@ -105,6 +105,10 @@ private Q_SLOTS:
     void userSettingsPathInConfigFolder();
     void settingsLocation_data();
     void settingsLocation();
+    void installedProgramFolder_data();
+    void installedProgramFolder();
+    void installedProgramNeverWritesBesideItself_data();
+    void installedProgramNeverWritesBesideItself();
 
 private:
     std::unique_ptr<QTemporaryDir> dir_;
@@ -663,6 +667,94 @@ void SettingsTest::settingsLocation()
         QCOMPARE(QFileInfo::exists(userFolder), userFileSaved);
         QVERIFY(ReadBytes(beside).contains("MasterIP=127.0.0.9\r\n"));
     }
+}
+
+// Where the executable lies decides, not whether its folder can be written:
+// the system's folders and an installation's bin folder (its metainfo beside
+// it, as `cmake --install --prefix` and the package leave it) are
+// installations; a build tree or a bare copy is not.
+void SettingsTest::installedProgramFolder_data()
+{
+    QTest::addColumn<QString>("folder"); // "<tmp>/" starts a folder made by the test
+    QTest::addColumn<bool>("installed");
+    QTest::newRow("/usr/bin") << "/usr/bin" << true;
+    QTest::newRow("a link to /usr/bin") << "<tmp>/link-to-usr-bin" << true;
+    QTest::newRow("an installation's bin folder") << "<tmp>/prefix/bin" << true;
+    QTest::newRow("a bin folder without an installation") << "<tmp>/bare/bin" << false;
+    QTest::newRow("the metainfo in the wrong place") << "<tmp>/misplaced/bin" << false;
+    QTest::newRow("the test's own build folder") << QCoreApplication::applicationDirPath() << false;
+    QTest::newRow("a folder that is not there") << "<tmp>/gone/bin" << false;
+}
+
+void SettingsTest::installedProgramFolder()
+{
+    QFETCH(QString, folder);
+    QFETCH(bool, installed);
+    const QString tmp = dir_->path();
+    QVERIFY(QDir().mkpath(tmp + "/prefix/bin"));
+    QVERIFY(QDir().mkpath(tmp + "/prefix/share/metainfo"));
+    WriteBytes(tmp + "/prefix/share/metainfo/org.telvaro.Telvaro.metainfo.xml", "<component/>");
+    QVERIFY(QDir().mkpath(tmp + "/bare/bin"));
+    QVERIFY(QDir().mkpath(tmp + "/misplaced/bin/share/metainfo"));
+    WriteBytes(tmp + "/misplaced/bin/share/metainfo/org.telvaro.Telvaro.metainfo.xml",
+               "<component/>");
+    QVERIFY(QFile::link("/usr/bin", tmp + "/link-to-usr-bin"));
+    folder.replace("<tmp>", tmp);
+    QCOMPARE(InstalledProgramFolder(folder), installed);
+}
+
+// An installed program writes the user's file whoever runs it, root as well,
+// and however writable its own folder and file are: the folder keeps exactly
+// what the installation (or the plant) put there. Until a save, the plant's
+// file beside it gives the values.
+void SettingsTest::installedProgramNeverWritesBesideItself_data()
+{
+    QTest::addColumn<int>("besideMode");     // Telvaro.ini in the program's folder; 0: none
+    QTest::addColumn<bool>("userFileSaved"); // a Telvaro.ini in the config folder
+    QTest::addColumn<QString>("shownAtStart");
+    QTest::newRow("no file") << 0 << false << DefaultMasterAddress;
+    QTest::newRow("the plant's writable file") << 0644 << false << "127.0.0.2";
+    QTest::newRow("the plant's file, the user's saved") << 0644 << true << "127.0.0.3";
+}
+
+void SettingsTest::installedProgramNeverWritesBesideItself()
+{
+    QFETCH(int, besideMode);
+    QFETCH(bool, userFileSaved);
+    QFETCH(QString, shownAtStart);
+    // A folder this test may write, as root may write /usr/bin.
+    const QString folder = dir_->filePath(QStringLiteral("usr/bin"));
+    QVERIFY(QDir().mkpath(folder));
+    QVERIFY(QFileInfo(folder).isWritable());
+    const QString beside = folder + QStringLiteral("/Telvaro.ini");
+    const QString userFile = dir_->filePath(QStringLiteral("config/Telvaro/Telvaro.ini"));
+    const QByteArray plantBytes("[Ustawienia]\r\nMasterIP=127.0.0.2\r\n");
+    if (besideMode != 0) {
+        WriteBytes(beside, plantBytes);
+        QCOMPARE(::chmod(QFile::encodeName(beside).constData(), mode_t(besideMode)), 0);
+    }
+    if (userFileSaved) {
+        QVERIFY(QDir().mkpath(QFileInfo(userFile).absolutePath()));
+        WriteBytes(userFile, "[Ustawienia]\r\nMasterIP=127.0.0.3\r\n");
+    }
+
+    const SettingsFiles atStart = SettingsLocation(beside, userFile, true);
+    QCOMPARE(atStart.read, userFileSaved ? userFile : beside);
+    QCOMPARE(atStart.write, userFile);
+    QCOMPARE(LoadNetSettings(atStart.read).address, shownAtStart);
+    // Locating creates nothing beside the program.
+    const SettingsFiles files = LocateSettings(beside, userFile, true);
+    QCOMPARE(files.write, userFile);
+    SaveNetSettings(files.write, QStringLiteral("127.0.0.9"), QStringLiteral("10009"));
+    QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+             besideMode != 0 ? QStringList{QStringLiteral("Telvaro.ini")} : QStringList());
+    if (besideMode != 0)
+        QCOMPARE(ReadBytes(beside), plantBytes);
+    const SettingsFiles next = LocateSettings(beside, userFile, true);
+    QCOMPARE(next.read, userFile);
+    QCOMPARE(LoadNetSettings(next.read).address, QStringLiteral("127.0.0.9"));
+    // The same folder, not installed: the file beside the program, as ever.
+    QCOMPARE(SettingsLocation(beside, userFile, false).write, beside);
 }
 
 QTEST_GUILESS_MAIN(SettingsTest)
