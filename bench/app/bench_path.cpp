@@ -822,11 +822,12 @@ void FigureMemory(const Options& o)
             // A block the log closed last may still be packing.
             w.log.WaitForPacking();
             const qint64 grown = ResidentBytes() - rss0;
+            // 48 bytes with the view, the log and the archive, from a million on.
             std::printf("4.  %lld records listed (goal %lld): %.1f bytes of RSS a record (goal:"
                         " at most %d) [RSS +%.0f MiB; rows %.0f MiB, log %.0f MiB, %lld texts;"
                         " %.1f s download, %.0f records per CPU second]\n",
-                        listed, marks[next], double(grown) / double(listed),
-                        marks[next] >= 10000000 ? 48 : 56, double(grown) / 1048576.0,
+                        listed, marks[next], double(grown) / double(listed), 48,
+                        double(grown) / 1048576.0,
                         double(listed) * double(sizeof(RecordRow)) / 1048576.0,
                         double(w.log.StorageBytes()) / 1048576.0, qint64(w.records.Pool().Size()),
                         double(clock.elapsed()) / 1000,
