@@ -14,7 +14,7 @@ done
 [ -x "$build/app/telvaro" ] || bash "$root/scripts/build.sh" "$build"
 mkdir -p "$out"
 home="$(mktemp -d)"
-Xvfb "$display" -screen 0 800x600x24 >/dev/null 2>&1 &
+Xvfb "$display" -screen 0 1024x768x24 >/dev/null 2>&1 &
 xvfb=$!
 "$build/sim/telvaro-sim" --address 127.0.0.1 --port "$port" --modules 0,1,2,5 --history 600 >/dev/null 2>&1 &
 sim=$!
