@@ -111,11 +111,12 @@ TTrendForm::TTrendForm(QWidget* parent, TrendSources sources)
     connect(plot_, &QCustomPlot::mouseMove, this, [this](QMouseEvent* e) {
         PlaceCursor(plot_->xAxis->pixelToCoord(e->position().x()) - EpochOf2000);
     });
-    ui::ConnectGuarded(add, &QPushButton::clicked, this, [this] { addChosen(); });
-    ui::ConnectGuarded(span_, &QComboBox::activated, this,
-                       [this](int index) { spanChosen(index); });
-    ui::ConnectGuarded(png, &QPushButton::clicked, this, [this] { exportPngClick(); });
-    ui::ConnectGuarded(csv, &QPushButton::clicked, this, [this] { exportCsvClick(); });
+    // The window reads the archive and writes files, never the MASTER: its
+    // buttons work during a wait for the MASTER as well.
+    ui::ConnectFree(add, &QPushButton::clicked, this, [this] { addChosen(); });
+    ui::ConnectFree(span_, &QComboBox::activated, this, [this](int index) { spanChosen(index); });
+    ui::ConnectFree(png, &QPushButton::clicked, this, [this] { exportPngClick(); });
+    ui::ConnectFree(csv, &QPushButton::clicked, this, [this] { exportCsvClick(); });
 
     // The span ends now on the station's clock; records a little ahead of it
     // (a device clock that runs ahead) are read too, and then shown.

@@ -256,9 +256,17 @@ void AppTrendTest::trendShowsArchivedAndLiveRecords()
     const TrendSeries& series = trend->Channels()[0].series;
     QCOMPARE(series.Size(), before.size());
     QCOMPARE(series.Time(0), before.front().first);
-    // The plot holds the number, which the list rounds to three decimals.
-    QVERIFY(std::abs(series.Value(0) - before.front().second) <= 0.0006);
-    QVERIFY(std::abs(series.Value(series.Size() - 1) - before.back().second) <= 0.0006);
+    // The plot holds the number, which the list rounds to four significant
+    // digits and at most three decimals (83.125 reads "83.13").
+    const auto shownStep = [](double v) {
+        const double digitsBefore = v == 0 ? 1 : std::floor(std::log10(std::abs(v))) + 1;
+        return std::max(0.001, std::pow(10.0, digitsBefore - 4));
+    };
+    for (const auto& [value, shown] :
+         {std::pair{series.Value(0), before.front().second},
+          std::pair{series.Value(series.Size() - 1), before.back().second}})
+        QVERIFY2(std::abs(value - shown) <= shownStep(shown) * 0.6,
+                 qPrintable(QStringLiteral("%1 shown as %2").arg(value).arg(shown)));
     QCOMPARE(trend->Plot()->graphCount(), 1);
     QVERIFY(trend->Plot()->graph(0)->dataCount() > 0);
     QVERIFY(trend->Plot()->graph(0)->name().startsWith(u"Slave 1 A1"));
