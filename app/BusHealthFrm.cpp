@@ -1,7 +1,6 @@
 #include "app/BusHealthFrm.h"
 
 #include "link/BusHealth.h"
-#include "ui/TrendFrm.h"
 
 #include <QDateTime>
 #include <QHeaderView>
@@ -14,7 +13,6 @@ TBusHealthForm::TBusHealthForm(QWidget* parent, const BusHealth& health,
     : QWidget(parent, Qt::Window), health_(health), modules_(std::move(modules))
 {
     setAttribute(Qt::WA_DeleteOnClose);
-    setProperty(ui::FreeDuringWaits, true);
     setWindowTitle(QStringLiteral("Stan magistrali"));
     resize(640, 360);
     table_ = new QTableWidget(this);

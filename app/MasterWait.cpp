@@ -305,6 +305,8 @@ bool MasterWait::eventFilter(QObject* watched, QEvent* event)
         if (key == Qt::Key_Tab || key == Qt::Key_Backtab || IsModifier(key))
             return false;
     }
+    if (!IsInput(type))
+        return false;
     // A menu's item that starts an exchange is not triggered: a checkable one
     // would show a state its handler never set. Shown disabled, the menu
     // would take the click without a word.
@@ -327,7 +329,7 @@ bool MasterWait::eventFilter(QObject* watched, QEvent* event)
         refuse();
         return true;
     }
-    if (!IsInput(type) || !ui::StartsExchange(watched))
+    if (!ui::StartsExchange(watched))
         return false;
     if (IsAct(type))
         refuse();

@@ -21,11 +21,14 @@ class QWidget;
 // of ui::ConnectGuarded, is refused with a sign: a beep and the wait's status
 // at once; nothing is kept for later. A handler never runs inside another.
 //
-// The pointer shows the busy state. After half a second the status bar says
-// what is awaited, counting the seconds, beside the button "Przerwij", and the
-// marked controls are shown disabled until the handler has unwound (the look
-// holds over the waits of one pass, and a click on such a control before it
-// shows is refused all the same).
+// The pointer shows the busy state. After half a second of a wait the status
+// bar says what is awaited, counting the seconds, beside the button
+// "Przerwij". Half a second into a handler's or pass's waits the marked
+// controls are shown disabled, with that status, until the handler or pass
+// has ended (Idle), or at the latest until the event loop turns without a
+// wait: the look holds over the waits of one pass instead of flickering with
+// each, and a click on such a control before it shows is refused all the
+// same.
 //
 // Escape or "Przerwij" end the wait: the handler fails with "Przerwano
 // oczekiwanie na odpowiedź". Escape in a box or dialog opened meanwhile, or in

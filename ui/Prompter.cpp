@@ -63,7 +63,6 @@ public:
             open->setAttribute(Qt::WA_DeleteOnClose);
             open->setWindowModality(Qt::NonModal);
             open->setStandardButtons(QMessageBox::Ok);
-            open->setProperty(FreeDuringWaits, true);
             open->setWindowTitle(caption);
             FitCaption(*open);
         }
@@ -91,7 +90,6 @@ public:
             dialog->setAutoClose(false);
             dialog->setAutoReset(false);
             dialog->setMinimumDuration(0);
-            dialog->setProperty(FreeDuringWaits, true);
             shown = progress_.insert(key, dialog);
         }
         QProgressDialog& dialog = **shown;

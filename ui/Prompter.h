@@ -11,11 +11,6 @@ namespace ui
 
 enum class Icon { Error, Warning, Information };
 
-// A window with this property true only shows (pans, zooms, moves a cursor,
-// closes a notice) and holds no pass up: it is open beside the main window
-// whatever the passes do, and starts nothing that talks to the MASTER.
-inline constexpr char FreeDuringWaits[] = "telvaroFreeDuringWaits";
-
 // Every modal box, dialog and file-save dialog of the program goes through the
 // prompter, so that tests can answer them without a person at the screen.
 class Prompter

@@ -49,7 +49,6 @@ TTrendForm::TTrendForm(QWidget* parent, TrendSources sources)
     : QWidget(parent, Qt::Window), sources_(std::move(sources))
 {
     setAttribute(Qt::WA_DeleteOnClose);
-    setProperty(ui::FreeDuringWaits, true);
     setWindowTitle(QStringLiteral("Trendy"));
     resize(900, 560);
 
