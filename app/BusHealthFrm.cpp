@@ -1,7 +1,6 @@
 #include "app/BusHealthFrm.h"
 
 #include "link/BusHealth.h"
-#include "ui/TrendFrm.h"
 #include "ui/WindowPlace.h"
 
 #include <QDateTime>
@@ -15,7 +14,6 @@ TBusHealthForm::TBusHealthForm(QWidget* parent, const BusHealth& health,
     : QWidget(parent, Qt::Window), health_(health), modules_(std::move(modules))
 {
     setAttribute(Qt::WA_DeleteOnClose);
-    setProperty(ui::FreeDuringWaits, true);
     setWindowTitle(QStringLiteral("Stan magistrali"));
     resize(640, 360);
     // Beside a main window near the screen's edge, the window manager would

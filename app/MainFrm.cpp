@@ -125,6 +125,8 @@ TMainForm::TMainForm(QWidget* parent)
                                  station_->ContactGrid(), station_->Records(), station_->Log()});
     wait_ = std::make_unique<MasterWait>(*this, *StatusText, *abortButton);
     station_->Link().SetWaiting(wait_.get());
+    // A box never has a pass behind it: its buttons are the operator's alone.
+    station_->HoldPassesWhile([] { return ui::BoxesOpen() > 0; });
     views_ = std::make_unique<OperatorViews>(OperatorViews::Parts{*this, *this, *station_});
     connectStation();
     connectHandlers();
@@ -186,6 +188,7 @@ void TMainForm::connectStation()
     QObject::connect(&s, &Station::RowListed, this, [this](int row) { followRecords(row); });
     QObject::connect(&s, &Station::PassFailed, this,
                      [](const QString& message) { ui::ShowError(message); });
+    QObject::connect(&s, &Station::PassEnded, wait_.get(), &MasterWait::Idle);
     QObject::connect(&s, &Station::ReconnectNote, StatusText, &QLabel::setText);
     QObject::connect(&s, &Station::DownloadHeld, DownloadPaused, &QLabel::setVisible);
     QObject::connect(&s, &Station::ArchiveState, this,
@@ -202,24 +205,37 @@ void TMainForm::connectStation()
 }
 
 // Every handler of the window is connected here, each inside the standard
-// error-box guard.
+// error-box guard. What may talk to the MASTER, or holds the window with a
+// box, is connected with ConnectGuarded: it never runs during a wait for the
+// MASTER, and its control is shown busy meanwhile. What starts no exchange is
+// connected with ConnectFree (or plainly, where nothing can fail) and goes
+// through at once, during a wait as well.
 void TMainForm::connectHandlers()
 {
+    using ui::ConnectFree;
     using ui::ConnectGuarded;
     ConnectGuarded(connectButton, &QPushButton::clicked, this, [this] { ToggleConnection(); });
     ConnectGuarded(AutoReconnect, &QAction::toggled, this,
                    [this](bool on) { SetAutoReconnect(on); });
-    ConnectGuarded(DownloadOnEveryPage, &QAction::toggled, this,
-                   [this](bool on) { SetDownloadOnEveryPage(on); });
-    ConnectGuarded(downloadPeriod, &ui::PeriodEditor::Changed, this,
-                   [this] { DownloadPeriodChanged(); });
-    ConnectGuarded(previewPeriod, &ui::PeriodEditor::Changed, this,
-                   [this] { PreviewPeriodChanged(); });
-    ConnectGuarded(pages, &QTabWidget::currentChanged, this,
-                   [this](int index) { PageChanged(index); });
+    // The option only opens or closes the timers' gate: no exchange.
+    ConnectFree(DownloadOnEveryPage, &QAction::toggled, this,
+                [this](bool on) { SetDownloadOnEveryPage(on); });
+    // A period only sets its timer: the tick that comes during a wait is
+    // passed over as any other.
+    ConnectFree(downloadPeriod, &ui::PeriodEditor::Changed, this,
+                [this] { DownloadPeriodChanged(); });
+    ConnectFree(previewPeriod, &ui::PeriodEditor::Changed, this,
+                [this] { PreviewPeriodChanged(); });
+    ConnectFree(pages, &QTabWidget::currentChanged, this,
+                [this](int index) { PageChanged(index); });
+    // The double-click sends; the preview itself stays free.
     ConnectGuarded(previewView, &QTableView::doubleClicked, this, [this] { ListPreviewCell(); });
-    ConnectGuarded(recordView->horizontalHeader(), &QHeaderView::sectionClicked, this,
-                   [this](int column) { SortRecords(column); });
+    ConnectFree(recordView->horizontalHeader(), &QHeaderView::sectionClicked, this,
+                [this](int column) { SortRecords(column); });
+    // What the settings grids hold is what "Prześlij" sends, and what a
+    // module's showing writes anew: not edited while a handler waits.
+    ui::MarkStartsExchange(analogSettingsView);
+    ui::MarkStartsExchange(contactSettingsView);
     // Rows that come after a sort stand at the end, out of its order: the
     // arrow no longer tells the list's order.
     QObject::connect(&station_->Records(), &QAbstractItemModel::rowsInserted, this, [this] {
@@ -252,15 +268,15 @@ void TMainForm::connectHandlers()
     QObject::connect(new QShortcut(QKeySequence(Qt::Key_F10), this), &QShortcut::activated, this,
                      [this] { menuBar()->setActiveAction(menuBar()->actions().value(0)); });
     ConnectGuarded(saveRecordsAction, &QAction::triggered, this, [this] { SaveRecords(); });
-    ConnectGuarded(quitAction, &QAction::triggered, this, [this] { Quit(); });
+    // During a wait the close waits for the handler to unwind (MasterWait).
+    ConnectFree(quitAction, &QAction::triggered, this, [this] { Quit(); });
     ConnectGuarded(networkSettingsAction, &QAction::triggered, this,
                    [this] { OpenNetworkSettings(); });
     ConnectGuarded(clockAction, &QAction::triggered, this, [this] { OpenClock(); });
     ConnectGuarded(aboutAction, &QAction::triggered, this, [this] { ShowAbout(); });
-    ConnectGuarded(guideAction, &QAction::triggered, this, [this] { OpenGuide(this); });
-    // Opens a notice and starts no exchange: it is not passed over.
-    QObject::connect(ArchiveDetails, &QPushButton::clicked, this,
-                     [this] { ui::Guarded([this] { showArchiveNotice(); }); });
+    ConnectFree(guideAction, &QAction::triggered, this, [this] { OpenGuide(this); });
+    // Opens a notice, which holds nothing up.
+    ConnectFree(ArchiveDetails, &QPushButton::clicked, this, [this] { showArchiveNotice(); });
     ConnectGuarded(exportArchiveAction, &QAction::triggered, this, [this] { ExportFromArchive(); });
     ConnectGuarded(archiveSettingsAction, &QAction::triggered, this,
                    [this] { OpenArchiveSettings(); });
@@ -512,9 +528,7 @@ void TMainForm::ReadWholeMemory()
         TMemoryReadForm form(
             this, module, [&read] { return read->Step(); },
             [&read] { return read->RecordsRead(); });
-        wait_->LetThrough(form.abortButton);
         const int result = ui::prompter().Exec(form);
-        wait_->LetThrough(nullptr);
         read->Finish(result == QDialog::Accepted);
         form.RethrowError();
         station_->ReportArchive();

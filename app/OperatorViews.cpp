@@ -67,15 +67,17 @@ OperatorViews::OperatorViews(const Parts& parts) : parts_(parts)
         if (QString(a->text()).remove(u'&') == QStringLiteral("Pomoc"))
             before = a;
     parts_.window.menuBar()->insertMenu(before, widok);
-    ui::ConnectGuarded(trendsAction, &QAction::triggered, this, [this] { OpenTrend({}); });
-    ui::ConnectGuarded(busHealthAction, &QAction::triggered, this, [this] { OpenBusHealth(); });
+    // Views only, which hold nothing up: they open during a wait for the
+    // MASTER as well, and so do the menus that open them.
+    ui::ConnectFree(trendsAction, &QAction::triggered, this, [this] { OpenTrend({}); });
+    ui::ConnectFree(busHealthAction, &QAction::triggered, this, [this] { OpenBusHealth(); });
 
     for (QTableView* view : {parts_.controls.previewView, parts_.controls.recordView})
         view->setContextMenuPolicy(Qt::CustomContextMenu);
-    ui::ConnectGuarded(parts_.controls.previewView, &QWidget::customContextMenuRequested, this,
-                       [this](const QPoint& at) { previewMenu(at); });
-    ui::ConnectGuarded(parts_.controls.recordView, &QWidget::customContextMenuRequested, this,
-                       [this](const QPoint& at) { recordsMenu(at); });
+    ui::ConnectFree(parts_.controls.previewView, &QWidget::customContextMenuRequested, this,
+                    [this](const QPoint& at) { previewMenu(at); });
+    ui::ConnectFree(parts_.controls.recordView, &QWidget::customContextMenuRequested, this,
+                    [this](const QPoint& at) { recordsMenu(at); });
 
     ages_.setInterval(1000);
     QObject::connect(&ages_, &QTimer::timeout, this, [this] {

@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QLocale>
+#include <QScopeGuard>
 #include <QScopedValueRollback>
 #include <QTime>
 #include <algorithm>
@@ -246,6 +247,7 @@ void Station::runPass(const std::function<void()>& pass)
 {
     if (Busy())
         return;
+    const auto ended = qScopeGuard([this] { emit PassEnded(); });
     const QScopedValueRollback<bool> running(passRunning_, true);
     QString failure;
     try {
@@ -283,6 +285,7 @@ bool Station::RunExclusive(const std::function<void()>& body)
 {
     if (Busy())
         return false;
+    const auto ended = qScopeGuard([this] { emit PassEnded(); });
     const QScopedValueRollback<bool> running(passRunning_, true);
     body();
     return true;
@@ -368,7 +371,7 @@ void Station::StopReconnecting()
     reconnectAttempts_ = 0;
 }
 
-// An attempt waits until no pass and no box of one is up, then connects and
+// An attempt waits until no pass and no box is up (Busy), then connects and
 // runs discovery as the operator's connect does; the timers' passes go on by
 // themselves.
 void Station::reconnectTimer()
@@ -381,6 +384,7 @@ void Station::reconnectTimer()
         reconnect_.start(100);
         return;
     }
+    const auto ended = qScopeGuard([this] { emit PassEnded(); });
     ++reconnectAttempts_;
     const int attempt = reconnectAttempts_;
     emit ReconnectNote(

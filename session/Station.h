@@ -41,8 +41,9 @@ struct StationControls {
 // It tells what happens by signals and shows nothing itself. Passes run one at
 // a time: a tick that comes while a pass runs, or while the box that a failed
 // pass raised is still open (its signal is handled before the pass lets go),
-// is passed over. Nothing that a pass throws leaves the station: it is told
-// by PassFailed.
+// or while whoever shows the station holds the passes (HoldPassesWhile), is
+// passed over. Nothing that a pass throws leaves the station: it is told by
+// PassFailed.
 class Station final : public QObject, private RecordPipeline
 {
     Q_OBJECT
@@ -107,8 +108,15 @@ public:
     void Close();
     bool Connected() const { return link_.Connected(); }
 
-    // A pass or its failure's box is up, or the link waits for the MASTER.
-    bool Busy() const { return passRunning_ || link_.IsWaiting(); }
+    // A pass or its failure's box is up, the link waits for the MASTER, or
+    // the passes are held.
+    bool Busy() const { return passRunning_ || link_.IsWaiting() || (held_ && held_()); }
+
+    // While `held` says so, no pass starts: the ticks of both timers, the
+    // whole-memory read and the reconnection's attempts are passed over (an
+    // attempt is tried again shortly). The window holds them while one of its
+    // boxes or dialogs is open, so that a box never has a pass behind it.
+    void HoldPassesWhile(std::function<bool()> held) { held_ = std::move(held); }
 
     // The passes as their timers run them; passed over while Busy. The
     // download is also held back while the archive's writer has more than
@@ -168,6 +176,9 @@ Q_SIGNALS:
     // A pass failed: the message of its error. Handled before the next pass
     // may start, so a box shown for it holds the passes up as the pass would.
     void PassFailed(const QString& message);
+    // A pass, the whole-memory read or a reconnection's attempt has let go,
+    // its failure told: nothing of the station runs now.
+    void PassEnded();
     // The reconnection's progress, for a status line.
     void ReconnectNote(const QString& note);
     // DownloadHeldByPage changed.
@@ -233,6 +244,7 @@ private:
     bool downloadOnEveryPage_ = false;
     bool downloadHeld_ = false; // as last told
     bool passRunning_ = false;
+    std::function<bool()> held_;
     std::vector<int> reconnectPausesMs_ = DefaultReconnectPausesMs();
     QTimer reconnect_;
     int reconnectAttempts_ = 0;

@@ -10,7 +10,6 @@ TGuideForm::TGuideForm(QWidget* parent) : QWidget(parent, Qt::Window)
 {
     setObjectName(QStringLiteral("Podrecznik"));
     setAttribute(Qt::WA_DeleteOnClose);
-    setProperty(ui::FreeDuringWaits, true);
     setWindowTitle(QStringLiteral("Podręcznik operatora"));
     Text = new QTextBrowser(this);
     Text->setAccessibleName(QStringLiteral("Podręcznik operatora"));

@@ -61,7 +61,6 @@ public:
             open->setAttribute(Qt::WA_DeleteOnClose);
             open->setWindowModality(Qt::NonModal);
             open->setStandardButtons(QMessageBox::Ok);
-            open->setProperty(FreeDuringWaits, true);
             open->setWindowTitle(caption);
             FitCaption(*open);
         }
@@ -89,7 +88,6 @@ public:
             dialog->setAutoClose(false);
             dialog->setAutoReset(false);
             dialog->setMinimumDuration(0);
-            dialog->setProperty(FreeDuringWaits, true);
             shown = progress_.insert(key, dialog);
         }
         QProgressDialog& dialog = **shown;
@@ -159,6 +157,66 @@ private:
 
 WindowPrompter windowPrompter;
 Prompter* current = nullptr;
+int boxesOpen = 0;
+
+// Counts a box from its showing until its loop has returned, however it ends.
+class OpenBox
+{
+public:
+    OpenBox() { ++boxesOpen; }
+    ~OpenBox() { --boxesOpen; }
+    OpenBox(const OpenBox&) = delete;
+    OpenBox& operator=(const OpenBox&) = delete;
+};
+
+// What prompter() hands out: the prompter in use, its boxes counted.
+class CountingPrompter final : public Prompter
+{
+public:
+    void Message(QWidget* parent, Icon icon, const QString& caption, const QString& text) override
+    {
+        const OpenBox open;
+        target().Message(parent, icon, caption, text);
+    }
+    void Notice(QWidget* parent, const QString& key, Icon icon, const QString& caption,
+                const QString& text, const QString& details) override
+    {
+        target().Notice(parent, key, icon, caption, text, details);
+    }
+    void Progress(QWidget* parent, const QString& key, const QString& caption, const QString& text,
+                  qint64 done, qint64 total) override
+    {
+        target().Progress(parent, key, caption, text, done, total);
+    }
+    void EndProgress(const QString& key) override { target().EndProgress(key); }
+    bool Ask(QWidget* parent, const QString& caption, const QString& text) override
+    {
+        const OpenBox open;
+        return target().Ask(parent, caption, text);
+    }
+    int Exec(QDialog& dialog) override
+    {
+        const OpenBox open;
+        return target().Exec(dialog);
+    }
+    QString SaveFileName(QWidget* parent, const QString& filter, const QString& defaultSuffix,
+                         const QString& suggested) override
+    {
+        const OpenBox open;
+        return target().SaveFileName(parent, filter, defaultSuffix, suggested);
+    }
+    QString ChooseFileName(QWidget* parent, const QString& caption, const QString& filter,
+                           const QString& named) override
+    {
+        const OpenBox open;
+        return target().ChooseFileName(parent, caption, filter, named);
+    }
+
+private:
+    static Prompter& target() { return current ? *current : windowPrompter; }
+};
+
+CountingPrompter countingPrompter;
 
 QWidget* mainWindow()
 {
@@ -169,12 +227,12 @@ QWidget* mainWindow()
 
 Prompter& prompter()
 {
-    return current ? *current : windowPrompter;
+    return countingPrompter;
 }
 
 void SetPrompter(Prompter* p)
 {
-    current = p;
+    current = p == &countingPrompter ? nullptr : p;
 }
 
 namespace
@@ -190,6 +248,11 @@ void SetClosing()
 bool Closing()
 {
     return closing;
+}
+
+int BoxesOpen()
+{
+    return boxesOpen;
 }
 
 void ShowError(const QString& message)

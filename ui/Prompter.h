@@ -11,12 +11,6 @@ namespace ui
 
 enum class Icon { Error, Warning, Information };
 
-// A window with this property true takes the operator's input while a
-// handler waits for the MASTER: it only shows (pans, zooms, moves a cursor,
-// closes a notice), and its handlers that would start work are passed over as
-// any other.
-inline constexpr char FreeDuringWaits[] = "telvaroFreeDuringWaits";
-
 // Every modal box, dialog and file-save dialog of the program goes through the
 // prompter, so that tests can answer them without a person at the screen.
 class Prompter
@@ -65,8 +59,15 @@ public:
 };
 
 // The prompter in use: the real one with windows unless a test has set its own.
+// Every box goes through it, so it counts the boxes that are open.
 Prompter& prompter();
 void SetPrompter(Prompter* p); // nullptr restores the real one
+
+// The boxes and dialogs of the prompter that are open now: Message, Ask, Exec
+// and SaveFileName, each from its showing until its loop has returned; a
+// notice and a progress dialog hold nothing up and are not counted. The
+// window holds the passes while one is open.
+int BoxesOpen();
 
 // Loads Qt's own Polish texts (qtbase_pl.qm of Debian's qt6-translations-l10n)
 // for the standard dialogs and buttons: the file dialog, Yes and No, Cancel.

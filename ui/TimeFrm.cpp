@@ -4,6 +4,7 @@
 #include "protocol/Commander.h"
 #include "protocol/Commands.h"
 #include "protocol/Replies.h"
+#include "ui/Handlers.h"
 #include "ui/Prompter.h"
 
 #include <QDateTime>
@@ -126,7 +127,8 @@ TTimeForm::TTimeForm(QWidget* parent, Commander& link) : QDialog(parent), link_(
     setTabOrder(saveButton, computerTimeButton);
 
     connect(cancelButton, &QPushButton::clicked, this, &TTimeForm::Cancel);
-    connect(saveButton, &QPushButton::clicked, this, &TTimeForm::SendClock);
+    // Sends the clock: not again while its own wait runs.
+    ui::ConnectGuarded(saveButton, &QPushButton::clicked, this, [this] { SendClock(); });
     connect(computerTimeButton, &QPushButton::clicked, this, &TTimeForm::UseComputerTime);
     for (QLineEdit* e : {timeEdit, dateEdit})
         connect(e, &QLineEdit::textEdited, this, [this] { ticking_ = false; });

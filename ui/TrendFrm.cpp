@@ -68,7 +68,6 @@ TTrendForm::TTrendForm(QWidget* parent, TrendSources sources)
     : QWidget(parent, Qt::Window), sources_(std::move(sources))
 {
     setAttribute(Qt::WA_DeleteOnClose);
-    setProperty(ui::FreeDuringWaits, true);
     setWindowTitle(QStringLiteral("Trendy"));
     resize(1000, 560);
 
@@ -168,11 +167,12 @@ TTrendForm::TTrendForm(QWidget* parent, TrendSources sources)
             [this](const QPoint& at) { ui::Guarded([&] { channelMenu(at); }); });
     connect(choice_, &QComboBox::activated, this,
             [this](int index) { current_ = choice_->itemData(index).toInt(); });
-    ui::ConnectGuarded(add, &QPushButton::clicked, this, [this] { addChosen(); });
-    ui::ConnectGuarded(span_, &QComboBox::activated, this,
-                       [this](int index) { spanChosen(index); });
-    ui::ConnectGuarded(png, &QPushButton::clicked, this, [this] { exportPngClick(); });
-    ui::ConnectGuarded(csv, &QPushButton::clicked, this, [this] { exportCsvClick(); });
+    // The window reads the archive and writes files, never the MASTER: its
+    // buttons work during a wait for the MASTER as well.
+    ui::ConnectFree(add, &QPushButton::clicked, this, [this] { addChosen(); });
+    ui::ConnectFree(span_, &QComboBox::activated, this, [this](int index) { spanChosen(index); });
+    ui::ConnectFree(png, &QPushButton::clicked, this, [this] { exportPngClick(); });
+    ui::ConnectFree(csv, &QPushButton::clicked, this, [this] { exportCsvClick(); });
 
     // The span ends now on the station's clock; records a little ahead of it
     // (a device clock that runs ahead) are read too, and then shown.

@@ -18,7 +18,7 @@ struct TMainFormTestAccess : MainWindowControls {
           previewGrid(station.PreviewGrid()), analogGrid(station.AnalogGrid()),
           contactGrid(station.ContactGrid()), downloadTimer(station.DownloadTimer()),
           previewTimer(station.PreviewTimer()), preview(station.LivePreview()), views(*form.views_),
-          reconnectPausesMs(station.ReconnectPausesMs())
+          wait(*form.wait_), reconnectPausesMs(station.ReconnectPausesMs())
     {
     }
 
@@ -50,6 +50,8 @@ struct TMainFormTestAccess : MainWindowControls {
     QTimer& previewTimer;
     Preview& preview;
     OperatorViews& views;
+    // The window's wait for the MASTER: its refusals and its busy look.
+    MasterWait& wait;
     // The pauses before the attempts to reconnect, in milliseconds.
     std::vector<int>& reconnectPausesMs;
 };

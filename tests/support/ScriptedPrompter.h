@@ -59,12 +59,18 @@ public:
     QList<Bar> bars;     // every progress dialog, in the order of their first showing
     QList<bool> answers; // answers of Ask, front first; empty = No
     QStringList questions;
+    // Plays an operator who leaves each box or dialog (Message, Ask, Exec,
+    // SaveFileName) open a while: called while it is open, after the
+    // callbacks above.
+    std::function<void()> whileOpen;
 
     void Message(QWidget*, Icon icon, const QString& caption, const QString& text) override
     {
         boxes.append({icon, caption, text});
         if (onMessage)
             onMessage(boxes.back());
+        if (whileOpen)
+            whileOpen();
     }
 
     void Notice(QWidget*, const QString& key, Icon icon, const QString& caption,
@@ -114,6 +120,8 @@ public:
     bool Ask(QWidget*, const QString&, const QString& text) override
     {
         questions.append(text);
+        if (whileOpen)
+            whileOpen();
         return !answers.isEmpty() && answers.takeFirst();
     }
     int Exec(QDialog& dialog) override
@@ -122,6 +130,8 @@ public:
         dialog.show();
         if (onDialog)
             onDialog(dialog);
+        if (whileOpen)
+            whileOpen();
         const int result = dialog.result();
         dialog.hide();
         return result;
@@ -131,6 +141,8 @@ public:
                          const QString& suggested) override
     {
         suggestedNames.append(suggested);
+        if (whileOpen)
+            whileOpen();
         return saveNames.isEmpty() ? QString() : saveNames.takeFirst();
     }
 
