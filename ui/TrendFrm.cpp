@@ -6,6 +6,7 @@
 #include "trend/TrendTime.h"
 #include "ui/Handlers.h"
 #include "ui/Prompter.h"
+#include "ui/WindowPlace.h"
 
 #include <QComboBox>
 #include <QFileInfo>
@@ -70,6 +71,7 @@ TTrendForm::TTrendForm(QWidget* parent, TrendSources sources)
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QStringLiteral("Trendy"));
     resize(1000, 560);
+    ui::PlaceOnScreen(*this);
 
     auto* bar = new QHBoxLayout;
     choice_ = new QComboBox(this);

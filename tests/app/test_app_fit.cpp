@@ -9,6 +9,7 @@
 #include "ui/GridView.h"
 #include "ui/GuideFrm.h"
 #include "ui/MemoryReadFrm.h"
+#include "ui/TrendFrm.h"
 #include "ui/WindowPlace.h"
 
 #include <QAction>
@@ -78,7 +79,8 @@ private slots:
     void menuItemsThatOpenADialogEndWithDots();
     void f1OpensTheGuide();
     void logCopiesAndSavesTheTimesItShows();
-    void busHealthOpensWithinTheScreen();
+    void viewsOpenWithinTheScreen_data();
+    void viewsOpenWithinTheScreen();
     void exportDialogOffersTheCsvNumbersOfTheLocale();
     void wholeMemoryReadEndsWithItsSummary();
 };
@@ -235,10 +237,18 @@ void AppFitTest::logCopiesAndSavesTheTimesItShows()
     QCOMPARE(saved.readAll(), QByteArray("RND1.0.\nRND1.0.:12\nTGC0.\n"));
 }
 
-// "Stan magistrali" beside a main window at the screen's corner lies within
-// the screen's available geometry.
-void AppFitTest::busHealthOpensWithinTheScreen()
+void AppFitTest::viewsOpenWithinTheScreen_data()
 {
+    QTest::addColumn<QString>("view");
+    QTest::newRow("Stan magistrali") << QStringLiteral("health");
+    QTest::newRow("Trendy") << QStringLiteral("trend");
+}
+
+// "Stan magistrali" and "Trendy" beside a main window at the screen's corner
+// lie within the screen's available geometry.
+void AppFitTest::viewsOpenWithinTheScreen()
+{
+    QFETCH(QString, view);
     ui::ScriptedPrompter prompter;
     auto form = MakeLoopbackForm(DeadPort(), 1000);
     QVERIFY(form);
@@ -247,16 +257,26 @@ void AppFitTest::busHealthOpensWithinTheScreen()
     QVERIFY(QTest::qWaitForWindowExposed(&form->window));
     form->window.move(available.right() - form->window.width() / 3,
                       available.bottom() - form->window.height() / 3);
-    TBusHealthForm health(&form->window, form->station.Health(),
-                          [] { return std::vector<int>{0}; });
-    QVERIFY2(available.contains(health.geometry()), qPrintable(QStringLiteral("%1,%2 %3x%4")
-                                                                   .arg(health.x())
-                                                                   .arg(health.y())
-                                                                   .arg(health.width())
-                                                                   .arg(health.height())));
-    health.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&health));
-    QVERIFY(available.contains(health.frameGeometry()));
+    std::unique_ptr<QWidget> owned;
+    QWidget* window = nullptr;
+    if (view == u"health") {
+        owned = std::make_unique<TBusHealthForm>(&form->window, form->station.Health(),
+                                                 [] { return std::vector<int>{0}; });
+        window = owned.get();
+    } else {
+        window = form->views.OpenTrend({TrendChoice{1, 0, QStringLiteral("Slave 1 A1"), {}}});
+    }
+    QVERIFY(window);
+    QVERIFY2(available.contains(window->geometry()), qPrintable(QStringLiteral("%1,%2 %3x%4")
+                                                                    .arg(window->x())
+                                                                    .arg(window->y())
+                                                                    .arg(window->width())
+                                                                    .arg(window->height())));
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    QVERIFY(available.contains(window->frameGeometry()));
+    if (!owned)
+        window->close();
 }
 
 // The CSV's numbers are at first those of the operator's locale (here the
