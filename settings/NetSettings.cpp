@@ -67,7 +67,7 @@ SettingsFiles SettingsLocation(const QString& besideExecutable, const QString& u
 SettingsFiles LocateSettings(const QString& besideExecutable, const QString& userFile,
                              bool installed)
 {
-    const SettingsFiles files = SettingsLocation(besideExecutable, userFile, installed);
+    SettingsFiles files = SettingsLocation(besideExecutable, userFile, installed);
     // A folder that cannot be made shows at the save, as "Unable to write to"
     // the user's file.
     if (files.write == userFile)
