@@ -1344,24 +1344,28 @@ std::optional<QString> RecordArchive::TakeFaultToReport()
 // What the database said goes to the operator as the archive's sentence (the
 // caller's box has no room for libpq's lines); a connection that failed is
 // opened anew by the next call.
+template <typename Reading> auto RecordArchive::toldAsSentence(Reading&& reading)
+{
+    auto told = [this](const Error& e, bool lost) {
+        const QString sentence = FaultOf(e, settings_, lost).sentence;
+        close();
+        return Error(sentence);
+    };
+    try {
+        return reading();
+    } catch (const DatabaseError& e) {
+        throw told(e, connectionLost());
+    } catch (const PostgresFailure& e) {
+        throw told(e, connectionLost());
+    } catch (const SqliteFailure& e) {
+        throw told(e, false);
+    }
+}
+
 void RecordArchive::Read(const ArchiveQuery& query,
                          const std::function<void(const ArchivedRecord&)>& each)
 {
-    try {
-        read(query, each);
-    } catch (const DatabaseError& e) {
-        const QString sentence = FaultOf(e, settings_, connectionLost()).sentence;
-        close();
-        throw Error(sentence);
-    } catch (const PostgresFailure& e) {
-        const QString sentence = FaultOf(e, settings_, connectionLost()).sentence;
-        close();
-        throw Error(sentence);
-    } catch (const SqliteFailure& e) {
-        const QString sentence = FaultOf(e, settings_, false).sentence;
-        close();
-        throw Error(sentence);
-    }
+    toldAsSentence([&] { read(query, each); });
 }
 
 void RecordArchive::read(const ArchiveQuery& query,
@@ -1596,28 +1600,20 @@ void RecordArchive::readPostgres(const ArchiveQuery& query, const QString& where
 
 qint64 RecordArchive::Count()
 {
-    try {
+    return toldAsSentence([this] {
         ensureOpen();
         QSqlQuery q(db_);
         Exec(q, sqlite_ ? QStringLiteral("SELECT coalesce(sum(n), 0) FROM telvaro_block")
                         : QStringLiteral("SELECT count(*) FROM telvaro_record"));
         q.next();
         return q.value(0).toLongLong();
-    } catch (const DatabaseError& e) {
-        const QString sentence = FaultOf(e, settings_, connectionLost()).sentence;
-        close();
-        throw Error(sentence);
-    } catch (const PostgresFailure& e) {
-        const QString sentence = FaultOf(e, settings_, connectionLost()).sentence;
-        close();
-        throw Error(sentence);
-    }
+    });
 }
 
 qint64 RecordArchive::Follow(qint64 after, const std::function<void(const ArchivedRecord&)>& each,
                              qint64 blocks)
 {
-    try {
+    return toldAsSentence([&]() -> qint64 {
         ensureOpen();
         if (!sqlite_)
             return followPostgres(after, each, blocks);
@@ -1659,19 +1655,7 @@ qint64 RecordArchive::Follow(qint64 after, const std::function<void(const Archiv
                                 r.block = block;
                                 each(r);
                             });
-    } catch (const DatabaseError& e) {
-        const QString sentence = FaultOf(e, settings_, connectionLost()).sentence;
-        close();
-        throw Error(sentence);
-    } catch (const PostgresFailure& e) {
-        const QString sentence = FaultOf(e, settings_, connectionLost()).sentence;
-        close();
-        throw Error(sentence);
-    } catch (const SqliteFailure& e) {
-        const QString sentence = FaultOf(e, settings_, false).sentence;
-        close();
-        throw Error(sentence);
-    }
+    });
 }
 
 // The rows after seq `after` with their texts in one statement of one read

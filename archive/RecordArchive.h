@@ -228,6 +228,8 @@ private:
     // call of SQLite's, 0 for none), then closes the connection.
     void fail(const Error& e, int systemError = 0);
     void close();
+    // Runs a read, telling what failed as the operator's sentence (Error).
+    template <typename Reading> auto toldAsSentence(Reading&& reading);
     bool postgres() const { return settings_.backend == ArchiveSettings::Backend::Postgres; }
 
     ArchiveSettings settings_;
