@@ -2,6 +2,7 @@
 #include "settings/Preferences.h"
 #include "support/LoopbackServer.h"
 #include "support/MainFormAccess.h"
+#include "support/OneModuleMaster.h"
 #include "support/ScriptedPrompter.h"
 #include "ui/InfoFrm.h"
 #include "ui/NetFrm.h"
@@ -26,30 +27,6 @@
 
 namespace
 {
-
-// One MASTER without slaves: relays C1 on, C2 off; thresholds 10, units "mA".
-QByteArray OneModule(const QByteArray& c)
-{
-    if (c == "SM0.")
-        return "RSM0.OK\r\n";
-    if (c.startsWith("M0.")) {
-        const int r = c.split('.').value(1).toInt();
-        if (r <= 8)
-            return "RM0." + QByteArray::number(r) + ".1:49,48,0,0,0,0,0,0,\r\n";
-        if (r <= 12)
-            return "RM0." + QByteArray::number(r) + ".1:109,65,32,32,32,32,32,32,\r\n";
-        return "RM0." + QByteArray::number(r) + ".1:0,10,0,20,0,30,1,44,\r\n";
-    }
-    if (c == "CR0.6.")
-        return "RCR0.6.1.5-5-17.13-5-9\r\n";
-    if (c == "CR0.7.")
-        return "RCR0.7.0.5-5-17.13-5-9\r\n";
-    if (c == "CR0.255.")
-        return "RCR0.255.1200.400.2000.800.1.0.1.0.5-5-17.13-5-9\r\n";
-    if (c.startsWith("RND0."))
-        return "RRND0.0-1:1.144.0.85.17.13.5.9.,\r\n";
-    return "OK\r\n";
-}
 
 void WriteSettings(const QString& address, const QString& port)
 {
@@ -239,7 +216,7 @@ void AppTest::portNotInteger()
 void AppTest::connectDiscoverDisconnect()
 {
     ui::ScriptedPrompter prompter;
-    LoopbackServer master(OneModule);
+    LoopbackServer master(OneModuleReply);
     auto form = MakeForm(master.Port());
     form->connectButton->click();
     QVERIFY2(prompter.boxes.isEmpty(), qPrintable(prompter.texts().join(u'|')));
@@ -278,7 +255,7 @@ void AppTest::connectDiscoverDisconnect()
 void AppTest::relaysSwitchOnlyOnTheOperatorsClick()
 {
     ui::ScriptedPrompter prompter;
-    LoopbackServer master(OneModule);
+    LoopbackServer master(OneModuleReply);
     auto form = MakeForm(master.Port());
     form->window.show();
     form->connectButton->click();
@@ -305,7 +282,7 @@ void AppTest::relaysSwitchOnlyOnTheOperatorsClick()
 void AppTest::connectionStateReadAloud()
 {
     ui::ScriptedPrompter prompter;
-    LoopbackServer master(OneModule);
+    LoopbackServer master(OneModuleReply);
     auto form = MakeForm(master.Port());
     QAccessibleInterface* state = QAccessible::queryAccessibleInterface(form->connectionStatus);
     QVERIFY(state);
@@ -350,7 +327,8 @@ void AppTest::lostConnectionShowsDisconnected()
     ui::ScriptedPrompter prompter;
     std::atomic<bool> closing = false;
     LoopbackServer master([&closing](const QByteArray& c) {
-        return closing ? LoopbackServer::Answer::Close() : LoopbackServer::Answer(OneModule(c));
+        return closing ? LoopbackServer::Answer::Close()
+                       : LoopbackServer::Answer(OneModuleReply(c));
     });
     auto form = MakeForm(master.Port());
     form->connectButton->click();
@@ -374,7 +352,7 @@ void AppTest::failingDiscoveryRestoresCursor()
     LoopbackServer master([](const QByteArray& c) -> QByteArray {
         if (c == "M0.1.1.")
             return "RM0.1.1:0,0,0,0,0,0,0,0,\r\n"; // an empty threshold text
-        return OneModule(c);
+        return OneModuleReply(c);
     });
     auto form = MakeForm(master.Port());
     form->connectButton->click();
@@ -388,7 +366,7 @@ void AppTest::failingDiscoveryRestoresCursor()
 void AppTest::passesSendNothingWhileDisconnected()
 {
     ui::ScriptedPrompter prompter;
-    LoopbackServer master(OneModule);
+    LoopbackServer master(OneModuleReply);
     auto form = MakeForm(master.Port());
     form->RunDownloadPass();
     form->RunPreviewPass();
@@ -407,7 +385,7 @@ void AppTest::passesSendNothingWhileDisconnected()
 void AppTest::saveRecordList()
 {
     ui::ScriptedPrompter prompter;
-    LoopbackServer master(OneModule);
+    LoopbackServer master(OneModuleReply);
     auto form = MakeForm(master.Port());
     form->saveRecordsAction->trigger();
     QCOMPARE(prompter.texts(), QStringList({"Nie ma danych do zapisania!"}));
@@ -435,7 +413,8 @@ void AppTest::failingPassKeepsTimerAndStacksNoBoxes()
     ui::ScriptedPrompter prompter;
     std::atomic<bool> silent = false;
     LoopbackServer master([&silent](const QByteArray& c) {
-        return silent ? LoopbackServer::Answer::Silence() : LoopbackServer::Answer(OneModule(c));
+        return silent ? LoopbackServer::Answer::Silence()
+                      : LoopbackServer::Answer(OneModuleReply(c));
     });
     auto form = MakeForm(master.Port());
     form->link.SetReadTimeout(200);

@@ -5,6 +5,7 @@
 #include "settings/Preferences.h"
 #include "support/LoopbackServer.h"
 #include "support/MainFormAccess.h"
+#include "support/OneModuleMaster.h"
 #include "support/ScriptedPrompter.h"
 #include "ui/Handlers.h"
 #include "ui/PeriodEditor.h"
@@ -138,34 +139,17 @@ struct SlowMaster {
 private:
     LoopbackServer::Answer answer(const QByteArray& c)
     {
-        if (c == "SM0.") {
+        if (c == "SM0.")
             QThread::msleep(ulong(scanMs.load()));
-            return "RSM0.OK\r\n";
-        }
-        if (c.startsWith("M0.")) {
-            const int r = c.split('.').value(1).toInt();
-            if (r <= 8)
-                return "RM0." + QByteArray::number(r) + ".1:49,48,0,0,0,0,0,0,\r\n";
-            if (r <= 12)
-                return "RM0." + QByteArray::number(r) + ".1:109,65,32,32,32,32,32,32,\r\n";
-            return "RM0." + QByteArray::number(r) + ".1:0,10,0,20,0,30,1,44,\r\n";
-        }
-        if (c == "CR0.6.")
-            return "RCR0.6.1.5-5-17.13-5-9\r\n";
-        if (c == "CR0.7.")
-            return "RCR0.7.0.5-5-17.13-5-9\r\n";
         if (c == "CR0.255." || c == "CR1.255.") {
             QThread::msleep(ulong(previewMs.load()));
             return "R" + c + "1200.400.2000.800.1.0.1.0.5-5-17.13-5-9\r\n";
         }
-        if (c.startsWith("RND0.")) {
-            if (dropNext.exchange(false)) {
-                scanMs = slowScanAfterDrop.load();
-                return LoopbackServer::Answer::Close();
-            }
-            return "RRND0.0-1:1.144.0.85.17.13.5.9.,\r\n";
+        if (c.startsWith("RND0.") && dropNext.exchange(false)) {
+            scanMs = slowScanAfterDrop.load();
+            return LoopbackServer::Answer::Close();
         }
-        return "OK\r\n";
+        return OneModuleReply(c);
     }
 };
 
