@@ -77,3 +77,15 @@ trend=$(xdotool search --name '^Trendy$' | tail -n 1)
 xdotool windowmove "$trend" 0 0
 sleep 0.5
 shot trendy "$(xdotool getwindowgeometry "$trend" | sed -n 's/.*Geometry: //p')"
+xdotool windowclose "$trend" 2>/dev/null || xdotool key --window "$trend" Escape
+sleep 0.5
+# The menu "Ustawienia" open, and the operator's guide (F1).
+xdotool windowactivate "$window" 2>/dev/null || true
+click 75 8 0.6
+shot ustawienia-menu
+xdotool key Escape; sleep 0.4
+xdotool key --window "$window" F1; sleep 1.5
+guide=$(xdotool search --name '^Podręcznik operatora$' | tail -n 1)
+xdotool windowmove "$guide" 0 0
+sleep 0.5
+shot podrecznik "$(xdotool getwindowgeometry "$guide" | sed -n 's/.*Geometry: //p')"
