@@ -17,16 +17,21 @@ set -euo pipefail
 # (qtbase_pl.qm) for the file dialog and the standard buttons. clang and
 # libclang-rt-14-dev (libFuzzer and the sanitizers' runtimes) build the fuzz
 # targets of scripts/fuzz.sh.
+# libsystemd-dev gives the collector service its readiness, watchdog and
+# status line (sd_notify); libmosquitto-dev the MQTT client of the publishers;
+# pkg-config finds both. mosquitto and mosquitto-clients are the broker the
+# tests start of their own, openssl makes their TLS certificates, and systemd
+# brings systemd-analyze, which verifies the service's unit.
 # The program and the simulator: the compiler and build tools, Qt's
 # development files (moc among the tools), the trends' QCustomPlot, SQLite's,
 # libpq's and zstd's headers, the archive's drivers (SQLite by default,
 # PostgreSQL where a plant keeps its archive on a server) and Qt's Polish texts.
 run_packages=(g++ cmake ninja-build qt6-base-dev qt6-base-dev-tools libqt6network6 libqt6widgets6
   libzstd-dev libqt6sql6 libqt6sql6-sqlite libsqlite3-dev libqt6sql6-psql libpq-dev
-  libqcustomplot-dev qt6-translations-l10n)
+  libqcustomplot-dev qt6-translations-l10n pkg-config libsystemd-dev libmosquitto-dev)
 packages=("${run_packages[@]}" postgresql
   desktop-file-utils appstream dpkg-dev file lintian clang-format clang-tidy
-  clang libclang-rt-14-dev)
+  clang libclang-rt-14-dev mosquitto mosquitto-clients openssl systemd)
 # libreoffice-calc-nogui lets tests/archive import the export's CSV into
 # LibreOffice Calc in Polish and in English; some 265 MB with what it pulls
 # in, so only on request (TELVARO_CALC_TESTS=1); without it the case is skipped.
