@@ -125,8 +125,12 @@ TMainForm::TMainForm(QWidget* parent)
                                  station_->ContactGrid(), station_->Records(), station_->Log()});
     wait_ = std::make_unique<MasterWait>(*this, *StatusText, *abortButton);
     station_->Link().SetWaiting(wait_.get());
-    // A box never has a pass behind it: its buttons are the operator's alone.
-    station_->HoldPassesWhile([] { return ui::BoxesOpen() > 0; });
+    // The box of a failed pass or reconnection holds the passes until it is
+    // closed, so that a failure is not buried under the next ones. Every
+    // other box and dialog leaves them running: a station left with a dialog
+    // open overnight must not stop downloading, and what a dialog sends is
+    // guarded against the passes' waits on its own.
+    station_->HoldPassesWhile([this] { return passFailureBoxes_ > 0; });
     views_ = std::make_unique<OperatorViews>(OperatorViews::Parts{*this, *this, *station_});
     connectStation();
     connectHandlers();
@@ -186,8 +190,10 @@ void TMainForm::connectStation()
     QObject::connect(&s, &Station::Discovered, this,
                      [this](const QStringList& items) { showModules(items); });
     QObject::connect(&s, &Station::RowListed, this, [this](int row) { followRecords(row); });
-    QObject::connect(&s, &Station::PassFailed, this,
-                     [](const QString& message) { ui::ShowError(message); });
+    QObject::connect(&s, &Station::PassFailed, this, [this](const QString& message) {
+        const QScopedValueRollback<int> open(passFailureBoxes_, passFailureBoxes_ + 1);
+        ui::ShowError(message);
+    });
     QObject::connect(&s, &Station::PassEnded, wait_.get(), &MasterWait::Idle);
     QObject::connect(&s, &Station::ReconnectNote, StatusText, &QLabel::setText);
     QObject::connect(&s, &Station::DownloadHeld, DownloadPaused, &QLabel::setVisible);

@@ -86,4 +86,5 @@ private:
     int recordsToShow_ = -1;    // the row the list is to be scrolled to; -1: none
     bool recordsFollow_ = true; // the list's last row is in view
     int shownModuleItem_ = -1;  // the module list's item the grids show
+    int passFailureBoxes_ = 0;  // boxes of failed passes open now
 };

@@ -114,8 +114,8 @@ public:
 
     // While `held` says so, no pass starts: the ticks of both timers, the
     // whole-memory read and the reconnection's attempts are passed over (an
-    // attempt is tried again shortly). The window holds them while one of its
-    // boxes or dialogs is open, so that a box never has a pass behind it.
+    // attempt is tried again shortly). The window holds them while the box of
+    // a failed reconnection is open, as a failed pass's own box holds them.
     void HoldPassesWhile(std::function<bool()> held) { held_ = std::move(held); }
 
     // The passes as their timers run them; passed over while Busy. The

@@ -65,8 +65,8 @@ void SetPrompter(Prompter* p); // nullptr restores the real one
 
 // The boxes and dialogs of the prompter that are open now: Message, Ask, Exec
 // and SaveFileName, each from its showing until its loop has returned; a
-// notice and a progress dialog hold nothing up and are not counted. The
-// window holds the passes while one is open.
+// notice and a progress dialog are not counted. None of them holds the
+// passes up but the box of a failed pass.
 int BoxesOpen();
 
 // Loads Qt's own Polish texts (qtbase_pl.qm of Debian's qt6-translations-l10n)

@@ -462,8 +462,8 @@ private Q_SLOTS:
     void inputDuringAWait();
     void busyLookHoldsOverAPass();
     void clicksDuringSlowRepliesAreNotLost();
-    void boxesHoldThePasses_data();
-    void boxesHoldThePasses();
+    void onlyTheBoxOfAFailedPassHoldsThePasses_data();
+    void onlyTheBoxOfAFailedPassHoldsThePasses();
     void boxAfterAnEndedReconnectHoldsTheDownload();
     void boxOpenedDuringAPassTakesItsClicks();
     void operatorEndsTheWait_data();
@@ -685,18 +685,20 @@ void AppWaitTest::clicksDuringSlowRepliesAreNotLost()
     QVERIFY2(prompter.boxes.isEmpty(), qPrintable(prompter.texts().join(u'|')));
 }
 
-// While a box or dialog of the prompter is open, no pass starts, whatever
-// the timers say; once it is closed they go on. A notice holds nothing up.
-void AppWaitTest::boxesHoldThePasses_data()
+// A box or dialog that a handler or the operator opens holds nothing up: the
+// passes go on while it is open, so a station left with one open does not stop
+// downloading. Only the box of a failed pass (or reconnection) holds them
+// until it is closed; then they go on.
+void AppWaitTest::onlyTheBoxOfAFailedPassHoldsThePasses_data()
 {
     QTest::addColumn<QString>("box");
     QTest::addColumn<bool>("holds");
-    for (const char* box : {"Message", "Ask", "Exec", "SaveFileName"})
-        QTest::newRow(box) << QString::fromLatin1(box) << true;
-    QTest::newRow("Notice") << QStringLiteral("Notice") << false;
+    for (const char* box : {"Message", "Ask", "Exec", "SaveFileName", "Notice"})
+        QTest::newRow(box) << QString::fromLatin1(box) << false;
+    QTest::newRow("failed pass") << QStringLiteral("PassFailed") << true;
 }
 
-void AppWaitTest::boxesHoldThePasses()
+void AppWaitTest::onlyTheBoxOfAFailedPassHoldsThePasses()
 {
     QFETCH(QString, box);
     QFETCH(bool, holds);
@@ -728,12 +730,15 @@ void AppWaitTest::boxesHoldThePasses()
     } else if (box == u"SaveFileName") {
         ui::prompter().SaveFileName(parent, QStringLiteral("Pliki tekstowe (*.txt)"),
                                     QStringLiteral("txt"), QString());
+    } else if (box == u"PassFailed") {
+        // As a reconnection's attempt tells its failure: after its pass has let go.
+        emit form->station.PassFailed(QStringLiteral("Read Timeout."));
     } else {
         ui::prompter().Notice(parent, QStringLiteral("archiwum"), ui::Icon::Error,
                               QStringLiteral("Błąd"), QStringLiteral("Archiwum."), QString());
         whileOpen();
     }
-    QCOMPARE(open, holds ? 1 : 0);
+    QCOMPARE(open, box == u"Notice" ? 0 : 1);
     if (holds)
         QCOMPARE(sentWhileOpen, 0);
     else
