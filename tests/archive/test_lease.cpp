@@ -103,6 +103,32 @@ QString Describe(const std::vector<MasterStatus>& rows)
     return lines.join(u'\n');
 }
 
+// The keepalive timer of the TCP socket from 127.0.0.1:`local` to
+// 127.0.0.1:`remote`, in seconds until it runs out (/proc/net/tcp); nothing
+// when there is no such socket or another of its timers runs.
+std::optional<double> KeepaliveTimer(quint16 local, quint16 remote)
+{
+    QFile table(QStringLiteral("/proc/net/tcp"));
+    if (!table.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QString from =
+        QStringLiteral("0100007F:%1").arg(local, 4, 16, QLatin1Char('0')).toUpper();
+    const QString to = QStringLiteral("0100007F:%1").arg(remote, 4, 16, QLatin1Char('0')).toUpper();
+    table.readLine();
+    while (!table.atEnd()) {
+        const QStringList fields =
+            QString::fromLatin1(table.readLine()).split(u' ', Qt::SkipEmptyParts);
+        if (fields.size() < 6 || fields[1] != from || fields[2] != to)
+            continue;
+        const QStringList timer = fields[5].split(u':');
+        // 2: the keepalive timer, its time left in clock ticks.
+        if (timer.size() != 2 || timer[0] != QStringLiteral("02"))
+            return std::nullopt;
+        return double(timer[1].toULongLong(nullptr, 16)) / double(sysconf(_SC_CLK_TCK));
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 class LeaseTest : public QObject
@@ -120,6 +146,7 @@ private slots:
     void killedHolderFreesTheLease();
     void stoppedServerDropsTheLeases_data();
     void stoppedServerDropsTheLeases();
+    void vanishedPeerIsDroppedSoon();
     void removedLockFileDropsTheLeases();
     void unsafeMasterStaysInTheLockFolder();
     void statusTableReplacesPerOwner_data() { backends(); }
@@ -365,6 +392,51 @@ void LeaseTest::stoppedServerDropsTheLeases()
     QVERIFY(leases.Check());
     QCOMPARE(MasterLeases::Holder(*settings, QStringLiteral("10.0.0.1:5000"))->owner,
              QStringLiteral("kolektor"));
+}
+
+// A holder's machine that goes (power, cable) sends nothing more: the server
+// must drop its connection, and with it the locks, within seconds rather than
+// the system's two hours of keepalive; and the holder's side must give up as
+// soon, so that it stops polling.
+void LeaseTest::vanishedPeerIsDroppedSoon()
+{
+    QString skip;
+    const std::optional<ArchiveSettings> settings = fresh(QStringLiteral("postgresql"), &skip);
+    if (!settings)
+        QSKIP(qPrintable(skip));
+    if (!QFileInfo::exists(QStringLiteral("/proc/net/tcp")))
+        QSKIP("no /proc/net/tcp");
+    MasterLeases leases(*settings, QStringLiteral("kolektor"));
+    QVERIFY2(leases.TryAcquire(QStringLiteral("10.0.0.1:5000")), qPrintable(leases.LastError()));
+
+    quint16 clientPort = 0;
+    {
+        QSqlDatabase db =
+            QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("lookup"));
+        ConnectTo(db, *settings);
+        QVERIFY(db.open());
+        QSqlQuery q(db);
+        QVERIFY(q.exec(QStringLiteral("SELECT a.client_port FROM pg_stat_activity a JOIN "
+                                      "telvaro_lease l ON a.pid = l.backend_pid")));
+        QVERIFY(q.next());
+        clientPort = quint16(q.value(0).toUInt());
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("lookup"));
+    QVERIFY(clientPort != 0);
+
+    // Until the last reply is acknowledged the server's socket runs its
+    // retransmission timer instead.
+    std::optional<double> server, client;
+    for (int round = 0; round < 100 && !(server && client); ++round) {
+        if (round > 0)
+            QThread::msleep(20);
+        server = KeepaliveTimer(server_->Port(), clientPort);
+        client = KeepaliveTimer(clientPort, server_->Port());
+    }
+    QVERIFY(server);
+    QVERIFY(client);
+    QVERIFY2(*server <= 10, qPrintable(QString::number(*server)));
+    QVERIFY2(*client <= 10, qPrintable(QString::number(*client)));
 }
 
 void LeaseTest::removedLockFileDropsTheLeases()
