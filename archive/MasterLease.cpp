@@ -419,10 +419,13 @@ bool MasterLeases::Impl::tryFile(const QString& master)
         throw Error(QStringLiteral("Nie można zablokować pliku dzierżawy %1 (%2)")
                         .arg(QDir::toNativeSeparators(path), SystemReason()));
     }
+    // Written over the last holder's name and then cut to its length: a
+    // reader meanwhile sees a text with a line too many, never an empty one,
+    // and reads again.
     QByteArray text = NotNull(owner).toUtf8().replace('\n', ' ');
     text += '\n' + QByteArray::number(QDateTime::currentMSecsSinceEpoch()) + '\n';
-    if (ftruncate(fd, 0) != 0 ||
-        pwrite(fd, text.constData(), size_t(text.size()), 0) != ssize_t(text.size())) {
+    if (pwrite(fd, text.constData(), size_t(text.size()), 0) != ssize_t(text.size()) ||
+        ftruncate(fd, text.size()) != 0) {
         const QString reason = SystemReason();
         ::close(fd);
         throw Error(QStringLiteral("Nie można zapisać pliku dzierżawy %1 (%2)")
@@ -437,9 +440,9 @@ void MasterLeases::Impl::releaseFile(const QString& master)
     const auto it = held.find(master);
     if (it == held.end())
         return;
-    // The file stays: a lock file removed while another program has it open
-    // to lock would let two programs hold locks on two files of one name.
-    [[maybe_unused]] const int ignored = ftruncate(it->second, 0);
+    // The file stays, and the name in it, which counts only while the file is
+    // locked: a lock file removed while another program has it open to lock
+    // would let two programs hold locks on two files of one name.
     ::close(it->second);
     held.erase(it);
 }

@@ -129,6 +129,35 @@ std::optional<double> KeepaliveTimer(quint16 local, quint16 remote)
     return std::nullopt;
 }
 
+// The holder's name as the archive keeps it, whether or not the lease is
+// held: the one lease's row (PostgreSQL) or lock file (SQLite).
+QString WrittenName(const ArchiveSettings& settings)
+{
+    if (settings.backend == ArchiveSettings::Backend::Sqlite) {
+        const QDir folder(settings.file + QStringLiteral(".leases"));
+        const QStringList files = folder.entryList(QDir::Files);
+        if (files.size() != 1)
+            return QStringLiteral("%1 files").arg(files.size());
+        QFile file(folder.filePath(files[0]));
+        if (!file.open(QIODevice::ReadOnly))
+            return QStringLiteral("unreadable");
+        return QString::fromUtf8(file.readLine()).trimmed();
+    }
+    QString name;
+    {
+        QSqlDatabase db =
+            QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("written"));
+        ConnectTo(db, settings);
+        if (db.open()) {
+            QSqlQuery q(db);
+            if (q.exec(QStringLiteral("SELECT owner FROM telvaro_lease")) && q.next())
+                name = q.value(0).toString();
+        }
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("written"));
+    return name;
+}
+
 } // namespace
 
 class LeaseTest : public QObject
@@ -333,6 +362,8 @@ void LeaseTest::killedHolderFreesTheLease()
     child.kill();
     QVERIFY(child.waitForFinished(10000));
     QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+    // Its name stays where it wrote it, and must not count as a holder.
+    QCOMPARE(WrittenName(*settings), owner);
     QElapsedTimer waited;
     waited.start();
     bool taken = false;
@@ -343,6 +374,8 @@ void LeaseTest::killedHolderFreesTheLease()
     }
     QVERIFY2(taken, qPrintable(standby.LastError()));
     QCOMPARE(MasterLeases::Holder(*settings, master)->owner, QStringLiteral("rezerwa"));
+    standby.Release(master);
+    QVERIFY(!MasterLeases::Holder(*settings, master));
 }
 
 void LeaseTest::stoppedServerDropsTheLeases_data()
