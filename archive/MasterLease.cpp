@@ -94,15 +94,14 @@ QString UnknownOwner(qint64 backendPid)
     return QStringLiteral("nieznany program (proces serwera %1)").arg(backendPid);
 }
 
-// ---- SQLite: a lock file a MASTER beside the archive's file.
-//
-// The lock is an open file description lock of fcntl (F_OFD_SETLK) on the
-// whole file: it belongs to the open file, as flock's does, so two
-// MasterLeases of one process exclude each other and closing another
-// descriptor of the file (Holder opening it to look) leaves it held, where a
-// classic fcntl lock belongs to the process and goes with the first close; and
-// unlike flock it can be tested without being taken (F_OFD_GETLK), so Holder
-// never makes a TryAcquire fail. The system drops it when the process dies.
+// SQLite: a lock file a MASTER beside the archive's file. The lock is an
+// open file description lock of fcntl (F_OFD_SETLK) on the whole file: it
+// belongs to the open file, as flock's does, so two MasterLeases of one
+// process exclude each other and closing another descriptor of the file
+// (Holder opening it to look) leaves it held, where a classic fcntl lock
+// belongs to the process and goes with the first close; and unlike flock it
+// can be tested without being taken (F_OFD_GETLK), so Holder never makes a
+// TryAcquire fail. The system drops it when the process dies.
 
 QString LeaseFolder(const ArchiveSettings& settings)
 {
@@ -116,7 +115,8 @@ QString LeaseFolder(const ArchiveSettings& settings)
 QString LeaseFileName(const QString& master)
 {
     const QByteArray utf8 = master.toUtf8();
-    QByteArray name = utf8.toPercentEncoding(QByteArrayLiteral("."));
+    // "~" too, which marks a shortened name.
+    QByteArray name = utf8.toPercentEncoding(QByteArray(), QByteArrayLiteral("~"));
     constexpr qsizetype Longest = 200;
     if (name.size() > Longest) {
         QByteArray start = name.left(100);
@@ -214,8 +214,6 @@ std::optional<LeaseHolder> FileHolder(const ArchiveSettings& settings, const QSt
                         .arg(QDir::toNativeSeparators(path), reason));
     return holder;
 }
-
-// ---- PostgreSQL.
 
 // The operator's sentence of a failure on the server the settings name.
 QString ServerSentence(const QString& sqlState, const ArchiveSettings& settings, bool connecting,
@@ -471,8 +469,8 @@ QSqlDatabase& MasterLeases::Impl::connect()
 {
     if (connection && connection->db.isOpen())
         return connection->db;
-    connection.reset();
-    ids.clear();
+    // The leases went with the connection that held them.
+    dropConnection();
     if (!reconnectAfter.hasExpired())
         throw ServerError(connectError);
     auto made = std::make_unique<NamedConnection>("lease", QStringLiteral("QPSQL"));
@@ -721,8 +719,6 @@ std::optional<LeaseHolder> MasterLeases::Holder(const ArchiveSettings& settings,
         return PostgresHolder(settings, master);
     return FileHolder(settings, master);
 }
-
-// ---- The status table.
 
 struct CollectorStatusTable::Impl {
     ArchiveSettings settings;

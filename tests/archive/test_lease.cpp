@@ -381,14 +381,19 @@ void LeaseTest::killedHolderFreesTheLease()
 void LeaseTest::stoppedServerDropsTheLeases_data()
 {
     QTest::addColumn<QString>("mode");
+    // The first call on the connection after the server went: Check, or the
+    // lease of another MASTER.
+    QTest::addColumn<bool>("noticedByCheck");
     // "fast" ends the sessions with a message; "immediate" just goes.
-    QTest::newRow("fast") << QStringLiteral("fast");
-    QTest::newRow("immediate") << QStringLiteral("immediate");
+    QTest::newRow("fast, Check") << QStringLiteral("fast") << true;
+    QTest::newRow("immediate, Check") << QStringLiteral("immediate") << true;
+    QTest::newRow("fast, TryAcquire") << QStringLiteral("fast") << false;
 }
 
 void LeaseTest::stoppedServerDropsTheLeases()
 {
     QFETCH(QString, mode);
+    QFETCH(bool, noticedByCheck);
     QString skip;
     const std::optional<ArchiveSettings> settings = fresh(QStringLiteral("postgresql"), &skip);
     if (!settings)
@@ -399,6 +404,12 @@ void LeaseTest::stoppedServerDropsTheLeases()
     QVERIFY(leases.Check());
 
     QVERIFY(server_->Stop(mode));
+    if (!noticedByCheck) {
+        QVERIFY(!leases.TryAcquire(QStringLiteral("10.0.0.3:5000")));
+        QVERIFY(!leases.Held(QStringLiteral("10.0.0.1:5000")));
+        QVERIFY(!leases.Held(QStringLiteral("10.0.0.2:5000")));
+    }
+    // The holder is told once, whichever call found it out.
     QVERIFY(!leases.Check());
     QVERIFY(!leases.Held(QStringLiteral("10.0.0.1:5000")));
     QVERIFY(!leases.Held(QStringLiteral("10.0.0.2:5000")));
@@ -505,10 +516,12 @@ void LeaseTest::unsafeMasterStaysInTheLockFolder()
         QStringLiteral("a/b"),
         QStringLiteral("a%2Fb"),
         QStringLiteral("a%252Fb"),
+        QStringLiteral("a~b"),
         QStringLiteral("zażółć:5000"),
         QStringLiteral("x\ny"),
         QString(300, u'z'),
         QString(300, u'z') + u'!',
+        QString(100, u'z') + u'~' + QString(200, u'z'),
         QString(150, u'/'),
     };
     MasterLeases leases(settings, QStringLiteral("kolektor"));
