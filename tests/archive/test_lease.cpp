@@ -566,6 +566,9 @@ void LeaseTest::statusTableReplacesPerOwner()
     CollectorStatusTable writer(*settings);
     CollectorStatusTable other(*settings);
     QVERIFY(writer.Read().empty());
+    // Reading made no file (a mistyped path of --status).
+    if (settings->backend == ArchiveSettings::Backend::Sqlite)
+        QVERIFY(!QFileInfo::exists(settings->file));
 
     const MasterStatus a =
         Status(QStringLiteral("10.0.0.2:5000"), QStringLiteral("Piec 2"), true, 88'000);
