@@ -13,6 +13,8 @@
 #include <QtTest>
 #include <cstdio>
 #include <optional>
+#include <sqlite3.h>
+#include <thread>
 
 namespace
 {
@@ -183,6 +185,8 @@ private slots:
     void ownTablesKeepTheArchiveOpen_data();
     void ownTablesKeepTheArchiveOpen();
     void foreignFileGetsNoStatusTable();
+    void statusWaitsForTheStationsWriter_data();
+    void statusWaitsForTheStationsWriter();
 
 private:
     static void backends();
@@ -705,6 +709,60 @@ void LeaseTest::foreignFileGetsNoStatusTable()
     QVERIFY(!archive.Open());
     QVERIFY2(archive.Fault().contains(QStringLiteral("innego programu")),
              qPrintable(archive.Fault()));
+}
+
+void LeaseTest::statusWaitsForTheStationsWriter_data()
+{
+    QTest::addColumn<int>("heldMs");
+    QTest::addColumn<bool>("written");
+    // A station's commit takes milliseconds; a program that keeps the file
+    // locked for long is told, not waited for.
+    QTest::newRow("a station's commit") << 300 << true;
+    QTest::newRow("locked for long") << 3500 << false;
+}
+
+void LeaseTest::statusWaitsForTheStationsWriter()
+{
+    QFETCH(int, heldMs);
+    QFETCH(bool, written);
+    ArchiveSettings settings;
+    settings.file = dir_.filePath(QStringLiteral("zapis-%1/archiwum.sqlite").arg(heldMs));
+    {
+        RecordArchive archive(settings);
+        QVERIFY2(archive.Open(), qPrintable(archive.Fault()));
+    }
+    CollectorStatusTable status(settings);
+    const std::vector<MasterStatus> rows{
+        Status(QStringLiteral("10.0.0.1:5000"), QStringLiteral("Piec"), true, 1)};
+    status.Write(QStringLiteral("kolektor"), rows);
+
+    sqlite3* writer = nullptr;
+    QCOMPARE(sqlite3_open(QFile::encodeName(settings.file).constData(), &writer), SQLITE_OK);
+    QCOMPARE(sqlite3_exec(writer, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    std::thread station([writer, heldMs] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(heldMs));
+        sqlite3_exec(writer, "COMMIT", nullptr, nullptr, nullptr);
+    });
+    QString failure;
+    try {
+        status.Write(QStringLiteral("kolektor"), {});
+    } catch (const Error& e) {
+        failure = e.message();
+    }
+    station.join();
+    sqlite3_close(writer);
+    if (written) {
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        QVERIFY(status.Read().empty());
+    } else {
+        QVERIFY2(failure.contains(QStringLiteral("zablokowane")) &&
+                     failure.contains(QDir::toNativeSeparators(settings.file)),
+                 qPrintable(failure));
+        // Nothing half done, and the next write goes through.
+        QCOMPARE(status.Read().size(), size_t(1));
+        status.Write(QStringLiteral("kolektor"), {});
+        QVERIFY(status.Read().empty());
+    }
 }
 
 int main(int argc, char** argv)
