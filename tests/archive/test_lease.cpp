@@ -608,6 +608,7 @@ void LeaseTest::statusTableReplacesPerOwner()
 
     // A collector of many MASTERs, more than one statement takes.
     std::vector<MasterStatus> many;
+    many.reserve(300);
     for (int i = 0; i < 300; ++i)
         many.push_back(Status(
             QStringLiteral("10.1.%1.%2:5000").arg(i / 100).arg(i % 100, 2, 10, QLatin1Char('0')),
