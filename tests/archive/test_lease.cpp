@@ -175,6 +175,7 @@ private slots:
     void nobodyHoldsInAFreshArchive();
     void killedHolderFreesTheLease_data() { backends(); }
     void killedHolderFreesTheLease();
+    void staleRowOfAServerProcessAliveElsewhere();
     void stoppedServerDropsTheLeases_data();
     void stoppedServerDropsTheLeases();
     void vanishedPeerIsDroppedSoon();
@@ -380,6 +381,70 @@ void LeaseTest::killedHolderFreesTheLease()
     QCOMPARE(MasterLeases::Holder(*settings, master)->owner, QStringLiteral("rezerwa"));
     standby.Release(master);
     QVERIFY(!MasterLeases::Holder(*settings, master));
+}
+
+// A server gives a dead holder's process number to a new session in time;
+// the lock of that session in another plant's database (the same row id) or
+// of another MASTER makes no holder of the stale row.
+void LeaseTest::staleRowOfAServerProcessAliveElsewhere()
+{
+    QString skip;
+    const std::optional<ArchiveSettings> plant = fresh(QStringLiteral("postgresql"), &skip);
+    if (!plant)
+        QSKIP(qPrintable(skip));
+    const std::optional<ArchiveSettings> other = fresh(QStringLiteral("postgresql"), &skip);
+    QVERIFY2(other, qPrintable(skip));
+    const QString master = QStringLiteral("10.0.0.1:5000");
+    MasterLeases alive(*other, QStringLiteral("inny zakład"));
+    QVERIFY2(alive.TryAcquire(master), qPrintable(alive.LastError()));
+    {
+        MasterLeases once(*plant, QStringLiteral("dawny"));
+        QVERIFY2(once.TryAcquire(master), qPrintable(once.LastError()));
+        QVERIFY(once.TryAcquire(QStringLiteral("10.0.0.2:5000")));
+    }
+    MasterLeases neighbour(*plant, QStringLiteral("sąsiad"));
+    QVERIFY(neighbour.TryAcquire(QStringLiteral("10.0.0.2:5000")));
+
+    // The row of a holder that died, with the process number of a session
+    // that holds a lease with the same id in the other database, and then of
+    // one that holds another MASTER's lease in this one.
+    for (const auto& [database, otherMaster] :
+         {std::pair{other->database, master},
+          std::pair{plant->database, QStringLiteral("10.0.0.2:5000")}}) {
+        QString pid;
+        bool same = false;
+        {
+            QSqlDatabase db =
+                QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("stale"));
+            ArchiveSettings there = *plant;
+            there.database = database;
+            ConnectTo(db, there);
+            QVERIFY(db.open());
+            QSqlQuery q(db);
+            q.prepare(QStringLiteral("SELECT id, backend_pid FROM telvaro_lease WHERE master = ?"));
+            q.addBindValue(otherMaster);
+            QVERIFY(q.exec() && q.next());
+            const int id = q.value(0).toInt();
+            pid = q.value(1).toString();
+            QVERIFY(!pid.isEmpty());
+            db.close();
+            db.setDatabaseName(plant->database);
+            QVERIFY(db.open());
+            QSqlQuery stale(db);
+            QVERIFY(stale.exec(QStringLiteral("UPDATE telvaro_lease SET owner = 'dawny', "
+                                              "since = now(), backend_pid = %1 WHERE master = "
+                                              "'10.0.0.1:5000' RETURNING id")
+                                   .arg(pid)) &&
+                    stale.next());
+            same = stale.value(0).toInt() == id;
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("stale"));
+        if (database == other->database)
+            QVERIFY2(same, "the two databases' rows have different ids");
+        QVERIFY2(!MasterLeases::Holder(*plant, master), qPrintable(database));
+        MasterLeases next(*plant, QStringLiteral("następny"));
+        QVERIFY2(next.TryAcquire(master), qPrintable(next.LastError()));
+    }
 }
 
 void LeaseTest::stoppedServerDropsTheLeases_data()
