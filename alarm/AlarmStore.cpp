@@ -20,38 +20,38 @@ namespace
 constexpr const char* PostgresLock = "SELECT pg_advisory_xact_lock(1417036146, 2)";
 
 const char* const SqliteSchema[] = {
-    "CREATE TABLE IF NOT EXISTS telvaro_alarm_schema (version INTEGER NOT NULL)",
-    "CREATE TABLE IF NOT EXISTS telvaro_alarm_limit (master TEXT NOT NULL, module INTEGER NOT "
+    "CREATE TABLE telvaro_alarm_schema (version INTEGER NOT NULL)",
+    "CREATE TABLE telvaro_alarm_limit (master TEXT NOT NULL, module INTEGER NOT "
     "NULL, channel INTEGER NOT NULL, low_low REAL, low REAL, high REAL, high_high REAL, "
     "deadband REAL NOT NULL, delay_s INTEGER NOT NULL, priority INTEGER NOT NULL, text TEXT NOT "
     "NULL, alarming_state INTEGER, loop_priority INTEGER, stale_priority INTEGER, changed_by "
     "TEXT NOT NULL, changed_ms INTEGER NOT NULL, PRIMARY KEY (master, module, channel))",
-    "CREATE TABLE IF NOT EXISTS telvaro_alarm_event (id INTEGER PRIMARY KEY AUTOINCREMENT, kind "
+    "CREATE TABLE telvaro_alarm_event (id INTEGER PRIMARY KEY AUTOINCREMENT, kind "
     "TEXT NOT NULL, master TEXT NOT NULL, module INTEGER NOT NULL, channel INTEGER NOT NULL, "
     "level TEXT NOT NULL, priority INTEGER NOT NULL, value REAL, alarm_limit REAL, device_time "
     "INTEGER NOT NULL, station_ms INTEGER NOT NULL, text TEXT NOT NULL, who TEXT NOT NULL, "
     "station TEXT NOT NULL, old_limits TEXT NOT NULL, new_limits TEXT NOT NULL, raised_id "
     "INTEGER)",
-    "CREATE INDEX IF NOT EXISTS telvaro_alarm_event_raised ON telvaro_alarm_event (raised_id)",
-    "CREATE INDEX IF NOT EXISTS telvaro_alarm_event_time ON telvaro_alarm_event (station_ms)",
+    "CREATE INDEX telvaro_alarm_event_raised ON telvaro_alarm_event (raised_id)",
+    "CREATE INDEX telvaro_alarm_event_time ON telvaro_alarm_event (station_ms)",
 };
 
 const char* const PostgresSchema[] = {
-    "CREATE TABLE IF NOT EXISTS telvaro_alarm_schema (version integer NOT NULL)",
-    "CREATE TABLE IF NOT EXISTS telvaro_alarm_limit (master text NOT NULL, module integer NOT "
+    "CREATE TABLE telvaro_alarm_schema (version integer NOT NULL)",
+    "CREATE TABLE telvaro_alarm_limit (master text NOT NULL, module integer NOT "
     "NULL, channel integer NOT NULL, low_low double precision, low double precision, high double "
     "precision, high_high double precision, deadband double precision NOT NULL, delay_s integer "
     "NOT NULL, priority integer NOT NULL, text text NOT NULL, alarming_state integer, "
     "loop_priority integer, stale_priority integer, changed_by text NOT NULL, changed_ms bigint "
     "NOT NULL, PRIMARY KEY (master, module, channel))",
-    "CREATE TABLE IF NOT EXISTS telvaro_alarm_event (id bigserial PRIMARY KEY, kind text NOT "
+    "CREATE TABLE telvaro_alarm_event (id bigserial PRIMARY KEY, kind text NOT "
     "NULL, master text NOT NULL, module integer NOT NULL, channel integer NOT NULL, level text NOT "
     "NULL, priority integer NOT NULL, value double precision, alarm_limit double precision, "
     "device_time bigint NOT NULL, station_ms bigint NOT NULL, text text NOT NULL, who text NOT "
     "NULL, station text NOT NULL, old_limits text NOT NULL, new_limits text NOT NULL, raised_id "
     "bigint)",
-    "CREATE INDEX IF NOT EXISTS telvaro_alarm_event_raised ON telvaro_alarm_event (raised_id)",
-    "CREATE INDEX IF NOT EXISTS telvaro_alarm_event_time ON telvaro_alarm_event (station_ms)",
+    "CREATE INDEX telvaro_alarm_event_raised ON telvaro_alarm_event (raised_id)",
+    "CREATE INDEX telvaro_alarm_event_time ON telvaro_alarm_event (station_ms)",
 };
 
 const QString EventColumns = QStringLiteral(
@@ -80,6 +80,12 @@ QVariant Whole(const std::optional<qint32>& v)
 QVariant PriorityValue(const std::optional<AlarmPriority>& p)
 {
     return p ? QVariant(int(*p)) : QVariant(QMetaType::fromType<int>());
+}
+
+// Qt SQL binds a null QString as NULL; the texts of the tables are never NULL.
+QVariant Text(const QString& text)
+{
+    return text.isNull() ? QVariant(QStringLiteral("")) : QVariant(text);
 }
 
 double NumberOf(const QVariant& v)
@@ -249,6 +255,13 @@ namespace
 void Run(QSqlQuery& q, const ArchiveSettings& settings, const QString& sql,
          const QVariantList& values = {})
 {
+    // PostgreSQL prepares no schema statements; a statement without values
+    // goes as it is.
+    if (values.isEmpty()) {
+        if (!q.exec(sql))
+            Fail(settings, q.lastError());
+        return;
+    }
     if (!q.prepare(sql))
         Fail(settings, q.lastError());
     for (const QVariant& v : values)
@@ -263,9 +276,15 @@ void AlarmStore::createSchema()
 {
     inTransaction([&] {
         QSqlQuery q(db_);
+        Run(q, settings_,
+            postgres() ? QStringLiteral("SELECT to_regclass('telvaro_alarm_schema') IS NOT NULL")
+                       : QStringLiteral("SELECT count(*) FROM sqlite_master WHERE name = "
+                                        "'telvaro_alarm_schema'"));
+        const bool made = q.next() && q.value(0).toBool();
         const auto& schema = postgres() ? PostgresSchema : SqliteSchema;
-        for (const char* sql : schema)
-            Run(q, settings_, QString::fromLatin1(sql));
+        if (!made)
+            for (const char* sql : schema)
+                Run(q, settings_, QString::fromLatin1(sql));
         Run(q, settings_, QStringLiteral("SELECT max(version) FROM telvaro_alarm_schema"));
         const QVariant version = q.next() ? q.value(0) : QVariant();
         if (version.isNull())
@@ -369,9 +388,9 @@ std::optional<AlarmEvent> AlarmStore::SaveLimits(const ChannelLimits& limits, co
                                "excluded.changed_by, changed_ms = excluded.changed_ms"),
             {limits.master, limits.module, limits.channel, Number(limits.lowLow),
              Number(limits.low), Number(limits.high), Number(limits.highHigh), limits.deadband,
-             limits.delaySeconds, int(limits.priority), limits.text, Whole(limits.alarmingState),
-             PriorityValue(limits.loopPriority), PriorityValue(limits.stalePriority), who,
-             stationMs});
+             limits.delaySeconds, int(limits.priority), Text(limits.text),
+             Whole(limits.alarmingState), PriorityValue(limits.loopPriority),
+             PriorityValue(limits.stalePriority), Text(who), stationMs});
         return recordChange(old, limits, limits.master, limits.module, limits.channel, who,
                             stationMs);
     });
@@ -414,8 +433,8 @@ void AlarmStore::insert(AlarmEvent& e)
         QStringLiteral("INSERT INTO telvaro_alarm_event (") + EventColumns.mid(4) +
             QStringLiteral(") VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?) RETURNING id"),
         {KindCode(e.kind), e.master, e.module, e.channel, LevelCode(e.level), int(e.priority),
-         Number(e.value), Number(e.limit), e.deviceTime, e.stationMs, e.text, e.who, e.station,
-         e.oldLimits, e.newLimits,
+         Number(e.value), Number(e.limit), e.deviceTime, e.stationMs, Text(e.text), Text(e.who),
+         Text(e.station), Text(e.oldLimits), Text(e.newLimits),
          e.raisedId ? QVariant(e.raisedId) : QVariant(QMetaType::fromType<qlonglong>())});
     if (!q.next())
         Fail(settings_, q.lastError());
