@@ -41,26 +41,98 @@ qint64 DaysOf(qint64 year, qint64 month, qint64 day)
     return era * 146097 + doe - 730425; // 730425: 2000-01-01 after 0000-03-01
 }
 
-qint64 DeviceMs(const MeasuredRecord& r)
+qint64 KeyOf(const MeasuredRecord* r)
 {
-    const qint64 days = DaysOf(2000 + r.yearMonth / 16, r.yearMonth % 16, r.day);
-    return ((days * 24 + r.hour) * 60 + r.minute) * 60'000 + qint64(r.second) * 1000;
+    return r ? DeviceTimeKey(r->yearMonth, r->day, r->hour, r->minute, r->second) : 0;
 }
+
+constexpr double Infinity = std::numeric_limits<double>::infinity();
 
 } // namespace
 
+inline qint64 AlarmEvaluator::deviceMs(const MeasuredRecord& r)
+{
+    if (r.yearMonth != daysOfYearMonth_ || r.day != daysOfDay_) {
+        days_ = DaysOf(2000 + r.yearMonth / 16, r.yearMonth % 16, r.day);
+        daysOfYearMonth_ = r.yearMonth;
+        daysOfDay_ = r.day;
+    }
+    return ((days_ * 24 + r.hour) * 60 + r.minute) * 60'000 + qint64(r.second) * 1000;
+}
+
+// What a value reads comes first, within one line of memory: the flags, the
+// records' source's time, level and band; the rest only when a level moves.
 struct AlarmEvaluator::Channel {
+    // The values (above, atMost] that keep a held level (or none) as it is
+    // while no other level waits for its delay: most values end there.
+    struct Band {
+        double above, atMost;
+    };
     struct SourceState {
-        std::array<AlarmLevel, Families> level{};
-        std::array<qint64, BeyondCount> beyondSince;
         qint64 lastMs = Never;
+        Band keep{};
+        std::array<AlarmLevel, Families> level{};
+        bool waiting = false; // some level is beyond, waiting for the delay
+        std::array<qint64, BeyondCount> beyondSince;
         SourceState() { beyondSince.fill(Never); }
     };
-    explicit Channel(const ChannelLimits& l) : limits(l) {}
+    explicit Channel(const ChannelLimits& l)
+        : analog(l.Analog()), loopAlarms(l.loopPriority.has_value()),
+          alarmingState(l.alarmingState ? double(*l.alarmingState) : std::nan("")), limits(l),
+          lowLow(l.lowLow.value_or(-Infinity)), low(l.low.value_or(-Infinity)),
+          high(l.high.value_or(Infinity)), highHigh(l.highHigh.value_or(Infinity))
+    {
+        const double db = l.deadband;
+        const auto below = [](double v) { return std::nextafter(v, -Infinity); };
+        keeps[size_t(AlarmLevel::None)] = {below(std::max(lowLow, low)), std::min(high, highHigh)};
+        keeps[size_t(AlarmLevel::LowLow)] = {-Infinity, below(lowLow + db)};
+        keeps[size_t(AlarmLevel::Low)] = {below(lowLow), below(low + db)};
+        keeps[size_t(AlarmLevel::High)] = {high - db, highHigh};
+        keeps[size_t(AlarmLevel::HighHigh)] = {highHigh - db, Infinity};
+        for (SourceState& s : source)
+            s.keep = keeps[0];
+    }
+    void Hold(SourceState& s, AlarmLevel level)
+    {
+        s.level[size_t(AlarmFamily::Level)] = level;
+        if (size_t(level) < keeps.size())
+            s.keep = keeps[size_t(level)];
+    }
+    // The value leaves the source's levels as they are (and needs no more
+    // look): inside the band of what it holds, nothing waiting.
+    bool Keeps(const SourceState& s, double value) const
+    {
+        if (s.waiting)
+            return false;
+        if (analog)
+            return value > s.keep.above && value <= s.keep.atMost;
+        return (value == alarmingState) ==
+               (s.level[size_t(AlarmFamily::Level)] == AlarmLevel::State);
+    }
+    AlarmLevel LoopLevelOf(qint64 current) const
+    {
+        if (!loopAlarms)
+            return AlarmLevel::None;
+        const LoopState state = LoopStateOf(current);
+        return state == LoopState::Broken      ? AlarmLevel::LoopBroken
+               : state == LoopState::OverRange ? AlarmLevel::LoopOverRange
+                                               : AlarmLevel::None;
+    }
+    void Forget(SourceState& s)
+    {
+        s = SourceState();
+        s.keep = keeps[0];
+    }
 
-    ChannelLimits limits;
-    std::array<SourceState, 2> source;
+    bool analog;
+    bool loopAlarms;
     std::array<AlarmLevel, Families> active{};
+    double alarmingState; // NaN: none
+    std::array<SourceState, 2> source;
+    ChannelLimits limits;
+    // The limits as plain numbers, infinite where none is set.
+    double lowLow, low, high, highHigh;
+    std::array<Band, 5> keeps; // by the level held, None..HighHigh
 };
 
 AlarmEvaluator::AlarmEvaluator(QString master) : master_(std::move(master)) {}
@@ -68,7 +140,7 @@ AlarmEvaluator::AlarmEvaluator(QString master) : master_(std::move(master)) {}
 AlarmEvaluator::~AlarmEvaluator() = default;
 
 AlarmEvent AlarmEvaluator::event(const Channel& c, AlarmEventKind kind, AlarmLevel level,
-                                 double value, qint64 deviceTime, qint64 stationMs) const
+                                 double value, const MeasuredRecord* record, qint64 stationMs) const
 {
     AlarmEvent e;
     e.kind = kind;
@@ -79,7 +151,7 @@ AlarmEvent AlarmEvaluator::event(const Channel& c, AlarmEventKind kind, AlarmLev
     e.priority = c.limits.PriorityOf(level);
     e.value = value;
     e.limit = c.limits.LimitOf(level);
-    e.deviceTime = deviceTime;
+    e.deviceTime = KeyOf(record);
     e.stationMs = stationMs;
     if (FamilyOf(level) == AlarmFamily::Loop && std::isfinite(value))
         e.text = LoopStateText(level == AlarmLevel::LoopBroken ? LoopState::Broken
@@ -135,12 +207,17 @@ void AlarmEvaluator::Resume(const std::vector<AlarmEvent>& raised, qint64 statio
         c->active[f] = e.level;
         // Staleness is the live values' alone; the rest stands by the records
         // until a record says otherwise.
-        c->source[f == size_t(AlarmFamily::Stale) ? Live_ : Records_].level[f] = e.level;
+        Channel::SourceState& s = c->source[f == size_t(AlarmFamily::Stale) ? Live_ : Records_];
+        if (f == size_t(AlarmFamily::Level))
+            c->Hold(s, e.level);
+        else
+            s.level[f] = e.level;
     }
 }
 
-void AlarmEvaluator::combine(Channel& c, AlarmFamily family, double value, qint64 deviceTime,
-                             qint64 stationMs, std::vector<AlarmEvent>& out)
+void AlarmEvaluator::combine(Channel& c, AlarmFamily family, Source source, double value,
+                             const MeasuredRecord* record, qint64 stationMs,
+                             std::vector<AlarmEvent>& out)
 {
     const size_t f = size_t(family);
     const AlarmLevel current = c.active[f];
@@ -152,23 +229,25 @@ void AlarmEvaluator::combine(Channel& c, AlarmFamily family, double value, qint6
     else if (a == current || b == current)
         target = current;
     else
-        target = deviceTime != 0 ? a : b; // the source that spoke last
+        target = source == Records_ ? a : b; // the source that spoke last
     if (target == current)
         return;
     if (current != AlarmLevel::None)
-        out.push_back(event(c, AlarmEventKind::Cleared, current, value, deviceTime, stationMs));
+        out.push_back(event(c, AlarmEventKind::Cleared, current, value, record, stationMs));
     if (target != AlarmLevel::None)
-        out.push_back(event(c, AlarmEventKind::Raised, target, value, deviceTime, stationMs));
+        out.push_back(event(c, AlarmEventKind::Raised, target, value, record, stationMs));
     c.active[f] = target;
 }
 
 void AlarmEvaluator::evaluateValue(Channel& c, Source source, double value, qint64 timeMs,
-                                   qint64 deviceTime, qint64 stationMs,
+                                   const MeasuredRecord* record, qint64 stationMs,
                                    std::vector<AlarmEvent>& out)
 {
     const ChannelLimits& l = c.limits;
     Channel::SourceState& s = c.source[source];
     AlarmLevel& held = s.level[size_t(AlarmFamily::Level)];
+    if (c.Keeps(s, value))
+        return;
     const qint64 delayMs = qint64(l.delaySeconds) * 1000;
     // Beyond the limit now (inside it by less than the deadband while it is
     // held), and for how long: a level is reached once it has stayed beyond
@@ -181,8 +260,11 @@ void AlarmEvaluator::evaluateValue(Channel& c, Source source, double value, qint
         }
         if (since == Never)
             since = timeMs;
-        return isHeld || timeMs - since >= delayMs;
+        const bool now = isHeld || timeMs - since >= delayMs;
+        s.waiting |= !now;
+        return now;
     };
+    s.waiting = false;
     AlarmLevel next = AlarmLevel::None;
     if (!l.Analog()) {
         const bool in = l.alarmingState && value == double(*l.alarmingState);
@@ -193,15 +275,13 @@ void AlarmEvaluator::evaluateValue(Channel& c, Source source, double value, qint
         const bool heldLow = held == AlarmLevel::Low || held == AlarmLevel::LowLow;
         const double db = l.deadband;
         const bool hh =
-            reached(BeyondHighHigh,
-                    l.highHigh && value > *l.highHigh - (held == AlarmLevel::HighHigh ? db : 0),
+            reached(BeyondHighHigh, value > c.highHigh - (held == AlarmLevel::HighHigh ? db : 0),
                     held == AlarmLevel::HighHigh);
-        const bool h =
-            reached(BeyondHigh, l.high && value > *l.high - (heldHigh ? db : 0), heldHigh);
-        const bool ll = reached(
-            BeyondLowLow, l.lowLow && value < *l.lowLow + (held == AlarmLevel::LowLow ? db : 0),
-            held == AlarmLevel::LowLow);
-        const bool lo = reached(BeyondLow, l.low && value < *l.low + (heldLow ? db : 0), heldLow);
+        const bool h = reached(BeyondHigh, value > c.high - (heldHigh ? db : 0), heldHigh);
+        const bool ll =
+            reached(BeyondLowLow, value < c.lowLow + (held == AlarmLevel::LowLow ? db : 0),
+                    held == AlarmLevel::LowLow);
+        const bool lo = reached(BeyondLow, value < c.low + (heldLow ? db : 0), heldLow);
         next = hh   ? AlarmLevel::HighHigh
                : h  ? AlarmLevel::High
                : ll ? AlarmLevel::LowLow
@@ -210,25 +290,20 @@ void AlarmEvaluator::evaluateValue(Channel& c, Source source, double value, qint
     }
     if (next == held)
         return;
-    held = next;
-    combine(c, AlarmFamily::Level, value, deviceTime, stationMs, out);
+    c.Hold(s, next);
+    combine(c, AlarmFamily::Level, source, value, record, stationMs, out);
 }
 
-void AlarmEvaluator::evaluateLoop(Channel& c, Source source, qint32 current, qint64 deviceTime,
-                                  qint64 stationMs, std::vector<AlarmEvent>& out)
+void AlarmEvaluator::evaluateLoop(Channel& c, Source source, qint32 current,
+                                  const MeasuredRecord* record, qint64 stationMs,
+                                  std::vector<AlarmEvent>& out)
 {
-    AlarmLevel next = AlarmLevel::None;
-    if (c.limits.loopPriority) {
-        const LoopState state = LoopStateOf(current);
-        next = state == LoopState::Broken      ? AlarmLevel::LoopBroken
-               : state == LoopState::OverRange ? AlarmLevel::LoopOverRange
-                                               : AlarmLevel::None;
-    }
+    const AlarmLevel next = c.LoopLevelOf(current);
     AlarmLevel& held = c.source[source].level[size_t(AlarmFamily::Loop)];
     if (next == held)
         return;
     held = next;
-    combine(c, AlarmFamily::Loop, double(current) / 100, deviceTime, stationMs, out);
+    combine(c, AlarmFamily::Loop, source, double(current) / 100, record, stationMs, out);
 }
 
 void AlarmEvaluator::Records(const std::vector<MeasuredRecord>& records,
@@ -243,19 +318,20 @@ void AlarmEvaluator::Records(const std::vector<MeasuredRecord>& records,
         if (!c || (told && !isNew[i]))
             continue;
         Channel::SourceState& s = c->source[Records_];
-        const qint64 ms = DeviceMs(r);
+        const qint64 ms = deviceMs(r);
         if (ms <= s.lastMs)
             continue;
         s.lastMs = ms;
-        const qint64 key = DeviceTimeKey(r.yearMonth, r.day, r.hour, r.minute, r.second);
-        if (c->limits.Analog()) {
+        if (c->analog) {
             // The reading of an analog input is its loop current.
-            evaluateLoop(*c, Records_, qint32(r.reading), key, r.receivedMs, out);
-            if (LoopStateOf(r.reading) != LoopState::Sound || std::isnan(r.scaled))
+            if (c->LoopLevelOf(r.reading) != s.level[size_t(AlarmFamily::Loop)])
+                evaluateLoop(*c, Records_, qint32(r.reading), &r, r.receivedMs, out);
+            if (LoopStateOf(r.reading) != LoopState::Sound || std::isnan(r.scaled) ||
+                c->Keeps(s, r.scaled))
                 continue;
-            evaluateValue(*c, Records_, r.scaled, ms, key, r.receivedMs, out);
-        } else {
-            evaluateValue(*c, Records_, double(r.reading), ms, key, r.receivedMs, out);
+            evaluateValue(*c, Records_, r.scaled, ms, &r, r.receivedMs, out);
+        } else if (!c->Keeps(s, double(r.reading))) {
+            evaluateValue(*c, Records_, double(r.reading), ms, &r, r.receivedMs, out);
         }
     }
 }
@@ -268,10 +344,12 @@ void AlarmEvaluator::LiveAnalog(qint32 module, qint32 k, double value, qint32 cu
     Channel* c = channels_[size_t(module * 8 + k)].get();
     if (!c)
         return;
-    evaluateLoop(*c, Live_, current, 0, stationMs, out);
-    if (LoopStateOf(current) != LoopState::Sound || std::isnan(value))
+    if (c->LoopLevelOf(current) != c->source[Live_].level[size_t(AlarmFamily::Loop)])
+        evaluateLoop(*c, Live_, current, nullptr, stationMs, out);
+    if (LoopStateOf(current) != LoopState::Sound || std::isnan(value) ||
+        c->Keeps(c->source[Live_], value))
         return;
-    evaluateValue(*c, Live_, value, stationMs, 0, stationMs, out);
+    evaluateValue(*c, Live_, value, stationMs, nullptr, stationMs, out);
 }
 
 void AlarmEvaluator::LiveState(qint32 module, qint32 channel, qint32 state, qint64 stationMs,
@@ -280,7 +358,7 @@ void AlarmEvaluator::LiveState(qint32 module, qint32 channel, qint32 state, qint
     if (module < 0 || module >= ModuleCount || channel < 4 || channel >= ChannelCount)
         return;
     if (Channel* c = channels_[size_t(module * 8 + channel)].get())
-        evaluateValue(*c, Live_, double(state), stationMs, 0, stationMs, out);
+        evaluateValue(*c, Live_, double(state), stationMs, nullptr, stationMs, out);
 }
 
 void AlarmEvaluator::Staleness(qint32 module, std::optional<qint64> staleAgeMs, qint64 stationMs,
@@ -298,8 +376,8 @@ void AlarmEvaluator::Staleness(qint32 module, std::optional<qint64> staleAgeMs, 
         if (next == held)
             continue;
         held = next;
-        combine(*c, AlarmFamily::Stale, staleAgeMs ? double(*staleAgeMs) / 1000 : std::nan(""), 0,
-                stationMs, out);
+        combine(*c, AlarmFamily::Stale, Live_,
+                staleAgeMs ? double(*staleAgeMs) / 1000 : std::nan(""), nullptr, stationMs, out);
     }
 }
 
@@ -308,9 +386,9 @@ void AlarmEvaluator::ForgetLive(qint64 stationMs, std::vector<AlarmEvent>& out)
     for (const std::unique_ptr<Channel>& c : channels_) {
         if (!c)
             continue;
-        c->source[Live_] = Channel::SourceState();
+        c->Forget(c->source[Live_]);
         for (size_t f = 0; f < Families; ++f)
-            combine(*c, AlarmFamily(f), std::nan(""), 0, stationMs, out);
+            combine(*c, AlarmFamily(f), Live_, std::nan(""), nullptr, stationMs, out);
     }
 }
 

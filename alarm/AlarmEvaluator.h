@@ -86,17 +86,24 @@ public:
 private:
     struct Channel;
     enum Source { Records_, Live_ };
-    void evaluateValue(Channel& c, Source source, double value, qint64 timeMs, qint64 deviceTime,
-                       qint64 stationMs, std::vector<AlarmEvent>& out);
-    void evaluateLoop(Channel& c, Source source, qint32 current, qint64 deviceTime,
+    // record: the record that brought the value (its device time goes into
+    // the events), null for a live value.
+    void evaluateValue(Channel& c, Source source, double value, qint64 timeMs,
+                       const MeasuredRecord* record, qint64 stationMs,
+                       std::vector<AlarmEvent>& out);
+    void evaluateLoop(Channel& c, Source source, qint32 current, const MeasuredRecord* record,
                       qint64 stationMs, std::vector<AlarmEvent>& out);
-    void combine(Channel& c, AlarmFamily family, double value, qint64 deviceTime, qint64 stationMs,
-                 std::vector<AlarmEvent>& out);
+    void combine(Channel& c, AlarmFamily family, Source source, double value,
+                 const MeasuredRecord* record, qint64 stationMs, std::vector<AlarmEvent>& out);
     AlarmEvent event(const Channel& c, AlarmEventKind kind, AlarmLevel level, double value,
-                     qint64 deviceTime, qint64 stationMs) const;
+                     const MeasuredRecord* record, qint64 stationMs) const;
+    qint64 deviceMs(const MeasuredRecord& r);
 
     QString master_;
     // By sensor (module * 8 + channel): null where no limits are set, so a
     // value of such a channel costs one look.
     std::array<std::unique_ptr<Channel>, 256> channels_;
+    // The days of the last record's date: a reply's records share a few dates.
+    qint32 daysOfYearMonth_ = -1, daysOfDay_ = -1;
+    qint64 days_ = 0;
 };

@@ -134,8 +134,13 @@ void AlarmEvaluatorTest::valuesAgainstLimits_data()
                                                       << "+H@5";
     QTest::newRow("a dip inside restarts the delay") << a << "0:85 3:79 6:85 10:85 11:85"
                                                      << "+H@11";
-    QTest::newRow("exactly at the limit is inside") << a << "0:80 5:80 10:80"
+    QTest::newRow("exactly at the limit is inside") << a << "0:80 5:80 10:80 11:10 16:10"
                                                     << "";
+    QTest::newRow("exactly H less the deadband clears") << a << "0:85 5:85 6:78.0001 7:78"
+                                                        << "+H@5 -H@7";
+    QTest::newRow("exactly LL plus the deadband steps back to L")
+        << a << "0:-1 5:-1 6:1.9999 7:2 8:12"
+        << "+LL@5 -LL@7 +L@7 -L@8";
     QTest::newRow("held inside the deadband, cleared beyond it")
         << a << "0:85 5:85 6:79 7:78.5 8:77.9"
         << "+H@5 -H@8";
