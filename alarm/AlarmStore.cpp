@@ -445,10 +445,14 @@ void AlarmStore::Append(std::vector<AlarmEvent>& events)
 {
     if (events.empty())
         return;
+    // Kept whole or not at all: a failed attempt leaves the events without
+    // ids, to be appended again.
+    std::vector<AlarmEvent> kept = events;
     inTransaction([&] {
-        for (AlarmEvent& e : events)
+        for (AlarmEvent& e : kept)
             insert(e);
     });
+    events = std::move(kept);
 }
 
 std::vector<AlarmEvent> AlarmStore::events(const QString& where, const QVariantList& values)
