@@ -179,8 +179,8 @@ void AlarmEvaluator::SetLimits(const std::vector<ChannelLimits>& limits, qint64 
         if (c)
             for (size_t f = 0; f < Families; ++f)
                 if (c->active[f] != AlarmLevel::None)
-                    out.push_back(event(*c, AlarmEventKind::Cleared, c->active[f], std::nan(""), 0,
-                                        stationMs));
+                    out.push_back(event(*c, AlarmEventKind::Cleared, c->active[f], std::nan(""),
+                                        nullptr, stationMs));
         c = next[sensor] ? std::make_unique<Channel>(*next[sensor]) : nullptr;
     }
 }
@@ -341,7 +341,7 @@ void AlarmEvaluator::LiveAnalog(qint32 module, qint32 k, double value, qint32 cu
 {
     if (module < 0 || module >= ModuleCount || k < 0 || k >= 4)
         return;
-    Channel* c = channels_[size_t(module * 8 + k)].get();
+    Channel* c = channels_[size_t(module) * 8 + size_t(k)].get();
     if (!c)
         return;
     if (c->LoopLevelOf(current) != c->source[Live_].level[size_t(AlarmFamily::Loop)])
@@ -357,7 +357,7 @@ void AlarmEvaluator::LiveState(qint32 module, qint32 channel, qint32 state, qint
 {
     if (module < 0 || module >= ModuleCount || channel < 4 || channel >= ChannelCount)
         return;
-    if (Channel* c = channels_[size_t(module * 8 + channel)].get())
+    if (Channel* c = channels_[size_t(module) * 8 + size_t(channel)].get())
         evaluateValue(*c, Live_, double(state), stationMs, nullptr, stationMs, out);
 }
 
@@ -367,7 +367,7 @@ void AlarmEvaluator::Staleness(qint32 module, std::optional<qint64> staleAgeMs, 
     if (module < 0 || module >= ModuleCount)
         return;
     for (qint32 k = 0; k < ChannelCount; ++k) {
-        Channel* c = channels_[size_t(module * 8 + k)].get();
+        Channel* c = channels_[size_t(module) * 8 + size_t(k)].get();
         if (!c)
             continue;
         AlarmLevel& held = c->source[Live_].level[size_t(AlarmFamily::Stale)];

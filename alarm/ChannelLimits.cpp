@@ -116,7 +116,7 @@ void ValidateLimits(const ChannelLimits& l)
         throw Error(QStringLiteral("Nieprawidłowy numer modułu %1").arg(l.module));
     if (l.channel < 0 || l.channel >= ChannelCount)
         throw Error(QStringLiteral("Nieprawidłowy numer kanału %1").arg(l.channel));
-    const QString name = ChannelNames[size_t(l.channel)];
+    const QString& name = ChannelNames[size_t(l.channel)];
     const bool levels = l.lowLow || l.low || l.high || l.highHigh;
     if (!l.Analog() && levels)
         throw Error(QStringLiteral("Kanał %1 ma dwa stany: progi wartości dotyczą tylko wejść "

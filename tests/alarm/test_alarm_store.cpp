@@ -85,6 +85,7 @@ private slots:
     void theArchiveStillOpensBesideTheAlarms_data() { backends(); }
     void theArchiveStillOpensBesideTheAlarms();
     void aForeignFileIsRefusedAndLeftAsItWas();
+    void aServerThatWentIsToldAndFoundAgain();
     void exportWritesTheEvents_data();
     void exportWritesTheEvents();
 
@@ -228,15 +229,32 @@ void AlarmStoreTest::eventsAndAcknowledgementAcrossStations()
     AlarmEvaluator alarms(Master);
     std::vector<AlarmEvent> out;
     alarms.SetLimits(collector.Limits(Master), 100, out);
-    AlarmEvent loop = Raised(Master, 1, 0, AlarmLevel::LoopBroken, AlarmPriority::High, 1500);
+    // A1 of module 1 beyond H (80.5) for its 10 s of delay, by the device's clock.
+    std::vector<MeasuredRecord> records(2);
+    for (int i = 0; i < 2; ++i) {
+        MeasuredRecord& r = records[size_t(i)];
+        r.sensor = l.Sensor();
+        r.yearMonth = 25 * 16 + 6;
+        r.day = 14;
+        r.hour = 12;
+        r.minute = 30;
+        r.second = 10 * i;
+        r.reading = 1200;
+        r.scaled = 85.25;
+        r.receivedMs = 1700;
+    }
+    alarms.Records(records, {}, out);
+    QCOMPARE(out.size(), size_t(1));
+    AlarmEvent loop = Raised(Master, 1, 1, AlarmLevel::LoopBroken, AlarmPriority::High, 1500);
     AlarmEvent low = Raised(Master, 3, 1, AlarmLevel::Low, AlarmPriority::Low, 1600);
-    AlarmEvent high = Raised(Master, 1, 0, AlarmLevel::High, AlarmPriority::Medium, 1700);
-    out = {loop, low, high};
+    out.insert(out.begin(), {loop, low});
     collector.Append(out);
     QVERIFY(out[0].id > 0 && out[1].id > out[0].id && out[2].id > out[1].id);
-    high = out[2];
     loop = out[0];
     low = out[1];
+    AlarmEvent high = out[2];
+    QCOMPARE(high.level, AlarmLevel::High);
+    QCOMPARE(high.deviceTime, DeviceTimeKey(25 * 16 + 6, 14, 12, 30, 10));
 
     // The window's list: active first, by priority, then the newest.
     std::vector<AlarmState> list = window.Current();
@@ -245,6 +263,10 @@ void AlarmStoreTest::eventsAndAcknowledgementAcrossStations()
     QCOMPARE(list[1].raised.id, high.id);
     QCOMPARE(list[2].raised.id, low.id);
     QCOMPARE(list[1].raised.value, 85.25);
+    QCOMPARE(list[1].raised.limit, 80.5);
+    QCOMPARE(list[1].raised.deviceTime, high.deviceTime);
+    QCOMPARE(list[1].raised.stationMs, 1700);
+    QCOMPARE(list[1].raised.text, QStringLiteral("Temperatura pieca: Wysoki (H)"));
     QCOMPARE(list[1].raised.station, QStringLiteral("telvaro-collect hala-1"));
     QVERIFY(list[1].Active() && !list[1].Acknowledged());
 
@@ -273,16 +295,30 @@ void AlarmStoreTest::eventsAndAcknowledgementAcrossStations()
     QCOMPARE(list[0].acknowledgedBy, QStringLiteral("jan"));
     QCOMPARE(list[0].acknowledgedMs, 2000);
 
-    // A collector that starts again resumes what is raised and not cleared.
+    // A collector that starts again resumes what is raised and not cleared,
+    // and the module's memory read from index 0 raises nothing again.
     const std::vector<AlarmEvent> raised = window.Raised(Master);
     QCOMPARE(Ids(raised), (QList<qint64>{low.id, high.id}));
+    AlarmEvaluator restarted(Master);
+    std::vector<AlarmEvent> again;
+    restarted.SetLimits(window.Limits(Master), 1950, again);
+    restarted.Resume(raised, 1950, again);
+    QCOMPARE(again.size(), size_t(1)); // module 3 has no limits: its L clears
+    QCOMPARE(again[0].kind, AlarmEventKind::Cleared);
+    QCOMPARE(again[0].module, 3);
+    collector.Append(again);
+    QCOMPARE(again[0].raisedId, low.id);
+    again.clear();
+    restarted.Records(records, {}, again);
+    QVERIFY(again.empty());
 
     // Acknowledging all takes what is left, once.
     QCOMPARE(window.AcknowledgeAll(QStringLiteral("anna"), 2100, Other), 0);
     QCOMPARE(window.AcknowledgeAll(QStringLiteral("anna"), 2100), 1);
     QCOMPARE(collector.AcknowledgeAll(QStringLiteral("jan"), 2200), 0);
-    std::vector<AlarmEvent> end{ClearedOf(high, 2300), ClearedOf(low, 2300)};
+    std::vector<AlarmEvent> end{ClearedOf(high, 2300)};
     collector.Append(end);
+    QCOMPARE(end[0].raisedId, high.id);
     QVERIFY(window.Current().empty());
 
     // The outbox: every event once, in the order of the ids.
@@ -292,7 +328,7 @@ void AlarmStoreTest::eventsAndAcknowledgementAcrossStations()
         QVERIFY(all[i].id > all[i - 1].id);
     QCOMPARE(window.After(all[7].id).size(), size_t(2));
     QCOMPARE(window.After(0, 3).size(), size_t(3));
-    QCOMPARE(all.back().raisedId, low.id);
+    QCOMPARE(all.back().raisedId, high.id);
 }
 
 void AlarmStoreTest::historyFilters()
@@ -393,6 +429,33 @@ void AlarmStoreTest::aForeignFileIsRefusedAndLeftAsItWas()
     QVERIFY2(told.contains(QStringLiteral("innego programu")), qPrintable(told));
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), before);
+}
+
+void AlarmStoreTest::aServerThatWentIsToldAndFoundAgain()
+{
+    QString skip;
+    const std::optional<ArchiveSettings> settings = fresh(QStringLiteral("postgresql"), &skip);
+    if (!settings)
+        QSKIP(qPrintable(skip));
+    AlarmStore store(*settings, QStringLiteral("telvaro stacja-1"));
+    QVERIFY(store.SaveLimits(Limits(Master, 0, 0), QStringLiteral("jan"), 1));
+    QVERIFY(server_->Stop());
+    std::vector<AlarmEvent> events{
+        Raised(Master, 0, 0, AlarmLevel::High, AlarmPriority::Medium, 5)};
+    QString told;
+    try {
+        store.Append(events);
+    } catch (const Error& e) {
+        told = e.message();
+    }
+    QVERIFY(server_->Start());
+    QVERIFY2(told.contains(ArchiveDescription(*settings)), qPrintable(told));
+    QCOMPARE(events[0].id, 0); // nothing kept: to be appended again
+    // The next call opens the connection anew.
+    store.Append(events);
+    QVERIFY(events[0].id > 0);
+    QCOMPARE(store.Current().size(), size_t(1));
+    QCOMPARE(store.Limits().size(), size_t(1));
 }
 
 void AlarmStoreTest::exportWritesTheEvents_data()
