@@ -19,6 +19,13 @@ namespace
 // commits under a lock of their own.
 constexpr const char* PostgresLock = "SELECT pg_advisory_xact_lock(1417036146, 2)";
 
+// A raised row holds its alarm's state (when it cleared, when and by whom it
+// was acknowledged; NULL until then) beside the events that told it, so the
+// list and the look for a channel's raised alarm read only the open ones.
+#define OPEN_ALARM "kind = 'raised' AND (cleared_ms IS NULL OR acknowledged_ms IS NULL)"
+constexpr const char* OpenIndex = "CREATE INDEX telvaro_alarm_event_open ON telvaro_alarm_event "
+                                  "(master, module, channel) WHERE " OPEN_ALARM;
+
 const char* const SqliteSchema[] = {
     "CREATE TABLE telvaro_alarm_schema (version INTEGER NOT NULL)",
     "CREATE TABLE telvaro_alarm_limit (master TEXT NOT NULL, module INTEGER NOT "
@@ -31,8 +38,8 @@ const char* const SqliteSchema[] = {
     "level TEXT NOT NULL, priority INTEGER NOT NULL, value REAL, alarm_limit REAL, device_time "
     "INTEGER NOT NULL, station_ms INTEGER NOT NULL, text TEXT NOT NULL, who TEXT NOT NULL, "
     "station TEXT NOT NULL, old_limits TEXT NOT NULL, new_limits TEXT NOT NULL, raised_id "
-    "INTEGER)",
-    "CREATE INDEX telvaro_alarm_event_raised ON telvaro_alarm_event (raised_id)",
+    "INTEGER, cleared_ms INTEGER, acknowledged_ms INTEGER, acknowledged_by TEXT)",
+    OpenIndex,
     "CREATE INDEX telvaro_alarm_event_time ON telvaro_alarm_event (station_ms)",
 };
 
@@ -49,13 +56,18 @@ const char* const PostgresSchema[] = {
     "NULL, priority integer NOT NULL, value double precision, alarm_limit double precision, "
     "device_time bigint NOT NULL, station_ms bigint NOT NULL, text text NOT NULL, who text NOT "
     "NULL, station text NOT NULL, old_limits text NOT NULL, new_limits text NOT NULL, raised_id "
-    "bigint)",
-    "CREATE INDEX telvaro_alarm_event_raised ON telvaro_alarm_event (raised_id)",
+    "bigint, cleared_ms bigint, acknowledged_ms bigint, acknowledged_by text)",
+    OpenIndex,
     "CREATE INDEX telvaro_alarm_event_time ON telvaro_alarm_event (station_ms)",
 };
 
 const QString EventColumns = QStringLiteral(
     "id, kind, master, module, channel, level, priority, value, alarm_limit, device_time, "
+    "station_ms, text, who, station, old_limits, new_limits, raised_id, cleared_ms, "
+    "acknowledged_ms, acknowledged_by");
+// The columns an event is written with (not the id, nor a raised row's state).
+const QString WrittenColumns = QStringLiteral(
+    "kind, master, module, channel, level, priority, value, alarm_limit, device_time, "
     "station_ms, text, who, station, old_limits, new_limits, raised_id");
 
 const QString LimitColumns =
@@ -418,11 +430,10 @@ void AlarmStore::insert(AlarmEvent& e)
     QSqlQuery q(db_);
     if (e.kind == AlarmEventKind::Cleared && e.raisedId == 0) {
         Run(q, settings_,
-            QStringLiteral("SELECT max(r.id) FROM telvaro_alarm_event r WHERE r.kind = 'raised' "
-                           "AND r.master = ? AND r.module = ? AND r.channel = ? AND r.level IN (") +
-                FamilyCodes(FamilyOf(e.level)) +
-                QStringLiteral(") AND NOT EXISTS (SELECT 1 FROM telvaro_alarm_event c WHERE "
-                               "c.raised_id = r.id AND c.kind = 'cleared')"),
+            QStringLiteral("SELECT max(id) FROM telvaro_alarm_event WHERE " OPEN_ALARM
+                           " AND cleared_ms IS NULL AND master = ? AND module = ? AND channel = "
+                           "? AND level IN (") +
+                FamilyCodes(FamilyOf(e.level)) + u')',
             {e.master, e.module, e.channel});
         if (q.next())
             e.raisedId = q.value(0).toLongLong();
@@ -430,7 +441,7 @@ void AlarmStore::insert(AlarmEvent& e)
     if (e.station.isEmpty())
         e.station = station_;
     Run(q, settings_,
-        QStringLiteral("INSERT INTO telvaro_alarm_event (") + EventColumns.mid(4) +
+        QStringLiteral("INSERT INTO telvaro_alarm_event (") + WrittenColumns +
             QStringLiteral(") VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?) RETURNING id"),
         {KindCode(e.kind), e.master, e.module, e.channel, LevelCode(e.level), int(e.priority),
          Number(e.value), Number(e.limit), e.deviceTime, e.stationMs, Text(e.text), Text(e.who),
@@ -439,6 +450,11 @@ void AlarmStore::insert(AlarmEvent& e)
     if (!q.next())
         Fail(settings_, q.lastError());
     e.id = q.value(0).toLongLong();
+    if (e.kind == AlarmEventKind::Cleared && e.raisedId != 0)
+        Run(q, settings_,
+            QStringLiteral("UPDATE telvaro_alarm_event SET cleared_ms = ? WHERE id = ? AND "
+                           "cleared_ms IS NULL"),
+            {e.stationMs, e.raisedId});
 }
 
 void AlarmStore::Append(std::vector<AlarmEvent>& events)
@@ -455,7 +471,7 @@ void AlarmStore::Append(std::vector<AlarmEvent>& events)
     events = std::move(kept);
 }
 
-std::vector<AlarmEvent> AlarmStore::events(const QString& where, const QVariantList& values)
+std::vector<AlarmState> AlarmStore::rows(const QString& where, const QVariantList& values)
 {
     ensureOpen();
     QSqlQuery q(db_);
@@ -469,9 +485,10 @@ std::vector<AlarmEvent> AlarmStore::events(const QString& where, const QVariantL
         Close();
         throw;
     }
-    std::vector<AlarmEvent> all;
+    std::vector<AlarmState> all;
     while (q.next()) {
-        AlarmEvent e;
+        AlarmState row;
+        AlarmEvent& e = row.raised;
         e.id = q.value(0).toLongLong();
         e.kind = KindOfCode(q.value(1).toString()).value_or(AlarmEventKind::Raised);
         e.master = q.value(2).toString();
@@ -489,31 +506,53 @@ std::vector<AlarmEvent> AlarmStore::events(const QString& where, const QVariantL
         e.oldLimits = q.value(14).toString();
         e.newLimits = q.value(15).toString();
         e.raisedId = q.value(16).toLongLong();
-        all.push_back(std::move(e));
+        row.clearedMs = q.value(17).isNull() ? 0 : std::max<qint64>(q.value(17).toLongLong(), 1);
+        row.acknowledgedMs =
+            q.value(18).isNull() ? 0 : std::max<qint64>(q.value(18).toLongLong(), 1);
+        row.acknowledgedBy = q.value(19).toString();
+        all.push_back(std::move(row));
     }
     return all;
+}
+
+std::vector<AlarmEvent> AlarmStore::events(const QString& where, const QVariantList& values)
+{
+    std::vector<AlarmEvent> all;
+    for (AlarmState& row : rows(where, values))
+        all.push_back(std::move(row.raised));
+    return all;
+}
+
+// The raised row takes the acknowledgement first: of two stations that
+// acknowledge at once, the one whose update found it unacknowledged keeps its
+// event, the other changes nothing.
+bool AlarmStore::acknowledge(AlarmEvent raised, const QString& who, qint64 stationMs)
+{
+    QSqlQuery q(db_);
+    Run(q, settings_,
+        QStringLiteral("UPDATE telvaro_alarm_event SET acknowledged_ms = ?, acknowledged_by = ? "
+                       "WHERE id = ? AND kind = 'raised' AND acknowledged_ms IS NULL"),
+        {stationMs, Text(who), raised.id});
+    if (q.numRowsAffected() != 1)
+        return false;
+    AlarmEvent& e = raised;
+    e.raisedId = e.id;
+    e.kind = AlarmEventKind::Acknowledged;
+    e.value = std::nan("");
+    e.deviceTime = 0;
+    e.stationMs = stationMs;
+    e.who = who;
+    e.station.clear();
+    insert(e);
+    return true;
 }
 
 bool AlarmStore::Acknowledge(qint64 raisedId, const QString& who, qint64 stationMs)
 {
     return inTransaction([&] {
-        const std::vector<AlarmEvent> raised = events(
-            QStringLiteral("WHERE id = ? AND kind = 'raised' AND NOT EXISTS (SELECT 1 FROM "
-                           "telvaro_alarm_event a WHERE a.raised_id = telvaro_alarm_event.id "
-                           "AND a.kind = 'acknowledged')"),
-            {raisedId});
-        if (raised.empty())
-            return false;
-        AlarmEvent e = raised.front();
-        e.kind = AlarmEventKind::Acknowledged;
-        e.value = std::nan("");
-        e.deviceTime = 0;
-        e.stationMs = stationMs;
-        e.who = who;
-        e.station.clear();
-        e.raisedId = raisedId;
-        insert(e);
-        return true;
+        const std::vector<AlarmEvent> raised =
+            events(QStringLiteral("WHERE id = ? AND kind = 'raised'"), {raisedId});
+        return !raised.empty() && acknowledge(raised.front(), who, stationMs);
     });
 }
 
@@ -521,25 +560,14 @@ int AlarmStore::AcknowledgeAll(const QString& who, qint64 stationMs, const QStri
 {
     return inTransaction([&] {
         QVariantList values;
-        QString where = QStringLiteral(
-            "WHERE kind = 'raised' AND NOT EXISTS (SELECT 1 FROM telvaro_alarm_event a WHERE "
-            "a.raised_id = telvaro_alarm_event.id AND a.kind = 'acknowledged')");
+        QString where = QStringLiteral("WHERE " OPEN_ALARM " AND acknowledged_ms IS NULL");
         if (!master.isEmpty()) {
             where += QStringLiteral(" AND master = ?");
             values.append(master);
         }
         int n = 0;
-        for (AlarmEvent e : events(where + QStringLiteral(" ORDER BY id"), values)) {
-            e.kind = AlarmEventKind::Acknowledged;
-            e.raisedId = e.id;
-            e.value = std::nan("");
-            e.deviceTime = 0;
-            e.stationMs = stationMs;
-            e.who = who;
-            e.station.clear();
-            insert(e);
-            ++n;
-        }
+        for (const AlarmEvent& e : events(where + QStringLiteral(" ORDER BY id"), values))
+            n += acknowledge(e, who, stationMs);
         return n;
     });
 }
@@ -547,40 +575,12 @@ int AlarmStore::AcknowledgeAll(const QString& who, qint64 stationMs, const QStri
 std::vector<AlarmState> AlarmStore::Current(const QString& master)
 {
     QVariantList values;
-    QString where = QStringLiteral(
-        "WHERE kind = 'raised' AND (NOT EXISTS (SELECT 1 FROM telvaro_alarm_event c WHERE "
-        "c.raised_id = telvaro_alarm_event.id AND c.kind = 'cleared') OR NOT EXISTS (SELECT 1 "
-        "FROM telvaro_alarm_event a WHERE a.raised_id = telvaro_alarm_event.id AND a.kind = "
-        "'acknowledged'))");
+    QString where = QStringLiteral("WHERE " OPEN_ALARM);
     if (!master.isEmpty()) {
         where += QStringLiteral(" AND master = ?");
         values.append(master);
     }
-    std::vector<AlarmState> states;
-    std::vector<AlarmEvent> raised = events(where + QStringLiteral(" ORDER BY id"), values);
-    if (raised.empty())
-        return states;
-    QStringList ids;
-    for (const AlarmEvent& e : raised)
-        ids.append(QString::number(e.id));
-    const std::vector<AlarmEvent> answers = events(
-        QStringLiteral("WHERE raised_id IN (") + ids.join(u',') + QStringLiteral(") ORDER BY id"),
-        {});
-    for (AlarmEvent& e : raised)
-        states.push_back(AlarmState{std::move(e), 0, 0, {}});
-    for (const AlarmEvent& a : answers) {
-        const auto it =
-            std::lower_bound(states.begin(), states.end(), a.raisedId,
-                             [](const AlarmState& s, qint64 id) { return s.raised.id < id; });
-        if (it == states.end() || it->raised.id != a.raisedId)
-            continue;
-        if (a.kind == AlarmEventKind::Cleared && it->clearedMs == 0)
-            it->clearedMs = std::max<qint64>(a.stationMs, 1);
-        if (a.kind == AlarmEventKind::Acknowledged && it->acknowledgedMs == 0) {
-            it->acknowledgedMs = std::max<qint64>(a.stationMs, 1);
-            it->acknowledgedBy = a.who;
-        }
-    }
+    std::vector<AlarmState> states = rows(where, values);
     std::stable_sort(states.begin(), states.end(), [](const AlarmState& a, const AlarmState& b) {
         if (a.Active() != b.Active())
             return a.Active();
@@ -595,10 +595,9 @@ std::vector<AlarmState> AlarmStore::Current(const QString& master)
 
 std::vector<AlarmEvent> AlarmStore::Raised(const QString& master)
 {
-    return events(QStringLiteral("WHERE kind = 'raised' AND master = ? AND NOT EXISTS (SELECT 1 "
-                                 "FROM telvaro_alarm_event c WHERE c.raised_id = "
-                                 "telvaro_alarm_event.id AND c.kind = 'cleared') ORDER BY id"),
-                  {master});
+    return events(
+        QStringLiteral("WHERE " OPEN_ALARM " AND cleared_ms IS NULL AND master = ? ORDER BY id"),
+        {master});
 }
 
 std::vector<AlarmEvent> AlarmStore::History(const AlarmFilter& filter)

@@ -109,7 +109,9 @@ private:
     void rollback();
     void insert(AlarmEvent& e);
     std::optional<ChannelLimits> limitsOf(const QString& master, qint32 module, qint32 channel);
+    std::vector<AlarmState> rows(const QString& where, const QVariantList& values);
     std::vector<AlarmEvent> events(const QString& where, const QVariantList& values);
+    bool acknowledge(AlarmEvent raised, const QString& who, qint64 stationMs);
     std::optional<AlarmEvent> recordChange(const std::optional<ChannelLimits>& old,
                                            const std::optional<ChannelLimits>& now,
                                            const QString& master, qint32 module, qint32 channel,
