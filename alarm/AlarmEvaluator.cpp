@@ -258,7 +258,9 @@ void AlarmEvaluator::evaluateValue(Channel& c, Source source, double value, qint
             since = Never;
             return false;
         }
-        if (since == Never)
+        // The station's clock set back starts the wait again rather than
+        // holding it until the clock has caught up.
+        if (since == Never || timeMs < since)
             since = timeMs;
         const bool now = isHeld || timeMs - since >= delayMs;
         s.waiting |= !now;

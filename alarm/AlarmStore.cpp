@@ -177,6 +177,24 @@ namespace
                     .arg(ArchiveDescription(settings), text));
 }
 
+void Run(QSqlQuery& q, const ArchiveSettings& settings, const QString& sql,
+         const QVariantList& values = {})
+{
+    // PostgreSQL prepares no schema statements; a statement without values
+    // goes as it is.
+    if (values.isEmpty()) {
+        if (!q.exec(sql))
+            Fail(settings, q.lastError());
+        return;
+    }
+    if (!q.prepare(sql))
+        Fail(settings, q.lastError());
+    for (const QVariant& v : values)
+        q.addBindValue(v);
+    if (!q.exec())
+        Fail(settings, q.lastError());
+}
+
 } // namespace
 
 void AlarmStore::Open()
@@ -203,6 +221,11 @@ void AlarmStore::Open()
         Fail(settings_, e);
     }
     try {
+        if (!postgres()) {
+            // An acknowledgement survives a power cut as a listed record does.
+            QSqlQuery q(db_);
+            Run(q, settings_, QStringLiteral("PRAGMA synchronous=FULL"));
+        }
         createSchema();
     } catch (...) {
         Close();
@@ -260,29 +283,6 @@ template <typename Work> auto AlarmStore::inTransaction(Work&& work)
         throw;
     }
 }
-
-namespace
-{
-
-void Run(QSqlQuery& q, const ArchiveSettings& settings, const QString& sql,
-         const QVariantList& values = {})
-{
-    // PostgreSQL prepares no schema statements; a statement without values
-    // goes as it is.
-    if (values.isEmpty()) {
-        if (!q.exec(sql))
-            Fail(settings, q.lastError());
-        return;
-    }
-    if (!q.prepare(sql))
-        Fail(settings, q.lastError());
-    for (const QVariant& v : values)
-        q.addBindValue(v);
-    if (!q.exec())
-        Fail(settings, q.lastError());
-}
-
-} // namespace
 
 void AlarmStore::createSchema()
 {
