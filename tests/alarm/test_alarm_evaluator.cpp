@@ -106,6 +106,7 @@ private slots:
     void eventsCarryPriorityLimitAndBothClocks();
     void recordsTheArchiveHeldRaiseNothing();
     void liveValuesAndRecordsMakeOneAlarm();
+    void aStationClockSetBackRestartsTheDelay();
     void staleValuesAreAlarmsOfTheirOwn();
     void changedLimitsStartTheChannelAnew();
     void resumedAlarmsAreNotRaisedAgain();
@@ -285,6 +286,20 @@ void AlarmEvaluatorTest::liveValuesAndRecordsMakeOneAlarm()
     QCOMPARE(out.size(), size_t(1));
     QCOMPARE(out[0].level, AlarmLevel::State);
     QCOMPARE(out[0].channel, 4);
+}
+
+void AlarmEvaluatorTest::aStationClockSetBackRestartsTheDelay()
+{
+    AlarmEvaluator alarms(Master);
+    std::vector<AlarmEvent> out;
+    alarms.SetLimits({Analog()}, 0, out);
+    const qint64 t0 = 1'760'000'000'000;
+    alarms.LiveAnalog(1, 0, 85, 1200, t0 + 10'000, out);
+    alarms.LiveAnalog(1, 0, 85, 1200, t0, out); // an hour's change, a synchronisation
+    alarms.LiveAnalog(1, 0, 85, 1200, t0 + 4'999, out);
+    QVERIFY(out.empty());
+    alarms.LiveAnalog(1, 0, 85, 1200, t0 + 5'000, out);
+    QCOMPARE(out.size(), size_t(1));
 }
 
 void AlarmEvaluatorTest::staleValuesAreAlarmsOfTheirOwn()
