@@ -60,8 +60,9 @@ inline qint64 AlarmEvaluator::deviceMs(const MeasuredRecord& r)
     return ((days_ * 24 + r.hour) * 60 + r.minute) * 60'000 + qint64(r.second) * 1000;
 }
 
-// What a value reads comes first, within one line of memory: the flags, the
-// records' source's time, level and band; the rest only when a level moves.
+// What most values read comes first, side by side in some 48 bytes: the
+// flags, the records' source's time, band and levels; the rest only when a
+// level moves.
 struct AlarmEvaluator::Channel {
     // The values (above, atMost] that keep a held level (or none) as it is
     // while no other level waits for its delay: most values end there.
