@@ -19,6 +19,8 @@ QString Two(qint32 n)
     return TwoDigits(QString::number(n));
 }
 
+} // namespace
+
 QString CsvField(const QString& text, QChar separator)
 {
     if (!text.contains(separator) && !text.contains(u'"') && !text.contains(u'\n') &&
@@ -29,7 +31,6 @@ QString CsvField(const QString& text, QChar separator)
     return u'"' + quoted + u'"';
 }
 
-// The full date of a spreadsheet, 20rr-mm-dd, where the fields make one.
 QString CsvDate(qint64 deviceTime)
 {
     const DeviceTimeFields f = DeviceTimeOfKey(deviceTime);
@@ -38,10 +39,6 @@ QString CsvDate(qint64 deviceTime)
                                                     : ArchivedDate(deviceTime);
 }
 
-// A number as the list showed it ("25.750", "-1.235E004", "0") in the
-// spreadsheet's form: the same digits, its decimal mark. The list writes no
-// thousands separators, so the one "." or "," is the decimal mark; a text
-// that is no such number stays as it is.
 QString CsvNumber(const QString& listed, CsvNumbers numbers)
 {
     static const QRegularExpression plain(QStringLiteral("^-?[0-9]+([.,][0-9]+)?(E-?[0-9]+)?$"));
@@ -55,7 +52,16 @@ QString CsvNumber(const QString& listed, CsvNumbers numbers)
     return text;
 }
 
-} // namespace
+QChar CsvSeparator(CsvNumbers numbers)
+{
+    return numbers == CsvNumbers::DecimalPoint ? u',' : u';';
+}
+
+QString CsvReceivedFormat(CsvNumbers numbers)
+{
+    return numbers == CsvNumbers::DecimalComma ? QStringLiteral("yyyy-MM-dd HH:mm:ss,zzz")
+                                               : QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz");
+}
 
 CsvNumbers CsvNumbersOf(const QLocale& locale)
 {
@@ -86,12 +92,8 @@ QString ArchivedSensor(qint32 sensor)
 qint64 ExportArchive(RecordArchive& archive, const ArchiveQuery& query, const QString& path,
                      ExportFormat format, CsvNumbers numbers)
 {
-    const QChar separator = numbers == CsvNumbers::DecimalPoint ? u',' : u';';
-    // The time of receipt with its milliseconds after the decimal mark, or
-    // Calc in Polish reads it as a text.
-    const QString received = numbers == CsvNumbers::DecimalComma
-                                 ? QStringLiteral("yyyy-MM-dd HH:mm:ss,zzz")
-                                 : QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz");
+    const QChar separator = CsvSeparator(numbers);
+    const QString received = CsvReceivedFormat(numbers);
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         throw Error(QStringLiteral("Nie można utworzyć pliku %1: %2")

@@ -32,6 +32,23 @@ enum class CsvNumbers {
 // The form a spreadsheet in `locale` reads as numbers.
 CsvNumbers CsvNumbersOf(const QLocale& locale);
 
+// The pieces of the CSV, for every export of the program that writes one.
+// ";" between the fields, or "," with the decimal point.
+QChar CsvSeparator(CsvNumbers numbers);
+// The field, quoted when it holds the separator, a quote or a line break.
+QString CsvField(const QString& text, QChar separator);
+// A number as the list showed it ("25.750", "-1.235E004", "0") in the
+// spreadsheet's form: the same digits, its decimal mark. The list writes no
+// thousands separators, so the one "." or "," is the decimal mark; a text
+// that is no such number stays as it is.
+QString CsvNumber(const QString& listed, CsvNumbers numbers);
+// The full date of a spreadsheet, 20rr-mm-dd, where the device's fields make
+// one; otherwise the list's "rr-mm-dd".
+QString CsvDate(qint64 deviceTime);
+// The station's time with its milliseconds after the decimal mark, or Calc
+// in Polish reads it as a text (QDateTime::toString's form).
+QString CsvReceivedFormat(CsvNumbers numbers);
+
 // The texts of the list's cells for an archived record.
 QString ArchivedDate(qint64 deviceTime); // "rr-mm-dd"
 QString ArchivedTime(qint64 deviceTime); // "gg:mm:ss"
