@@ -627,10 +627,22 @@ std::vector<AlarmEvent> AlarmStore::History(const AlarmFilter& filter)
     any("channel", channels);
     any("priority", priorities);
     any("kind", kinds);
-    return events(where + QStringLiteral(" ORDER BY id"), values);
+    if (filter.limit == std::numeric_limits<int>::max())
+        return events(where + QStringLiteral(" ORDER BY id"), values);
+    values.append(filter.limit);
+    return events(where + QStringLiteral(" ORDER BY id LIMIT ?"), values);
 }
 
 std::vector<AlarmEvent> AlarmStore::After(qint64 afterId, int limit)
 {
     return events(QStringLiteral("WHERE id > ? ORDER BY id LIMIT ?"), {afterId, limit});
+}
+
+qint64 AlarmStore::LastId()
+{
+    ensureOpen();
+    QSqlQuery q(db_);
+    q.setForwardOnly(true);
+    Run(q, settings_, QStringLiteral("SELECT COALESCE(MAX(id), 0) FROM telvaro_alarm_event"));
+    return q.next() ? q.value(0).toLongLong() : 0;
 }

@@ -316,9 +316,10 @@ void Station::Submit(std::vector<MeasuredRecord> records, Kept kept)
                             listingClock_(std::chrono::duration_cast<std::chrono::microseconds>(
                                               std::chrono::steady_clock::now() - handedOver)
                                               .count());
+                        std::vector<char> told = isNew;
                         if (!forSubscribers.empty())
                             for (RecordSink* s : subscribers_)
-                                s->Store(forSubscribers, nullptr);
+                                s->Store(forSubscribers, &told);
                     });
 }
 
