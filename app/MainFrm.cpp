@@ -1,5 +1,6 @@
 #include "app/MainFrm.h"
 
+#include "app/AlarmViews.h"
 #include "app/OperatorViews.h"
 
 #include "archive/ArchiveExport.h"
@@ -132,6 +133,7 @@ TMainForm::TMainForm(QWidget* parent)
     // guarded against the passes' waits on its own.
     station_->HoldPassesWhile([this] { return passFailureBoxes_ > 0; });
     views_ = std::make_unique<OperatorViews>(OperatorViews::Parts{*this, *this, *station_});
+    alarms_ = std::make_unique<AlarmViews>(AlarmViews::Parts{*this, *this, *station_, *views_});
     connectStation();
     connectHandlers();
     Start();

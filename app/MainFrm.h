@@ -21,6 +21,7 @@
 //
 // Nothing of the window is reachable from outside but the window itself; the
 // tests reach its parts through TMainFormTestAccess.
+class AlarmViews;
 class OperatorViews;
 
 class TMainForm : public QMainWindow, private MainWindowControls
@@ -80,6 +81,8 @@ private:
     std::unique_ptr<Station> station_;
     // Trends, bus health, stale rows and loop diagnostics ("Widok").
     std::unique_ptr<OperatorViews> views_;
+    // The alarms: the list, the limits, the marks, the status bar's count.
+    std::unique_ptr<AlarmViews> alarms_;
     QString lastSaveName_;
     Preferences preferences_;
     bool recordsScrollPending_ = false;

@@ -84,7 +84,7 @@ void StationAlarms::reload()
     } catch (const Error& e) {
         tell(e.message());
     }
-    write();
+    write(true);
 }
 
 void StationAlarms::Poll()
@@ -96,7 +96,7 @@ void StationAlarms::Poll()
         return start();
     if (lastSeenId_ < 0)
         return reload();
-    write();
+    write(true);
     bool changed = false;
     try {
         // Bounded: a station back after a long fault reads the changes in
@@ -164,7 +164,10 @@ void StationAlarms::ageTick()
         write();
 }
 
-void StationAlarms::write()
+// While the store is at fault only the poll tries it again: an archive out of
+// reach may take seconds to refuse, and a reply's events must not wait for
+// that.
+void StationAlarms::write(bool retry)
 {
     if (events_.empty() && waiting_.empty())
         return;
@@ -174,6 +177,8 @@ void StationAlarms::write()
     if (waiting_.size() > WaitingBound)
         waiting_.erase(waiting_.begin(),
                        waiting_.begin() + std::ptrdiff_t(waiting_.size() - WaitingBound));
+    if (!fault_.isEmpty() && !retry)
+        return;
     try {
         store().Append(waiting_);
     } catch (const Error& e) {

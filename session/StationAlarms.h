@@ -81,7 +81,7 @@ private:
     void ageTick();
     void start();
     void reload();
-    void write();
+    void write(bool retry = false);
     void tell(const QString& fault);
     AlarmStore& store();
     qint64 now() const { return nowMs_(); }

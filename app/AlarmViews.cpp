@@ -1,0 +1,236 @@
+#include "app/AlarmViews.h"
+
+#include "model/Error.h"
+#include "model/SystemModel.h"
+#include "session/Station.h"
+#include "settings/Preferences.h"
+#include "ui/AlarmLimitsFrm.h"
+#include "ui/AlarmsFrm.h"
+#include "ui/Handlers.h"
+#include "ui/Prompter.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDateTime>
+#include <QLabel>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QStatusBar>
+#include <QSysInfo>
+
+namespace
+{
+
+QMenu* MenuOf(QMainWindow& window, const QString& title)
+{
+    for (QAction* a : window.menuBar()->actions())
+        if (a->menu() && QString(a->text()).remove(u'&') == title)
+            return a->menu();
+    return nullptr;
+}
+
+} // namespace
+
+AlarmViews::AlarmViews(const Parts& parts)
+    : parts_(parts),
+      alarms_(parts.station, QStringLiteral("telvaro ") + QSysInfo::machineHostName()),
+      bell_([] { QApplication::beep(); })
+{
+    if (QMenu* widok = MenuOf(parts_.window, QStringLiteral("Widok"))) {
+        alarmsAction = widok->addAction(QStringLiteral("Alarmy"));
+        alarmsAction->setObjectName(QStringLiteral("Alarmy1"));
+    }
+    if (QMenu* ustawienia = MenuOf(parts_.window, QStringLiteral("Ustawienia"))) {
+        QAction* before = ustawienia->actions().value(3); // after "Archiwum pomiarów..."
+        limitsAction = new QAction(QStringLiteral("Progi alarmowe..."), ustawienia);
+        limitsAction->setObjectName(QStringLiteral("Progialarmowe1"));
+        ustawienia->insertAction(before, limitsAction);
+        soundAction = ustawienia->addAction(QStringLiteral("Sygnał nowych alarmów"));
+        soundAction->setObjectName(QStringLiteral("AlarmSound"));
+        soundAction->setCheckable(true);
+        soundAction->setChecked(LoadAlarmSound(PreferencesPath()));
+    }
+    status = new QLabel(parts_.window.statusBar());
+    status->setObjectName(QStringLiteral("AlarmState"));
+    status->hide();
+    parts_.window.statusBar()->addPermanentWidget(status);
+
+    // Views and the archive only: nothing of them waits for the MASTER.
+    if (alarmsAction)
+        ui::ConnectFree(alarmsAction, &QAction::triggered, this, [this] { OpenAlarms(); });
+    if (limitsAction)
+        ui::ConnectFree(limitsAction, &QAction::triggered, this, [this] { OpenLimits(0, 0); });
+    if (soundAction)
+        ui::ConnectFree(soundAction, &QAction::toggled, this,
+                        [](bool on) { SaveAlarmSound(PreferencesPath(), on); });
+    ui::ConnectFree(&parts_.views, &OperatorViews::LimitsRequested, this,
+                    [this](int module, int channel) { OpenLimits(module, channel); });
+
+    // The window polls its MASTER while it is connected.
+    QObject::connect(&station(), &Station::Opened, this, [this] { alarms_.SetEvaluating(true); });
+    QObject::connect(&station(), &Station::Closed, this, [this] { alarms_.SetEvaluating(false); });
+    QObject::connect(&alarms_, &StationAlarms::Kept, this, [this] { refreshSoon(); });
+    QObject::connect(&alarms_, &StationAlarms::StoreState, this, [this] { refreshSoon(); });
+
+    parts_.views.SetAlarmLimits([this](int sensor) {
+        std::vector<double> lines;
+        if (const std::optional<ChannelLimits> l = LimitsOf(sensor))
+            for (const std::optional<double>& v : {l->lowLow, l->low, l->high, l->highHigh})
+                if (v)
+                    lines.push_back(*v);
+        return lines;
+    });
+    parts_.views.SetAlarmMarks([this](int sensor) { return MarkOf(sensor); });
+    refresh_.setInterval(RefreshMs);
+    QObject::connect(&refresh_, &QTimer::timeout, this, [this] { Refresh(); });
+    refresh_.start();
+    QTimer::singleShot(0, this, [this] { Refresh(); });
+}
+
+AlarmViews::~AlarmViews()
+{
+    parts_.views.SetAlarmMarks({});
+    parts_.views.SetAlarmLimits({});
+}
+
+AlarmStore& AlarmViews::store()
+{
+    if (!store_ || !(storeSettings_ == station().ArchiveInUse())) {
+        store_.reset();
+        storeSettings_ = station().ArchiveInUse();
+        store_ = std::make_unique<AlarmStore>(storeSettings_, QStringLiteral("telvaro ") +
+                                                                  QSysInfo::machineHostName());
+    }
+    return *store_;
+}
+
+void AlarmViews::refreshSoon()
+{
+    if (refreshPending_)
+        return;
+    refreshPending_ = true;
+    QTimer::singleShot(0, this, [this] { Refresh(); });
+}
+
+void AlarmViews::Refresh()
+{
+    refreshPending_ = false;
+    // An archive out of reach may take seconds to refuse: after a fault it
+    // is asked again only every FaultRetryMs, so the window stays quick.
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    if (!lastFault_.isEmpty() && now < retryAtMs_)
+        return;
+    QString fault;
+    try {
+        current_ = store().Current();
+        limits_.fill(std::nullopt);
+        for (ChannelLimits& l : store().Limits(station().Master()))
+            if (l.Sensor() >= 0 && l.Sensor() < 256)
+                limits_[size_t(l.Sensor())] = std::move(l);
+    } catch (const Error& e) {
+        fault = e.message();
+        retryAtMs_ = now + FaultRetryMs;
+    }
+    lastFault_ = fault;
+    if (fault.isEmpty())
+        fault = alarms_.Fault();
+
+    // The list is in the store's order: the first alarm of a channel is its
+    // most urgent active one.
+    markOf_.fill(0);
+    const QString master = station().Master();
+    qint64 newest = newestSeen_;
+    bool ring = false;
+    for (size_t i = 0; i < current_.size(); ++i) {
+        const AlarmState& a = current_[i];
+        if (a.Active() && a.raised.master == master && a.raised.Sensor() >= 0 &&
+            a.raised.Sensor() < 256 && markOf_[size_t(a.raised.Sensor())] == 0)
+            markOf_[size_t(a.raised.Sensor())] = int(i) + 1;
+        if (a.raised.id > newestSeen_) {
+            ring |=
+                newestSeen_ >= 0 && a.Active() && !a.Acknowledged() && SoundsFor(a.raised.priority);
+            newest = std::max(newest, a.raised.id);
+        }
+    }
+    newestSeen_ = std::max<qint64>(newest, 0);
+    if (ring && soundAction && soundAction->isChecked() && bell_)
+        bell_();
+
+    shownFault_ = fault;
+    showStatus(fault);
+    if (form_) {
+        form_->ShowCurrent(current_);
+        form_->ShowFault(fault);
+    }
+    parts_.views.AlarmMarksChanged();
+    emit Refreshed();
+}
+
+void AlarmViews::showStatus(const QString& fault)
+{
+    if (!fault.isEmpty()) {
+        status->setText(QStringLiteral("Alarmy: niedostępne"));
+        status->setToolTip(fault);
+        status->show();
+        return;
+    }
+    status->setToolTip({});
+    if (current_.empty()) {
+        status->hide();
+        status->clear();
+        return;
+    }
+    AlarmPriority highest = AlarmPriority::Low;
+    for (const AlarmState& a : current_)
+        highest = std::min(highest, a.raised.priority);
+    status->setText(
+        QStringLiteral("Alarmy: %1 (%2)").arg(current_.size()).arg(PriorityText(highest)));
+    status->show();
+}
+
+std::optional<AlarmMark> AlarmViews::MarkOf(int sensor) const
+{
+    if (sensor < 0 || sensor >= 256 || markOf_[size_t(sensor)] == 0)
+        return std::nullopt;
+    const AlarmState& a = current_[size_t(markOf_[size_t(sensor)] - 1)];
+    const QString text = QStringLiteral("Alarm (%1, %2): %3")
+                             .arg(PriorityText(a.raised.priority),
+                                  a.Acknowledged() ? QStringLiteral("potwierdzony")
+                                                   : QStringLiteral("niepotwierdzony"),
+                                  a.raised.text);
+    return AlarmMark{AlarmColour(a.raised.priority), text};
+}
+
+std::optional<ChannelLimits> AlarmViews::LimitsOf(int sensor) const
+{
+    if (sensor < 0 || sensor >= 256)
+        return std::nullopt;
+    return limits_[size_t(sensor)];
+}
+
+TAlarmsForm* AlarmViews::OpenAlarms()
+{
+    if (!form_) {
+        form_ = new TAlarmsForm(&parts_.window, [this]() -> AlarmStore& { return store(); });
+        QObject::connect(form_, &TAlarmsForm::Acknowledged, this, [this] { Refresh(); });
+        form_->ShowCurrent(current_);
+        form_->ShowFault(shownFault_);
+    }
+    form_->show();
+    form_->raise();
+    return form_;
+}
+
+bool AlarmViews::OpenLimits(int module, int channel)
+{
+    QStringList masters{station().Master()};
+    TAlarmLimitsForm form(
+        &parts_.window, [this]() -> AlarmStore& { return store(); }, masters, module, channel);
+    if (ui::prompter().Exec(form) != QDialog::Accepted)
+        return false;
+    // This station evaluates the new limits at once, not at its next poll.
+    alarms_.Poll();
+    Refresh();
+    return form.Change().has_value();
+}
