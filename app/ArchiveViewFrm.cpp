@@ -246,6 +246,9 @@ private:
             catalog_ = std::make_unique<ArchiveCatalog>();
         if (!archive_ || archive_->Settings() != settings)
             archive_ = std::make_unique<RecordArchive>(settings);
+        // The archive's own sentence for what keeps it from being read.
+        if (!archive_->IsOpen() && !archive_->Open())
+            throw Error(archive_->Fault());
         return true;
     }
 

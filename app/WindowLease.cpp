@@ -9,7 +9,7 @@ namespace
 {
 
 // A lease held is renewed this often (MasterLeases::Check).
-constexpr int CheckMs = 5000;
+constexpr int CheckMs = MasterLeases::CheckSeconds * 1000;
 // The reconnection asks again after this long.
 constexpr int AskAgainMs = 1000;
 
