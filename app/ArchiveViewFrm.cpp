@@ -360,6 +360,8 @@ TArchiveViewForm::TArchiveViewForm(QWidget* parent, std::function<ArchiveSetting
     Status->setWordWrap(true);
     layout->addWidget(Status);
 
+    // Space or Enter reads at once what the window opened on.
+    ShowButton->setFocus();
     reader_ = std::make_unique<ArchiveViewReader>(*this);
 
     // Nothing here talks to the MASTER: the window reads and follows during a

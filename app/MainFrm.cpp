@@ -202,10 +202,8 @@ void TMainForm::connectStation()
         QObject::connect(&s, signal, this, [this] {
             QTimer::singleShot(0, this, [this] { releaseLeaseIfGivenUp(); });
         });
-    QObject::connect(lease_.get(), &WindowLease::TakenOver, this, [this](const QString& text) {
-        station_->Close();
-        StatusText->setText(text);
-    });
+    QObject::connect(lease_.get(), &WindowLease::TakenOver, this,
+                     [this](const QString& text) { giveWay(text); });
     QObject::connect(lease_.get(), &WindowLease::Uncertain, StatusText, &QLabel::setText);
     QObject::connect(&s, &Station::DownloadHeld, DownloadPaused, &QLabel::setVisible);
     QObject::connect(&s, &Station::ArchiveState, this,
@@ -404,6 +402,20 @@ bool TMainForm::reconnectionBarred()
                 .arg(station_->Master(), holder.owner));
     }
     return true;
+}
+
+// Another program holds the lease the window lost: the window stops polling,
+// once the exchange under way (the lease's renewal may come during a wait for
+// the MASTER) has ended.
+void TMainForm::giveWay(const QString& text)
+{
+    if (station_->Link().IsWaiting()) {
+        QTimer::singleShot(100, this, [this, text] { giveWay(text); });
+        return;
+    }
+    if (station_->Connected())
+        station_->Close();
+    StatusText->setText(text);
 }
 
 // The lease goes once the window no longer polls nor means to: the

@@ -81,6 +81,7 @@ private:
     // The reconnection waits while another program holds the lease.
     bool reconnectionBarred();
     void releaseLeaseIfGivenUp();
+    void giveWay(const QString& text);
 
     std::unique_ptr<RadioRelays> relays_;
     // The archive's conversion of an old file, shown while the station opens it.

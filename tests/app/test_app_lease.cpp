@@ -9,6 +9,7 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QDir>
 #include <QLabel>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -99,6 +100,7 @@ private Q_SLOTS:
     void ownConnectionHoldsTheLease_data();
     void ownConnectionHoldsTheLease();
     void reconnectionWaitsForTheHolder();
+    void leaseTakenWhileConnectedDisconnects();
     void unreachableArchiveConnectsAndSaysSo();
     void ownerNamesTheWindow();
 };
@@ -237,6 +239,26 @@ void AppLeaseTest::reconnectionWaitsForTheHolder()
     QVERIFY(!plant.collector.TryAcquire(master));
     QCOMPARE(MasterLeases::Holder(plant.settings, master)->owner, WindowLease::OwnerName());
     QVERIFY2(plant.prompter.boxes.isEmpty(), qPrintable(plant.prompter.texts().join(u'\n')));
+}
+
+// A lease lost while connected (its lock file went) and taken meanwhile by
+// a collector: at the next renewal the window stops polling and says why.
+void AppLeaseTest::leaseTakenWhileConnectedDisconnects()
+{
+    Plant plant;
+    QVERIFY(plant.form);
+    const QString master = plant.master.Address();
+    plant.form->connectButton->click();
+    QVERIFY(plant.form->station.Connected());
+    QVERIFY(!plant.collector.TryAcquire(master));
+    QVERIFY(QDir(plant.settings.file + QStringLiteral(".leases")).removeRecursively());
+    QVERIFY(plant.collector.TryAcquire(master));
+    QTRY_VERIFY_WITH_TIMEOUT(!plant.form->station.Connected(),
+                             MasterLeases::CheckSeconds * 1000 + 3000);
+    QCOMPARE(plant.form->StatusText->text(),
+             QStringLiteral("Rozłączono: MASTER %1 odpytuje teraz %2").arg(master, Collector));
+    QCOMPARE(plant.form->connectButton->text(), QStringLiteral("Połącz"));
+    QVERIFY(plant.collector.Held(master));
 }
 
 // The archive out of reach never keeps the operator from connecting: the
