@@ -360,7 +360,7 @@ TArchiveViewForm::TArchiveViewForm(QWidget* parent, std::function<ArchiveSetting
     Status->setWordWrap(true);
     layout->addWidget(Status);
 
-    // Space or Enter reads at once what the window opened on.
+    // Space reads at once what the window opened on.
     ShowButton->setFocus();
     reader_ = std::make_unique<ArchiveViewReader>(*this);
 
