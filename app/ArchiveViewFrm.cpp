@@ -22,7 +22,6 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
-#include <QLocale>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSemaphore>
@@ -47,9 +46,13 @@ constexpr int ChunksInFlight = 4;
 // as many goes on at once.
 constexpr qint64 FollowBlocks = 16384;
 
+// Thousands apart by a blank, as Polish writes them: 1 000 000.
 QString Count(qint64 n)
 {
-    return QLocale(QLocale::Polish).toString(n);
+    QString digits = QString::number(n);
+    for (qsizetype at = digits.size() - 3; at > 0; at -= 3)
+        digits.insert(at, u' ');
+    return digits;
 }
 
 // The sensor's name of each sensor code, made once.

@@ -226,8 +226,7 @@ void AppViewerTest::showsWhatIsChosen()
     for (int r = 0; r < viewer->Records().RowCount(); ++r)
         QCOMPARE(viewer->Records().Text(RecordList::NumberColumn, r), QString::number(r + 1));
     QVERIFY2(viewer->Status->text().contains(
-                 QStringLiteral("Pokazano rekordów z archiwum: %1")
-                     .arg(QLocale(QLocale::Polish).toString(qsizetype(expected.size())))),
+                 QStringLiteral("Pokazano rekordów z archiwum: %1").arg(expected.size())),
              qPrintable(viewer->Status->text()));
     QCOMPARE(viewer->View->model(), &viewer->Records());
 }
