@@ -10,8 +10,10 @@ namespace
 
 // A lease held is renewed this often (MasterLeases::Check).
 constexpr int CheckMs = MasterLeases::CheckSeconds * 1000;
-// The reconnection asks again after this long.
+// The reconnection asks again after this long; after an archive out of
+// reach, whose connection may take its time to fail, seldom.
 constexpr int AskAgainMs = 1000;
+constexpr int AskUnreachableAgainMs = 30000;
 
 } // namespace
 
@@ -103,7 +105,8 @@ bool WindowLease::HeldByAnother(const QString& master, LeaseHolder* holder)
 {
     if (Holds(master))
         return false;
-    if (lastAsked_.isValid() && lastAsked_.elapsed() < AskAgainMs) {
+    if (lastAsked_.isValid() &&
+        lastAsked_.elapsed() < (lastUnreachable_ ? AskUnreachableAgainMs : AskAgainMs)) {
         if (holder)
             *holder = lastHolder_;
         return lastAnswer_;
@@ -111,6 +114,7 @@ bool WindowLease::HeldByAnother(const QString& master, LeaseHolder* holder)
     lastAsked_.start();
     const Outcome out = Take(master);
     lastAnswer_ = out.taken == Taken::ByAnother;
+    lastUnreachable_ = out.taken == Taken::Unreachable;
     lastHolder_ = out.holder;
     if (holder)
         *holder = lastHolder_;

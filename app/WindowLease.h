@@ -41,7 +41,8 @@ public:
 
     // For the reconnection's attempts, called before each: another program
     // holds the lease of `master` now (the lease is taken where it is free).
-    // Asks the archive at most once a second; out of reach, it answers false.
+    // Asks the archive at most once a second (out of reach, every 30 s), and
+    // answers false while it is out of reach.
     bool HeldByAnother(const QString& master, LeaseHolder* holder);
 
 Q_SIGNALS:
@@ -63,5 +64,6 @@ private:
     QTimer check_; // renews what is held
     QElapsedTimer lastAsked_;
     bool lastAnswer_ = false;
+    bool lastUnreachable_ = false;
     LeaseHolder lastHolder_;
 };
