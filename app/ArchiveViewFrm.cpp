@@ -60,6 +60,7 @@ const QString& SensorName(qint32 sensor)
 {
     static const std::vector<QString> names = [] {
         std::vector<QString> all;
+        all.reserve(256);
         for (qint32 s = 0; s < 256; ++s)
             all.push_back(ArchivedSensor(s));
         return all;
