@@ -17,6 +17,7 @@
 #include <QPushButton>
 #include <QTableView>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
 #include <memory>
 
@@ -62,19 +63,22 @@ MeasuredRecord At(qint32 sensor, qint32 second)
 }
 
 // Sensors of modules 0, 1 and 3 (A1, A2, B1) over `seconds` seconds from
-// `first`, stored reply by reply as a collector of `master` stores them.
+// `first`, stored reply by reply as a collector of `master` stores them, a
+// reply of `perReply` seconds.
 std::vector<MeasuredRecord> Store(RecordArchive& archive, const QString& master, int first,
-                                  int seconds)
+                                  int seconds, int perReply = 1)
 {
     archive.SetMaster(master);
-    std::vector<MeasuredRecord> all;
+    std::vector<MeasuredRecord> all, reply;
     for (int s = first; s < first + seconds; ++s) {
-        std::vector<MeasuredRecord> reply;
         for (const int module : {0, 1, 3})
             for (const int channel : {0, 1, 4})
                 reply.push_back(At(module * 8 + channel, s));
-        archive.Store(reply, nullptr);
-        all.insert(all.end(), reply.begin(), reply.end());
+        if ((s - first + 1) % perReply == 0 || s == first + seconds - 1) {
+            archive.Store(reply, nullptr);
+            all.insert(all.end(), reply.begin(), reply.end());
+            reply.clear();
+        }
     }
     return all;
 }
@@ -151,6 +155,7 @@ private Q_SLOTS:
     void followsWhatCollectorsStoreLater_data();
     void followsWhatCollectorsStoreLater();
     void boundedReadSaysTheRangeHeldMore();
+    void aNewShowDropsTheReadUnderWay();
     void archiveFaultIsToldOnTheStatusLine();
     void openedFromTheMenuOnTheWindowsMaster();
 };
@@ -411,6 +416,35 @@ void AppViewerTest::boundedReadSaysTheRangeHeldMore()
     QCOMPARE(viewer->Records().RowCount(), 180);
     QVERIFY2(!viewer->Status->text().contains(QStringLiteral("więcej")),
              qPrintable(viewer->Status->text()));
+}
+
+// "Pokaż" again while a read of many chunks is under way: the list holds the
+// new read's rows alone, each once.
+void AppViewerTest::aNewShowDropsTheReadUnderWay()
+{
+    Home home;
+    const ArchiveSettings settings = SqliteIn(home);
+    {
+        RecordArchive archive(settings);
+        Store(archive, Hall, 0, 7200, 60); // 64,800 records: more chunks than may wait
+    }
+    auto viewer = MakeViewer(settings, nullptr);
+    viewer->ChooseMaster(Hall);
+    viewer->Follow->setChecked(false);
+    QSignalSpy loaded(viewer.get(), &TArchiveViewForm::Loaded);
+    viewer->ShowButton->click();
+    // The window takes nothing meanwhile: the first read's chunks wait in its
+    // queue, the rest of that read waits for them.
+    QThread::msleep(500);
+    viewer->Modules->setText(QStringLiteral("3"));
+    viewer->ShowButton->click();
+    QTRY_COMPARE_WITH_TIMEOUT(loaded.count(), 1, 20000);
+    QCOMPARE(viewer->Records().RowCount(), 7200 * 3);
+    for (int r = 0; r < viewer->Records().RowCount(); r += 997)
+        QVERIFY(viewer->Records().Text(3, r).startsWith(QStringLiteral("Slave 3 ")));
+    QTest::qWait(200);
+    QCOMPARE(loaded.count(), 1);
+    QCOMPARE(viewer->Records().RowCount(), 7200 * 3);
 }
 
 // A file that is no archive, a server that is not there: the archive's own
