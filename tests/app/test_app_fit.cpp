@@ -141,6 +141,7 @@ void AppFitTest::menuItemsThatOpenADialogEndWithDots()
     const QSet<QString> dialogs = {
         QStringLiteral("Plik/Zapisz dane..."),
         QStringLiteral("Plik/Eksport archiwum..."),
+        QStringLiteral("Plik/Podgląd archiwum..."),
         QStringLiteral("Ustawienia/Ustawienia sieciowe..."),
         QStringLiteral("Ustawienia/Zegar i data..."),
         QStringLiteral("Ustawienia/Archiwum pomiarów..."),
