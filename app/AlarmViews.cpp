@@ -67,9 +67,10 @@ AlarmViews::AlarmViews(const Parts& parts)
     ui::ConnectFree(&parts_.views, &OperatorViews::LimitsRequested, this,
                     [this](int module, int channel) { OpenLimits(module, channel); });
 
-    // The window polls its MASTER while it is connected.
-    QObject::connect(&station(), &Station::Opened, this, [this] { alarms_.SetEvaluating(true); });
-    QObject::connect(&station(), &Station::Closed, this, [this] { alarms_.SetEvaluating(false); });
+    // The lease may come or go while connected (taken once the archive is
+    // back, lost to a collector): looked at again with every refresh.
+    QObject::connect(&station(), &Station::Opened, this, [this] { evaluateIfHeld(); });
+    QObject::connect(&station(), &Station::Closed, this, [this] { evaluateIfHeld(); });
     QObject::connect(&alarms_, &StationAlarms::Kept, this, [this] { refreshSoon(); });
     QObject::connect(&alarms_, &StationAlarms::StoreState, this, [this] { refreshSoon(); });
 
@@ -105,6 +106,11 @@ AlarmStore& AlarmViews::store()
     return *store_;
 }
 
+void AlarmViews::evaluateIfHeld()
+{
+    alarms_.SetEvaluating(station().Connected() && parts_.holdsLease && parts_.holdsLease());
+}
+
 void AlarmViews::refreshSoon()
 {
     if (refreshPending_)
@@ -116,6 +122,7 @@ void AlarmViews::refreshSoon()
 void AlarmViews::Refresh()
 {
     refreshPending_ = false;
+    evaluateIfHeld();
     // An archive out of reach may take seconds to refuse: after a fault it
     // is asked again only every FaultRetryMs, so the window stays quick.
     const qint64 now = QDateTime::currentMSecsSinceEpoch();

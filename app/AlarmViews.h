@@ -27,7 +27,9 @@ struct MainWindowControls;
 // preview's cells and the list's rows.
 //
 // The station's own alarms (StationAlarms) are evaluated while it is
-// connected to its MASTER. What the list, the count and the marks show is
+// connected to its MASTER and the window holds the MASTER's lease: a window
+// that polls beside a collector ("Połącz" all the same) leaves them to the
+// collector, so no alarm is raised twice. What the list, the count and the marks show is
 // read from the archive every few seconds, and at once when this station
 // kept events, so an alarm raised by a collector or another station shows
 // here as well; the read is the open alarms only, through an index, however
@@ -45,6 +47,8 @@ public:
         const MainWindowControls& controls;
         Station& station;
         OperatorViews& views;
+        // This program holds the lease of the station's MASTER now.
+        std::function<bool()> holdsLease;
     };
     explicit AlarmViews(const Parts& parts);
     ~AlarmViews() override;
@@ -78,6 +82,7 @@ private:
     AlarmStore& store();
     void refreshSoon();
     void showStatus(const QString& fault);
+    void evaluateIfHeld();
     Station& station() const { return parts_.station; }
 
     Parts parts_;

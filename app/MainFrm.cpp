@@ -1,7 +1,9 @@
 #include "app/MainFrm.h"
 
 #include "app/AlarmViews.h"
+#include "app/ArchiveViewFrm.h"
 #include "app/OperatorViews.h"
+#include "app/WindowLease.h"
 
 #include "archive/ArchiveExport.h"
 #include "archive/RecordArchive.h"
@@ -16,6 +18,7 @@
 #include "ui/GuideFrm.h"
 #include "ui/Handlers.h"
 #include "ui/InfoFrm.h"
+#include "ui/LeaseBox.h"
 #include "ui/MemoryReadFrm.h"
 #include "ui/NetFrm.h"
 #include "ui/PeriodEditor.h"
@@ -35,6 +38,7 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScopeGuard>
 #include <QScopedValueRollback>
 #include <QScrollBar>
 #include <QShortcut>
@@ -42,6 +46,7 @@
 #include <QTabWidget>
 #include <QTableView>
 #include <QTime>
+#include <QTimer>
 
 namespace
 {
@@ -126,14 +131,17 @@ TMainForm::TMainForm(QWidget* parent)
                                  station_->ContactGrid(), station_->Records(), station_->Log()});
     wait_ = std::make_unique<MasterWait>(*this, *StatusText, *abortButton);
     station_->Link().SetWaiting(wait_.get());
+    lease_ = std::make_unique<WindowLease>([this] { return station_->ArchiveInUse(); });
     // The box of a failed pass or reconnection holds the passes until it is
     // closed, so that a failure is not buried under the next ones. Every
     // other box and dialog leaves them running: a station left with a dialog
     // open overnight must not stop downloading, and what a dialog sends is
-    // guarded against the passes' waits on its own.
-    station_->HoldPassesWhile([this] { return passFailureBoxes_ > 0; });
+    // guarded against the passes' waits on its own. Nor does the
+    // reconnection poll a MASTER that another program holds.
+    station_->HoldPassesWhile([this] { return passFailureBoxes_ > 0 || reconnectionBarred(); });
     views_ = std::make_unique<OperatorViews>(OperatorViews::Parts{*this, *this, *station_});
-    alarms_ = std::make_unique<AlarmViews>(AlarmViews::Parts{*this, *this, *station_, *views_});
+    alarms_ = std::make_unique<AlarmViews>(AlarmViews::Parts{
+        *this, *this, *station_, *views_, [this] { return lease_->Holds(station_->Master()); }});
     connectStation();
     connectHandlers();
     Start();
@@ -198,6 +206,14 @@ void TMainForm::connectStation()
     });
     QObject::connect(&s, &Station::PassEnded, wait_.get(), &MasterWait::Idle);
     QObject::connect(&s, &Station::ReconnectNote, StatusText, &QLabel::setText);
+    // A loss keeps the lease while the station connects again by itself.
+    for (const auto signal : {&Station::Closed, &Station::PassEnded})
+        QObject::connect(&s, signal, this, [this] {
+            QTimer::singleShot(0, this, [this] { releaseLeaseIfGivenUp(); });
+        });
+    QObject::connect(lease_.get(), &WindowLease::TakenOver, this,
+                     [this](const QString& text) { giveWay(text); });
+    QObject::connect(lease_.get(), &WindowLease::Uncertain, StatusText, &QLabel::setText);
     QObject::connect(&s, &Station::DownloadHeld, DownloadPaused, &QLabel::setVisible);
     QObject::connect(&s, &Station::ArchiveState, this,
                      [this](size_t backlog, qint64 lost, const QString& fault) {
@@ -286,6 +302,9 @@ void TMainForm::connectHandlers()
     // Opens a notice, which holds nothing up.
     ConnectFree(ArchiveDetails, &QPushButton::clicked, this, [this] { showArchiveNotice(); });
     ConnectGuarded(exportArchiveAction, &QAction::triggered, this, [this] { ExportFromArchive(); });
+    // A view, as the trends: it reads the archive on a thread of its own.
+    ConnectFree(viewArchiveAction, &QAction::triggered, this,
+                [this] { OpenArchiveView(station_->Master(), false); });
     ConnectGuarded(archiveSettingsAction, &QAction::triggered, this,
                    [this] { OpenArchiveSettings(); });
     ConnectGuarded(readMemoryButton, &QPushButton::clicked, this, [this] { ReadWholeMemory(); });
@@ -315,19 +334,119 @@ void TMainForm::ToggleConnection()
     station_->StopReconnecting();
     if (station_->Connected()) {
         station_->Close();
+        lease_->Release();
         return;
     }
+    QString note;
+    if (!takeLease(&note))
+        return;
     const int port = StrToInt(station_->Port());
     BusyCursor busy;
     try {
         station_->Open(port);
     } catch (const WaitEnded&) {
+        lease_->Release();
         throw; // the operator's own end of the wait, with its box
     } catch (const std::exception&) {
+        lease_->Release();
         ui::ShowMessage(ui::Icon::Error, QStringLiteral("Nie można połączyc się z systemem"));
         return;
     }
+    // Told once the waits of discovery, which clear the status bar, are over.
+    const auto told = qScopeGuard([this, &note] {
+        if (!note.isEmpty())
+            StatusText->setText(note);
+    });
     station_->RunDiscovery();
+}
+
+// Another program that polls the MASTER is named, and the operator chooses:
+// its records from the archive, a second poller after a clear warning, or
+// nothing. An archive out of reach holds nobody up: it is only told.
+bool TMainForm::takeLease(QString* note)
+{
+    const QString master = station_->Master();
+    const WindowLease::Outcome out = lease_->Take(master);
+    switch (out.taken) {
+    case WindowLease::Taken::Held:
+        return true;
+    case WindowLease::Taken::Unreachable:
+        *note = QStringLiteral("Nie sprawdzono, czy MASTER %1 odpytuje inny program: %2")
+                    .arg(master, out.why);
+        return true;
+    case WindowLease::Taken::ByAnother:
+        break;
+    }
+    switch (AskAboutHeldMaster(this, master, out.holder)) {
+    case TLeaseBox::Answer::ViewArchive:
+        OpenArchiveView(master, true);
+        return false;
+    case TLeaseBox::Answer::ConnectAnyway:
+        *note = QStringLiteral("MASTER %1 odpytuje też %2").arg(master, out.holder.owner);
+        return true;
+    case TLeaseBox::Answer::Cancel:
+        break;
+    }
+    return false;
+}
+
+// Asked before each of the reconnection's attempts (the station holds its
+// passes meanwhile): a lease lost while the connection was down, and taken by
+// a collector, keeps the window off the bus until it is free again.
+bool TMainForm::reconnectionBarred()
+{
+    if (!preferences_.reconnect || station_->Connected()) {
+        barredBy_.clear();
+        return false;
+    }
+    LeaseHolder holder;
+    if (!lease_->HeldByAnother(station_->Master(), &holder)) {
+        barredBy_.clear();
+        return false;
+    }
+    if (holder.owner != barredBy_) {
+        barredBy_ = holder.owner;
+        StatusText->setText(
+            QStringLiteral("MASTER %1 odpytuje %2; ponowne łączenie czeka, aż go zwolni")
+                .arg(station_->Master(), holder.owner));
+    }
+    return true;
+}
+
+// Another program holds the lease the window lost: the window stops polling,
+// once the exchange under way (the lease's renewal may come during a wait for
+// the MASTER) has ended.
+void TMainForm::giveWay(const QString& text)
+{
+    if (station_->Link().IsWaiting()) {
+        QTimer::singleShot(100, this, [this, text] { giveWay(text); });
+        return;
+    }
+    if (station_->Connected())
+        station_->Close();
+    StatusText->setText(text);
+}
+
+// The lease goes once the window no longer polls nor means to: the
+// connection lost and no attempt to come, or the attempts given up.
+void TMainForm::releaseLeaseIfGivenUp()
+{
+    if (!station_->Connected() && !station_->Reconnecting() && !station_->Link().IsWaiting())
+        lease_->Release();
+}
+
+TArchiveViewForm* TMainForm::OpenArchiveView(const QString& master, bool show)
+{
+    if (!archiveView_)
+        archiveView_ = new TArchiveViewForm(
+            this, [this] { return station_->ArchiveInUse(); },
+            [this](const QString& line) { station_->Log().Add(line); });
+    archiveView_->ChooseMaster(master);
+    archiveView_->show();
+    archiveView_->raise();
+    if (show)
+        archiveView_->ShowRecords();
+    return archiveView_;
 }
 
 // Discovery's module list, its first item shown (the station then shows its
@@ -379,6 +498,7 @@ void TMainForm::SetAutoReconnect(bool on)
     preferences_.reconnect = on;
     SavePreferences(PreferencesPath(), preferences_);
     station_->SetReconnecting(on);
+    releaseLeaseIfGivenUp();
 }
 
 void TMainForm::showDisconnected()

@@ -8,6 +8,7 @@
 #include "ui/ConversionProgress.h"
 
 #include <QMainWindow>
+#include <QPointer>
 #include <memory>
 
 // The main window: the connect button and its status text, the four pages,
@@ -23,6 +24,8 @@
 // tests reach its parts through TMainFormTestAccess.
 class AlarmViews;
 class OperatorViews;
+class TArchiveViewForm;
+class WindowLease;
 
 class TMainForm : public QMainWindow, private MainWindowControls
 {
@@ -62,6 +65,8 @@ private:
     void OpenArchiveSettings();
     void SetAutoReconnect(bool on);
     void SetDownloadOnEveryPage(bool on);
+    // "Plik / Podgląd archiwum...", on this MASTER; `show`: read at once.
+    TArchiveViewForm* OpenArchiveView(const QString& master, bool show);
 
     void Start();
     void connectHandlers();
@@ -72,6 +77,12 @@ private:
     void followRecords(int row);
     void showArchiveState(size_t backlog, qint64 lost, const QString& fault);
     void showArchiveNotice();
+    // The lease of the MASTER before "Połącz" connects; false: not to connect.
+    bool takeLease(QString* note);
+    // The reconnection waits while another program holds the lease.
+    bool reconnectionBarred();
+    void releaseLeaseIfGivenUp();
+    void giveWay(const QString& text);
 
     std::unique_ptr<RadioRelays> relays_;
     // The archive's conversion of an old file, shown while the station opens it.
@@ -83,6 +94,11 @@ private:
     std::unique_ptr<OperatorViews> views_;
     // The alarms: the list, the limits, the marks, the status bar's count.
     std::unique_ptr<AlarmViews> alarms_;
+    // The lease of the MASTER the window polls, given back before the
+    // station goes.
+    std::unique_ptr<WindowLease> lease_;
+    QString barredBy_; // the holder the reconnection waits for, as last told
+    QPointer<TArchiveViewForm> archiveView_;
     QString lastSaveName_;
     Preferences preferences_;
     bool recordsScrollPending_ = false;

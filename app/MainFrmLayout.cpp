@@ -404,6 +404,8 @@ void Layout::menu()
     saveRecordsAction->setShortcut(QKeySequence::Save);
     exportArchiveAction = plik->addAction(QStringLiteral("Eksport archiwum..."));
     exportArchiveAction->setObjectName(QStringLiteral("Eksportarchiwum1"));
+    viewArchiveAction = plik->addAction(QStringLiteral("Podgląd archiwum..."));
+    viewArchiveAction->setObjectName(QStringLiteral("Podgladarchiwum1"));
     quitAction = plik->addAction(QStringLiteral("Zakończ"));
     quitAction->setObjectName(QStringLiteral("Zakocz1"));
     QMenu* ustawienia = window_.menuBar()->addMenu(QStringLiteral("&Ustawienia"));

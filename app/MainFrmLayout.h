@@ -56,6 +56,7 @@ struct MainWindowControls {
     QAction* aboutAction = nullptr;           // "O programie..." (Oprogramie1)
     QAction* guideAction = nullptr;           // "Podręcznik", F1 (Podrecznik1)
     QAction* exportArchiveAction = nullptr;   // "Eksport archiwum..." (Eksportarchiwum1)
+    QAction* viewArchiveAction = nullptr;     // "Podgląd archiwum..." (Podgladarchiwum1)
     QAction* archiveSettingsAction = nullptr; // "Archiwum pomiarów..." (Archiwumpomiarow1)
     QAction* AutoReconnect = nullptr;         // "Ustawienia / Łącz ponownie automatycznie"
     QAction* DownloadOnEveryPage = nullptr;   // "Ustawienia / Pobieraj pomiary na każdej stronie"

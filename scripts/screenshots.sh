@@ -89,3 +89,15 @@ guide=$(xdotool search --name '^Podręcznik operatora$' | tail -n 1)
 xdotool windowmove "$guide" 0 0
 sleep 0.5
 shot podrecznik "$(xdotool getwindowgeometry "$guide" | sed -n 's/.*Geometry: //p')"
+xdotool windowclose "$guide" 2>/dev/null || xdotool key --window "$guide" Escape
+sleep 0.5
+# "Plik / Podgląd archiwum...": what the window archived above, read back by
+# "Pokaż", at 0,0 in its own size.
+xdotool windowactivate "$window" 2>/dev/null || true
+click 20 8 0.4            # "Plik"
+click 60 70 1.5           # "Podgląd archiwum..."
+viewer=$(xdotool search --name '^Podgląd archiwum$' | tail -n 1)
+xdotool windowmove "$viewer" 0 0
+sleep 0.5
+click 50 216 2.5          # "Pokaż"
+shot podglad-archiwum "$(xdotool getwindowgeometry "$viewer" | sed -n 's/.*Geometry: //p')"

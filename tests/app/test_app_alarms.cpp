@@ -1,5 +1,6 @@
 #include "alarm/AlarmStore.h"
 #include "archive/ArchiveSettings.h"
+#include "archive/MasterLease.h"
 #include "session/StationAlarms.h"
 #include "settings/Preferences.h"
 #include "support/MainFormAccess.h"
@@ -7,6 +8,7 @@
 #include "support/SimProcess.h"
 #include "ui/AlarmLimitsFrm.h"
 #include "ui/AlarmsFrm.h"
+#include "ui/LeaseBox.h"
 #include "ui/TrendFrm.h"
 
 #include <QAccessible>
@@ -109,6 +111,7 @@ private Q_SLOTS:
     void alarmOfAnotherStationIsAcknowledgedHere();
     void storeOutOfReachIsToldInTheStatusBar();
     void trendDrawsTheLimitsOfItsChannels();
+    void nothingEvaluatedBesideTheLeaseHolder();
 
 private:
     // The archive the window opens (the test's own data folder), empty.
@@ -555,6 +558,38 @@ void AppAlarmsTest::trendDrawsTheLimitsOfItsChannels()
     form.alarms.Refresh();
     QVERIFY(trend->LimitLines().empty());
     QVERIFY(prompter.boxes.isEmpty());
+}
+
+// "Połącz" all the same on a MASTER a collector holds: the collector
+// evaluates it, the window raises nothing.
+void AppAlarmsTest::nothingEvaluatedBesideTheLeaseHolder()
+{
+    ui::ScriptedPrompter prompter;
+    SimProcess sim({QStringLiteral("--modules"), QStringLiteral("0,1"), QStringLiteral("--history"),
+                    QStringLiteral("30")});
+    QVERIFY(sim.port() != 0);
+    auto form = MakeLoopbackForm(sim.port());
+    QVERIFY(form);
+    const QString master = QStringLiteral("127.0.0.1:") + QString::number(sim.port());
+    AlarmStore operatorStore(WindowArchive(), QStringLiteral("telvaro test"));
+    QVERIFY(operatorStore.SaveLimits(AlwaysHigh(master, 1, 0), QStringLiteral("jan"), 1));
+    MasterLeases collector(WindowArchive(), QStringLiteral("telvaro-collect hala-1"));
+    QVERIFY2(collector.TryAcquire(master), qPrintable(collector.LastError()));
+    prompter.onDialog = [](QDialog& d) {
+        auto* box = qobject_cast<TLeaseBox*>(&d);
+        QVERIFY(box);
+        box->ConnectButton->click();
+    };
+    prompter.answers = {true};
+    form->connectButton->click();
+    QVERIFY(form->station.Connected());
+    QVERIFY(!form->alarms.Alarms().Evaluating());
+    form->RunPreviewPass();
+    form->RunDownloadPass();
+    QVERIFY(form->records.RowCount() > 0);
+    form->alarms.Refresh();
+    QVERIFY(!form->alarms.Alarms().Evaluating());
+    QCOMPARE(operatorStore.History({}).size(), size_t(1)); // the limits' change alone
 }
 
 QTEST_MAIN(AppAlarmsTest)

@@ -141,9 +141,11 @@ void AppFitTest::menuItemsThatOpenADialogEndWithDots()
     const QSet<QString> dialogs = {
         QStringLiteral("Plik/Zapisz dane..."),
         QStringLiteral("Plik/Eksport archiwum..."),
+        QStringLiteral("Plik/Podgląd archiwum..."),
         QStringLiteral("Ustawienia/Ustawienia sieciowe..."),
         QStringLiteral("Ustawienia/Zegar i data..."),
         QStringLiteral("Ustawienia/Archiwum pomiarów..."),
+        QStringLiteral("Ustawienia/Progi alarmowe..."),
         QStringLiteral("Widok/Trendy..."),
         QStringLiteral("Pomoc/O programie..."),
     };
