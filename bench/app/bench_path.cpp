@@ -67,6 +67,7 @@
 #include <arpa/inet.h>
 #include <array>
 #include <cstdio>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <sqlite3.h>
 #include <string>
@@ -805,6 +806,8 @@ void FigureMemory(const Options& o)
     w.connectButton->click();
     w.ShowPage(Pomiary);
     const qint64 rss0 = ResidentBytes();
+    const ResidentParts parts0 = ResidentByKind();
+    const struct mallinfo2 heap0 = mallinfo2();
     const int rows0 = w.records.RowCount();
     std::vector<qint64> marks = o.memoryRecords;
     std::sort(marks.begin(), marks.end());
@@ -832,6 +835,18 @@ void FigureMemory(const Options& o)
                         double(w.log.StorageBytes()) / 1048576.0, qint64(w.records.Pool().Size()),
                         double(clock.elapsed()) / 1000,
                         double(listed) / std::max(CpuSeconds() - cpu0, 1e-9));
+            const ResidentParts parts = ResidentByKind();
+            const struct mallinfo2 heap = mallinfo2();
+            std::printf(
+                "    the growth by kind: main heap %+.1f MiB, other anonymous memory (the"
+                " threads' arenas, large blocks) %+.1f MiB, mapped files %+.1f MiB;"
+                " malloc's blocks in use %+.1f MiB, free inside its arenas %+.1f MiB\n",
+                double(parts.heap - parts0.heap) / 1048576.0,
+                double(parts.anonymous - parts0.anonymous) / 1048576.0,
+                double(parts.files - parts0.files) / 1048576.0,
+                (double(heap.uordblks + heap.hblkhd) - double(heap0.uordblks + heap0.hblkhd)) /
+                    1048576.0,
+                (double(heap.fordblks) - double(heap0.fordblks)) / 1048576.0);
             std::fflush(stdout);
             ++next;
         }
