@@ -302,6 +302,21 @@ void Sqlite(size_t total)
                     round == 0 ? " on a new connection" : " again", n, sum.records, ms,
                     Meets(ms <= 5));
     }
+    // Another channel's day on the same connection: its pages come from the
+    // system, while the statements, the schema and the listings' texts the
+    // first read met are there already.
+    {
+        ArchiveQuery other = q;
+        other.modules = {7};
+        other.channels = {3};
+        QElapsedTimer t;
+        t.start();
+        qint64 n = 0;
+        archive.Read(other, [&](const ArchivedRecord&) { ++n; });
+        std::printf("another channel's last 24 hours, RecordArchive::Read, first on the same "
+                    "connection: %lld records in %.2f ms (goal: <= 5 ms, %s)\n",
+                    n, Seconds(t) * 1000, Meets(Seconds(t) * 1000 <= 5));
+    }
     ArchiveRangeReader reader;
     for (int round = 0; round < 3; ++round) {
         QElapsedTimer t;
