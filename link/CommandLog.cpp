@@ -3,7 +3,6 @@
 #include <QDateTime>
 #include <algorithm>
 #include <limits>
-#include <malloc.h>
 #include <zstd.h>
 
 namespace
@@ -143,14 +142,11 @@ void CommandLog::close(Block& block)
     block.text.squeeze();
     // The packer reads a shared copy; here the text is only read and, once
     // packed, replaced, never changed in place.
-    packer_.start([this, serial = block.serial, text = block.text]() mutable {
+    packer_.start([this, serial = block.serial, text = block.text] {
         QByteArray packed = Pack(text);
         if (packed.isEmpty() || packed.size() >= text.size() - text.size() / 4)
             return;
         packed.squeeze();
-        // The block's text goes once the log has the packed one, on the
-        // log's thread.
-        text = {};
         {
             const QMutexLocker lock(&packedMutex_);
             packed_.emplace_back(serial, std::move(packed));
@@ -179,11 +175,6 @@ void CommandLog::takePacked()
             }
         }
     }
-    // A block's text of 2 MiB that went leaves that much free inside malloc's
-    // arenas, where the system still counts it; a few times a minute at the
-    // busiest, giving it back costs nothing.
-    if (!done.empty())
-        malloc_trim(0);
 }
 
 void CommandLog::WaitForPacking()
