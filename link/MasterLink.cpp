@@ -483,49 +483,8 @@ void MasterLink::StartCommand(const QString& command)
 
 QString MasterLink::FinishCommand()
 {
-    QString reply;
-    {
-        const LossAfterReply lossAfterReply(*this);
-        reply = finalReply();
-        log_.Add(TrailingBlanksCut(reply));
-    }
-    return reply;
-}
-
-QString MasterLink::FinishCommand(const Next& next)
-{
-    QString reply, command;
-    std::exception_ptr failed;
-    {
-        const LossAfterReply lossAfterReply(*this);
-        reply = finalReply();
-        try {
-            command = next(reply);
-        } catch (...) {
-            failed = std::current_exception();
-        }
-        // Connected once the reply is in: a loss seen meanwhile is told when
-        // this ends, and the command is then not started.
-        if (!command.isEmpty() && !failed && state_ == State::Open && !lossPending_)
-            startedExchange_ = beginExchange(command);
-        else
-            command.clear();
-        log_.Add(TrailingBlanksCut(reply));
-    }
-    if (failed)
-        std::rethrow_exception(failed);
-    if (!command.isEmpty()) {
-        log_.Add(TrimTrailingBlanks(command));
-        exchanging_ = true;
-        started_ = true;
-        startedCommand_ = command;
-    }
-    return reply;
-}
-
-QString MasterLink::finalReply()
-{
     Q_ASSERT(started_);
+    const LossAfterReply lossAfterReply(*this);
     started_ = false;
     const QString command = std::exchange(startedCommand_, {});
     const std::unique_ptr<Pending> first = std::move(startedExchange_);
@@ -533,7 +492,7 @@ QString MasterLink::finalReply()
     for (int attempt = 1;; ++attempt) {
         reply = attempt == 1 && first ? endExchange(*first) : Exchange(command);
         if (!NeedsRepeat(reply))
-            return reply;
+            break;
         if (health_)
             health_->Repeated(command);
         if (attempt == SendAttempts) {
@@ -544,6 +503,8 @@ QString MasterLink::finalReply()
                             .arg(TrimBlanks(command), QString::number(SendAttempts)));
         }
     }
+    log_.Add(TrailingBlanksCut(reply));
+    return reply;
 }
 
 QString MasterLink::ExchangeOnce(const QString& command)

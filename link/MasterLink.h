@@ -53,8 +53,6 @@ public:
     // FinishCommand is told after the reply's line, as in SendCommand.
     void StartCommand(const QString& command) override;
     QString FinishCommand() override;
-    // The next command goes to the worker before the reply's line is logged.
-    QString FinishCommand(const Next& next) override;
     QString ExchangeOnce(const QString& command) override;
 
     // One command line out, one reply read: the reply string. Neither repeats
@@ -101,8 +99,6 @@ private:
     // Exchange in its two halves.
     std::unique_ptr<Pending> beginExchange(const QString& command);
     QString endExchange(Pending& pending);
-    // FinishCommand up to its reply's line: the exchanges and their repeats.
-    QString finalReply();
     void detach();
 
     CommandLog& log_;

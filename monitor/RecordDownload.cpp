@@ -38,24 +38,23 @@ void RecordDownload::RunDownloadPass()
         }
     });
     for (size_t i = 0; i < modules.size(); ++i) {
-        if (!nextStarted) {
+        QString reply;
+        if (nextStarted) {
+            nextStarted = false;
+            reply = link_.FinishCommand();
+        } else {
             if (!link_.Connected())
                 continue;
-            link_.StartCommand(command(modules[i]));
+            reply = link_.SendCommand(command(modules[i]));
         }
+        const RecordDecoder::Header header = decoder_.TakeHeader(reply);
         // The next module's command depends on nothing but the header, so the
         // MASTER works on it while this reply's records are decoded; never when
         // they might end the pass, which must then end before that command.
-        // The header's views look into the reply, which `reply` shares.
-        RecordDecoder::Header header;
-        bool asked = false;
-        nextStarted = false;
-        const QString reply = link_.FinishCommand([&](const QString& final) {
-            header = decoder_.TakeHeader(final);
-            asked = !header.mayFail && i + 1 < modules.size();
-            return asked ? command(modules[i + 1]) : QString();
-        });
-        nextStarted = asked && link_.Connected();
+        if (!header.mayFail && i + 1 < modules.size() && link_.Connected()) {
+            link_.StartCommand(command(modules[i + 1]));
+            nextStarted = true;
+        }
         const RecordDecoder::Outcome outcome = decoder_.TakeRecords(header);
         // Nothing repaints while the pass runs, so one scroll to the last new
         // row shows what scrolling to each new row would.

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QString>
-#include <functional>
 #include <utility>
 
 // What the handlers of every layer need of the link to the MASTER: the two
@@ -25,22 +24,6 @@ public:
     // exchange runs in FinishCommand, which keeps the order of the log.
     virtual void StartCommand(const QString& command) { started_ = command; }
     virtual QString FinishCommand() { return SendCommand(std::exchange(started_, {})); }
-
-    // FinishCommand, and then the next command: `next` is asked with the
-    // final reply and returns the command to start next, or an empty string.
-    // That command is started when the link is still connected once the
-    // reply is in (Connected() tells), as StartCommand would, and its line
-    // follows the reply's in the log; a link may write it before it logs the
-    // reply. What `next` throws is thrown after the reply is logged.
-    using Next = std::function<QString(const QString& reply)>;
-    virtual QString FinishCommand(const Next& next)
-    {
-        const QString reply = FinishCommand();
-        const QString command = next(reply);
-        if (!command.isEmpty() && Connected())
-            StartCommand(command);
-        return reply;
-    }
 
     // The single exchange without repeat: the command is not logged, the reply
     // string is logged unchanged and returned whatever it holds.
