@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <algorithm>
 #include <limits>
+#include <malloc.h>
 #include <zstd.h>
 
 namespace
@@ -139,14 +140,21 @@ void CommandLog::close(Block& block)
 {
     block.ends.shrink_to_fit();
     block.times.shrink_to_fit();
-    block.text.squeeze();
     // The packer reads a shared copy; here the text is only read and, once
-    // packed, replaced, never changed in place.
-    packer_.start([this, serial = block.serial, text = block.text] {
+    // packed, replaced, never changed in place. Its room is cut only where
+    // the packed text does not replace it: cutting it first would copy 2 MiB
+    // on the log's thread for nothing.
+    packer_.start([this, serial = block.serial, text = block.text]() mutable {
         QByteArray packed = Pack(text);
         if (packed.isEmpty() || packed.size() >= text.size() - text.size() / 4)
-            return;
-        packed.squeeze();
+            packed = {};
+        else
+            packed.squeeze();
+        // What the packing freed (its buffer of the text's size) goes back
+        // to the system here, off the log's thread; the block's own text
+        // once the log has the packed one.
+        text = {};
+        malloc_trim(0);
         {
             const QMutexLocker lock(&packedMutex_);
             packed_.emplace_back(serial, std::move(packed));
@@ -168,11 +176,15 @@ void CommandLog::takePacked()
         // Blocks close in order, and the oldest are dropped: a serial is found
         // from the front, or its block is gone.
         for (Block& block : blocks_) {
-            if (block.serial == serial) {
+            if (block.serial != serial)
+                continue;
+            if (packed.isEmpty()) {
+                block.text.squeeze();
+            } else {
                 block.text = std::move(packed);
                 block.compressed = true;
-                break;
             }
+            break;
         }
     }
 }

@@ -115,7 +115,10 @@ protected:
                 }
                 if (idle_.isValid())
                     lastIdleNs_ = idle_.nsecsElapsed();
+                QElapsedTimer ran;
+                ran.start();
                 step();
+                lastRunNs_ = ran.nsecsElapsed();
                 idle_.start();
             }
             // The next step of a pass follows within microseconds: looking for
@@ -140,9 +143,12 @@ protected:
     }
 
 private:
+    // Only between short steps: after a long reply the caller has the reply
+    // to take in (and, started ahead, the one before to decode) before it
+    // hands over the next step.
     bool spinForStep()
     {
-        if (lastIdleNs_ > SpinNs)
+        if (lastIdleNs_ > SpinNs || lastRunNs_ > SpinNs)
             return pending_.load();
         spinning_.store(true);
         const QDeadlineTimer until{std::chrono::microseconds(SpinMicroseconds)};
@@ -170,6 +176,7 @@ private:
     std::function<void()> onClose_;
     QElapsedTimer idle_;    // since the last step ended
     qint64 lastIdleNs_ = 0; // between the last two steps
+    qint64 lastRunNs_ = 0;  // the last step's own time
 };
 
 // One step handed to the worker: what it threw, and whether it has finished.
@@ -181,6 +188,8 @@ struct MasterLink::Step {
     // two sees the other (both sequentially consistent).
     std::atomic<bool> waited{false};
     std::exception_ptr error;
+    // From the hand-over to the end of the step, as the worker saw it.
+    std::atomic<qint64> tookNs{0};
 };
 
 MasterLink::MasterLink(CommandLog& log, QObject* parent)
@@ -211,15 +220,25 @@ MasterLink::~MasterLink()
 
 void MasterLink::onWorker(const std::function<QString()>& what, std::function<void()> work)
 {
+    QElapsedTimer since;
+    since.start();
+    const std::shared_ptr<Step> step = post(std::move(work));
+    await(*step, what, since);
+}
+
+std::shared_ptr<MasterLink::Step> MasterLink::post(std::function<void()> work)
+{
     auto step = std::make_shared<Step>();
-    Waiting* const waiting = waiting_;
-    worker_->Post([this, step, work = std::move(work)] {
+    QElapsedTimer posted;
+    posted.start();
+    worker_->Post([this, step, posted, work = std::move(work)] {
         connector_->ClearInterrupt();
         try {
             work();
         } catch (...) {
             step->error = std::current_exception();
         }
+        step->tookNs = posted.nsecsElapsed();
         step->done = true;
         step->finished.release();
         if (!step->waited.load())
@@ -228,20 +247,27 @@ void MasterLink::onWorker(const std::function<QString()>& what, std::function<vo
         if (waiting_)
             waiting_->Wake();
     });
-    QElapsedTimer took;
-    took.start();
+    return step;
+}
+
+// `since` runs from the step's hand-over: a step started ahead of its wait
+// counts as long as the worker took for it, not as the rest of it waited for.
+void MasterLink::await(Step& step, const std::function<QString()>& what, const QElapsedTimer& since)
+{
+    Waiting* const waiting = waiting_;
     if (lastStepNs_ <= SpinNs) {
         const QDeadlineTimer spin{std::chrono::microseconds(SpinMicroseconds)};
-        while (!step->done.load(std::memory_order_acquire) && !spin.hasExpired())
+        while (!step.done.load(std::memory_order_acquire) && !spin.hasExpired())
             QThread::yieldCurrentThread();
     }
-    const auto measured = qScopeGuard([&] { lastStepNs_ = took.nsecsElapsed(); });
-    if (!step->finished.tryAcquire(1, ShortWaitMs)) {
+    const auto measured = qScopeGuard(
+        [&] { lastStepNs_ = step.done.load() ? step.tookNs.load() : since.nsecsElapsed(); });
+    if (!step.finished.tryAcquire(1, ShortWaitMs)) {
         const QScopedValueRollback<bool> now(waitingNow_, true);
         if (waiting)
-            step->waited = true;
-        const bool finished = waiting ? waiting->Wait(what(), [&] { return step->done.load(); })
-                                      : (step->finished.acquire(), true);
+            step.waited = true;
+        const bool finished = waiting ? waiting->Wait(what(), [&] { return step.done.load(); })
+                                      : (step.finished.acquire(), true);
         if (!finished) {
             // The step goes on until its wait notices; whatever it reads of
             // a late reply is dropped before the next command is written.
@@ -252,9 +278,9 @@ void MasterLink::onWorker(const std::function<QString()>& what, std::function<vo
     // What the step wrote is read after its `done`, whichever way the wait
     // saw it end (the semaphore orders it too, but out of sight of a race
     // checker that cannot look into Qt).
-    [[maybe_unused]] const bool done = step->done.load(std::memory_order_acquire);
-    if (step->error)
-        std::rethrow_exception(step->error);
+    [[maybe_unused]] const bool done = step.done.load(std::memory_order_acquire);
+    if (step.error)
+        std::rethrow_exception(step.error);
 }
 
 // On the worker: the connection no longer reports to the link.
@@ -347,7 +373,17 @@ void MasterLink::NoticeLoss()
     emit ConnectionLost();
 }
 
-QString MasterLink::Exchange(const QString& command)
+// An exchange handed to the worker, until its reply has been taken.
+struct MasterLink::Pending {
+    QString command;
+    int generation = 0;
+    std::shared_ptr<QString> reply = std::make_shared<QString>();
+    std::shared_ptr<bool> open = std::make_shared<bool>(true);
+    std::shared_ptr<Step> step;
+    QElapsedTimer took;
+};
+
+std::unique_ptr<MasterLink::Pending> MasterLink::beginExchange(const QString& command)
 {
     switch (state_) {
     case State::Open:
@@ -357,15 +393,13 @@ QString MasterLink::Exchange(const QString& command)
     default:
         throw Error(LinkText::NotConnected);
     }
-    const int generation = generation_;
+    auto pending = std::make_unique<Pending>();
+    pending->command = command;
+    pending->generation = generation_;
+    pending->took.start();
     const int readTimeout = readTimeout_;
-    auto reply = std::make_shared<QString>();
-    auto open = std::make_shared<bool>(true);
-    QElapsedTimer took;
-    took.start();
-    try {
-        const auto what = [&command] { return AwaitedReplyText(command); };
-        onWorker(what, [this, command, readTimeout, reply, open] {
+    pending->step =
+        post([this, command, readTimeout, reply = pending->reply, open = pending->open] {
             Connection& connection = *connection_;
             reader_.SetReadTimeout(readTimeout);
             try {
@@ -382,16 +416,32 @@ QString MasterLink::Exchange(const QString& command)
                 throw;
             }
         });
+    return pending;
+}
+
+QString MasterLink::endExchange(Pending& pending)
+{
+    const QString& command = pending.command;
+    try {
+        await(
+            *pending.step, [&command] { return AwaitedReplyText(command); }, pending.took);
     } catch (const Error&) {
         if (health_)
-            health_->Exchanged(command, took.nsecsElapsed() / 1000, BusHealth::Outcome::Failure);
-        if (!*open && generation == generation_)
+            health_->Exchanged(command, pending.took.nsecsElapsed() / 1000,
+                               BusHealth::Outcome::Failure);
+        if (!*pending.open && pending.generation == generation_)
             NoticeLoss();
         throw;
     }
     if (health_)
-        health_->Exchanged(command, took.nsecsElapsed() / 1000, BusHealth::Outcome::Reply);
-    return *reply;
+        health_->Exchanged(command, pending.took.nsecsElapsed() / 1000, BusHealth::Outcome::Reply);
+    return *pending.reply;
+}
+
+QString MasterLink::Exchange(const QString& command)
+{
+    const std::unique_ptr<Pending> pending = beginExchange(command);
+    return endExchange(*pending);
 }
 
 // While an exchange routine runs, a loss the worker reports waits until the
@@ -415,11 +465,32 @@ private:
 
 QString MasterLink::SendCommand(const QString& command)
 {
-    const LossAfterReply lossAfterReply(*this);
+    StartCommand(command);
+    return FinishCommand();
+}
+
+void MasterLink::StartCommand(const QString& command)
+{
+    Q_ASSERT(!started_);
     log_.Add(TrimTrailingBlanks(command));
+    // From here a loss the worker reports waits for FinishCommand's reply.
+    exchanging_ = true;
+    started_ = true;
+    startedCommand_ = command;
+    if (state_ == State::Open)
+        startedExchange_ = beginExchange(command);
+}
+
+QString MasterLink::FinishCommand()
+{
+    Q_ASSERT(started_);
+    const LossAfterReply lossAfterReply(*this);
+    started_ = false;
+    const QString command = std::exchange(startedCommand_, {});
+    const std::unique_ptr<Pending> first = std::move(startedExchange_);
     QString reply;
     for (int attempt = 1;; ++attempt) {
-        reply = Exchange(command);
+        reply = attempt == 1 && first ? endExchange(*first) : Exchange(command);
         if (!NeedsRepeat(reply))
             break;
         if (health_)

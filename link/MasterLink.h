@@ -4,6 +4,7 @@
 #include "link/ReplyReader.h"
 #include "protocol/Commander.h"
 
+#include <QElapsedTimer>
 #include <QMutex>
 #include <QObject>
 #include <atomic>
@@ -47,6 +48,11 @@ public:
     bool Connected() const override;
 
     QString SendCommand(const QString& command) override;
+    // The command goes to the worker at once and the caller goes on; the
+    // worker writes it and reads its reply meanwhile. A loss seen before
+    // FinishCommand is told after the reply's line, as in SendCommand.
+    void StartCommand(const QString& command) override;
+    QString FinishCommand() override;
     QString ExchangeOnce(const QString& command) override;
 
     // One command line out, one reply read: the reply string. Neither repeats
@@ -76,6 +82,7 @@ private:
         Dropped, // a failed attempt, or a loss noticed
     };
     struct Step;
+    struct Pending;
     class LossAfterReply;
 
     void ClientConnect();
@@ -86,6 +93,12 @@ private:
     // threw. A wait the operator ends fails with the interrupted text, and
     // the worker's step is told to stop.
     void onWorker(const std::function<QString()>& what, std::function<void()> work);
+    // onWorker in its two halves: the step handed over, and the wait for it.
+    std::shared_ptr<Step> post(std::function<void()> work);
+    void await(Step& step, const std::function<QString()>& what, const QElapsedTimer& since);
+    // Exchange in its two halves.
+    std::unique_ptr<Pending> beginExchange(const QString& command);
+    QString endExchange(Pending& pending);
     void detach();
 
     CommandLog& log_;
@@ -104,5 +117,10 @@ private:
     qint64 lastStepNs_ = 0;    // how long the last step took the worker, seen from here
     bool exchanging_ = false;  // an exchange routine runs
     bool lossPending_ = false; // a loss seen meanwhile, told when it ends
+    // The command StartCommand wrote, and its exchange while the state let
+    // it go to the worker (otherwise FinishCommand fails as Exchange does).
+    QString startedCommand_;
+    bool started_ = false;
+    std::unique_ptr<Pending> startedExchange_;
     std::unique_ptr<LinkWorker> worker_;
 };

@@ -78,6 +78,27 @@ qint32 fieldValue(QStringView digits)
     return v;
 }
 
+// True where a run of ten digits or more, which might not convert, is in the
+// records. Any ten places in a row hold one whose index is a multiple of ten,
+// so only those are looked at, and the run measured around a digit found there.
+bool hasLongDigitRun(QStringView text)
+{
+    constexpr qsizetype Long = 10; // any run of up to nine digits converts
+    const auto digit = [&](qsizetype i) { return unsigned(text[i].unicode()) - u'0' <= 9u; };
+    for (qsizetype at = 0; at < text.size(); at += Long) {
+        if (!digit(at))
+            continue;
+        qsizetype first = at, last = at;
+        while (first > 0 && digit(first - 1))
+            --first;
+        while (last + 1 < text.size() && digit(last + 1) && last + 1 - first < Long)
+            ++last;
+        if (last + 1 - first >= Long)
+            return true;
+    }
+    return false;
+}
+
 constexpr size_t NumberTextsStart = 1024;
 constexpr size_t NumberTextsLimit = size_t(1) << 17;
 
@@ -149,11 +170,27 @@ void RecordDecoder::startReply()
 
 RecordDecoder::Outcome RecordDecoder::TakeApart(QStringView reply)
 {
+    return TakeRecords(TakeHeader(reply));
+}
+
+RecordDecoder::Header RecordDecoder::TakeHeader(QStringView reply)
+{
+    Header header;
+    header.parts = SplitRecordReply(reply);
+    if (!header.parts)
+        return header;
+    readHeader(header.parts->header);
+    // A sink's Store may throw; the pipeline's Submit does not.
+    header.mayFail = (sink_ && !pipeline_) || hasLongDigitRun(header.parts->records);
+    return header;
+}
+
+RecordDecoder::Outcome RecordDecoder::TakeRecords(const Header& header)
+{
     Outcome outcome;
-    const std::optional<RecordReply> parts = SplitRecordReply(reply);
+    const std::optional<RecordReply>& parts = header.parts;
     if (!parts)
         return outcome;
-    readHeader(parts->header);
     startReply();
     const bool keeps = sink_ || pipeline_;
     if (keeps) {

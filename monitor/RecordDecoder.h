@@ -42,6 +42,19 @@ public:
     // the same records are asked for again.
     Outcome TakeApart(QStringView reply);
 
+    // TakeApart in two halves, for a caller that works between them: the
+    // reply's header (LastRecord moved on, or the throw of a header that does
+    // not convert), then its records. `mayFail` tells before the records are
+    // decoded whether one of them might not convert, or the sink might throw:
+    // false means that TakeRecords ends with no error.
+    struct Header {
+        std::optional<RecordReply> parts;
+        bool mayFail = false;
+    };
+    // The reply must outlive the Header.
+    Header TakeHeader(QStringView reply);
+    Outcome TakeRecords(const Header& header);
+
     // The records of each reply go to the sink before they are listed. With
     // listOnlyNew, a record the sink already held is not listed again.
     void SetSink(RecordSink* sink, bool listOnlyNew = false)

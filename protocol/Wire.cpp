@@ -3,7 +3,6 @@
 #include "model/Codepage.h"
 
 #include <algorithm>
-#include <string_view>
 
 namespace
 {
@@ -68,22 +67,19 @@ QString ReplyString(const QStringList& lines)
     return reply;
 }
 
-// One pass over the reply: "E" and "T" are rare in replies of digits, so the
-// loop mostly compares and moves on.
+// "E" and "T" are rare in replies of digits, so each is looked for by Qt's
+// search for one character, which goes through a record reply of 16 KB at
+// the speed of memory, and the word is compared only where one is found.
 bool NeedsRepeat(const QString& reply)
 {
-    static constexpr std::u16string_view Error = u"ERROR";
-    static constexpr std::u16string_view Timeout = u"TIMEOUT";
-    const std::u16string_view text(reinterpret_cast<const char16_t*>(reply.utf16()),
-                                   size_t(reply.size()));
-    for (size_t i = 0; i + Error.size() <= text.size(); ++i) {
-        const char16_t c = text[i];
-        if (c == u'E' && text.substr(i, Error.size()) == Error)
-            return true;
-        if (c == u'T' && text.substr(i, Timeout.size()) == Timeout)
-            return true;
-    }
-    return false;
+    const QStringView text(reply);
+    const auto holds = [&text](QChar first, QStringView word) {
+        for (qsizetype at = text.indexOf(first); at >= 0; at = text.indexOf(first, at + 1))
+            if (text.sliced(at).startsWith(word))
+                return true;
+        return false;
+    };
+    return holds(u'E', u"ERROR") || holds(u'T', u"TIMEOUT");
 }
 
 bool EndsReply(const QString& firstLine, const QString& line)

@@ -67,6 +67,8 @@
 #include <arpa/inet.h>
 #include <array>
 #include <cstdio>
+#include <malloc.h>
+#include <map>
 #include <netinet/in.h>
 #include <sqlite3.h>
 #include <string>
@@ -538,6 +540,9 @@ struct RecordFigures {
     int replies = 0; // of the first round
     int fullReplies = 0;
     double meanReply = 0;
+    // Paint events during the passes and between them, by what was painted.
+    std::map<QString, int> paintsInPasses, paintsBetween;
+    int passes = 0;
     // SQLite's own cost of the archive's rule for the rows the passes stored.
     struct Floor {
         bool ok = false;
@@ -636,6 +641,39 @@ RecordFigures::Floor ArchiveFloor(const QString& archiveFile, qint64 sinceMs, in
 // Download passes whose replies are full lines, rounds of them over the same
 // records (each round starts again from the indexes discovery left), and the
 // plain client replaying the first round's commands.
+// Counts the paint events of every widget, by the view or class they belong
+// to, while `counts` points somewhere.
+class PaintCount : public QObject
+{
+public:
+    PaintCount() { qApp->installEventFilter(this); }
+    ~PaintCount() override { qApp->removeEventFilter(this); }
+    std::map<QString, int>* counts = nullptr;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (counts && event->type() == QEvent::Paint && watched->isWidgetType()) {
+            // A view's viewport is named by its view.
+            const QObject* owner =
+                watched->objectName() == u"qt_scrollarea_viewport" ? watched->parent() : watched;
+            const QString name = owner->objectName().isEmpty()
+                                     ? QString::fromLatin1(owner->metaObject()->className())
+                                     : owner->objectName();
+            ++(*counts)[name];
+        }
+        return false;
+    }
+};
+
+QString PaintList(const std::map<QString, int>& counts, int passes)
+{
+    QStringList out;
+    for (const auto& [name, n] : counts)
+        out << QStringLiteral("%1 %2").arg(name).arg(double(n) / std::max(passes, 1), 0, 'f', 1);
+    return out.isEmpty() ? QStringLiteral("none") : out.join(QStringLiteral(", "));
+}
+
 RecordFigures MeasureRecords(const Options& o)
 {
     const qint64 perModule = qint64(o.recordPasses + 2) * RecordsPerFullReply * 11 / 10;
@@ -649,6 +687,7 @@ RecordFigures MeasureRecords(const Options& o)
         Window w(sim.port());
         w.connectButton->click();
         w.ShowPage(Pomiary);
+        PaintCount paints;
         const auto start = w.model.LastRecord;
         for (int r = 0; r < o.recordRounds; ++r) {
             w.model.LastRecord = start;
@@ -660,10 +699,15 @@ RecordFigures MeasureRecords(const Options& o)
                 const double cpu0 = CpuSeconds();
                 QElapsedTimer clock;
                 clock.start();
+                paints.counts = &out.paintsInPasses;
                 w.RunDownloadPass();
+                paints.counts = nullptr;
                 roundNs += double(clock.nsecsElapsed());
                 out.cpu += CpuSeconds() - cpu0;
+                paints.counts = &out.paintsBetween;
                 Settle();
+                paints.counts = nullptr;
+                ++out.passes;
             }
             const int exchanges = int((w.LinesEver() - linesBefore) / 2);
             times.push_back(roundNs / 1e3 / std::max(exchanges, 1));
@@ -715,6 +759,9 @@ void PrintRecordCpu(const RecordFigures& f)
                 " (RUSAGE_SELF user+sys over the passes of 1b, %lld records, %.2f s CPU in %.2f s"
                 " wall) (goal: at least 1,000,000)\n",
                 double(f.records) / std::max(f.cpu, 1e-9), f.records, f.cpu, f.wall);
+    std::printf("    paints a pass, during the passes: %s; between them: %s\n",
+                qPrintable(PaintList(f.paintsInPasses, f.passes)),
+                qPrintable(PaintList(f.paintsBetween, f.passes)));
     const RecordFigures::Floor& a = f.floor;
     if (a.ok)
         std::printf("    archive floor: SQLite alone, a keyed row a record and a commit a reply,"
@@ -805,6 +852,8 @@ void FigureMemory(const Options& o)
     w.connectButton->click();
     w.ShowPage(Pomiary);
     const qint64 rss0 = ResidentBytes();
+    const ResidentParts parts0 = ResidentByKind();
+    const struct mallinfo2 heap0 = mallinfo2();
     const int rows0 = w.records.RowCount();
     std::vector<qint64> marks = o.memoryRecords;
     std::sort(marks.begin(), marks.end());
@@ -832,6 +881,18 @@ void FigureMemory(const Options& o)
                         double(w.log.StorageBytes()) / 1048576.0, qint64(w.records.Pool().Size()),
                         double(clock.elapsed()) / 1000,
                         double(listed) / std::max(CpuSeconds() - cpu0, 1e-9));
+            const ResidentParts parts = ResidentByKind();
+            const struct mallinfo2 heap = mallinfo2();
+            std::printf(
+                "    the growth by kind: main heap %+.1f MiB, other anonymous memory (the"
+                " threads' arenas, large blocks) %+.1f MiB, mapped files %+.1f MiB;"
+                " malloc's blocks in use %+.1f MiB, free inside its arenas %+.1f MiB\n",
+                double(parts.heap - parts0.heap) / 1048576.0,
+                double(parts.anonymous - parts0.anonymous) / 1048576.0,
+                double(parts.files - parts0.files) / 1048576.0,
+                (double(heap.uordblks + heap.hblkhd) - double(heap0.uordblks + heap0.hblkhd)) /
+                    1048576.0,
+                (double(heap.fordblks) - double(heap0.fordblks)) / 1048576.0);
             std::fflush(stdout);
             ++next;
         }

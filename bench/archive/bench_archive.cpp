@@ -1,9 +1,11 @@
 // bench_archive [records]: the SQLite archive's blocks at 10,000,000 records
 // (or the count given): the append in replies, the file's bytes a record and
-// one channel's last 24 hours, each beside its goal; the conversion of a file
+// one channel's last 24 hours, each beside its goal; the bytes a record of a
+// station that has caught up (small blocks); the conversion of a file
 // of version 1 (a row a record); and PostgreSQL's append at 1,000,000 records
 // and at the count given, by the clock and by the server's CPU, against a bare
-// COPY on a server of its own. "bench_archive N postgresql": PostgreSQL alone.
+// COPY on a server of its own. "bench_archive N postgresql": PostgreSQL alone;
+// "bench_archive N sqlite": the SQLite blocks' append, size and reads alone.
 #include "archive/ArchiveRange.h"
 #include "archive/PostgresRows.h"
 #include "archive/RecordArchive.h"
@@ -61,7 +63,8 @@ int ChannelsOf(int module)
 class Replies
 {
 public:
-    Replies()
+    // A reply with `windowSeconds` of one module's records.
+    explicit Replies(int windowSeconds = WindowSeconds) : windowSeconds_(windowSeconds)
     {
         for (qint64 reading = 400; reading <= 2000; ++reading) {
             values_.push_back(QString::number(double(reading - 400) / 16, 'f', 3));
@@ -77,9 +80,9 @@ public:
         while (made < records) {
             std::vector<MeasuredRecord> reply;
             const int channels = ChannelsOf(module_);
-            reply.reserve(size_t(WindowSeconds) * size_t(channels));
-            for (int s = 0; s < WindowSeconds; ++s) {
-                const qint64 second = window_ * WindowSeconds + s;
+            reply.reserve(size_t(windowSeconds_) * size_t(channels));
+            for (int s = 0; s < windowSeconds_; ++s) {
+                const qint64 second = window_ * windowSeconds_ + s;
                 const QDateTime t = start_.addSecs(second);
                 for (int c = 0; c < channels; ++c) {
                     MeasuredRecord r;
@@ -94,7 +97,7 @@ public:
                     r.unit = unit_;
                     r.current = currents_[size_t(r.reading - 400)];
                     // Taken apart when the window has passed, all at once.
-                    r.receivedMs = 1'735'689'600'000 + (window_ + 1) * WindowSeconds * 1000;
+                    r.receivedMs = 1'735'689'600'000 + (window_ + 1) * windowSeconds_ * 1000;
                     reply.push_back(std::move(r));
                 }
                 newest_ = std::max(newest_, second);
@@ -115,6 +118,7 @@ private:
     const QDateTime start_{QDate(2025, 1, 1), QTime(0, 0)};
     std::vector<QString> values_, currents_;
     const QString unit_ = QStringLiteral("%");
+    const int windowSeconds_;
     qint64 window_ = 0;
     qint64 newest_ = 0;
     int module_ = 0;
@@ -298,6 +302,21 @@ void Sqlite(size_t total)
                     round == 0 ? " on a new connection" : " again", n, sum.records, ms,
                     Meets(ms <= 5));
     }
+    // Another channel's day on the same connection: its pages come from the
+    // system, while the statements, the schema and the listings' texts the
+    // first read met are there already.
+    {
+        ArchiveQuery other = q;
+        other.modules = {7};
+        other.channels = {3};
+        QElapsedTimer t;
+        t.start();
+        qint64 n = 0;
+        archive.Read(other, [&](const ArchivedRecord&) { ++n; });
+        std::printf("another channel's last 24 hours, RecordArchive::Read, first on the same "
+                    "connection: %lld records in %.2f ms (goal: <= 5 ms, %s)\n",
+                    n, Seconds(t) * 1000, Meets(Seconds(t) * 1000 <= 5));
+    }
     ArchiveRangeReader reader;
     for (int round = 0; round < 3; ++round) {
         QElapsedTimer t;
@@ -313,6 +332,46 @@ void Sqlite(size_t total)
     t.start();
     const qint64 count = archive.Count();
     std::printf("Count(): %lld records in %.1f ms\n", count, Seconds(t) * 1000);
+}
+
+// A station that has caught up gets replies of a few records a sensor, and
+// each becomes a block of its own: the file's growth a record at steady state
+// for blocks of 1, 2, 5 and 16 records (a reply of that many seconds of one
+// module), each reply a transaction as the download makes them. The growth is
+// taken after the first records, so the schema, the listings and the first
+// pages of the index do not count.
+void SmallBlocks()
+{
+    constexpr size_t Start = 20'000, Measured = 80'000;
+    for (const int perBlock : {1, 2, 5, 16}) {
+        QTemporaryDir dir;
+        ArchiveSettings s;
+        s.file = dir.filePath(QStringLiteral("archiwum.sqlite"));
+        Replies replies(perBlock);
+        qint64 bytes[2] = {};
+        size_t stored[2] = {};
+        double cpu = 0;
+        for (int phase = 0; phase < 2; ++phase) {
+            {
+                RecordArchive archive(s);
+                archive.Open();
+                archive.SetMaster(QStringLiteral("127.0.0.1:1001"));
+                const Append a = Store(archive, replies.Next(phase == 0 ? Start : Measured));
+                stored[phase] = a.records;
+                if (phase == 1)
+                    cpu = a.cpu;
+            }
+            // Closed: the WAL is in the file.
+            bytes[phase] = FileBytes(s.file);
+        }
+        const double perRecord = double(bytes[1] - bytes[0]) / double(stored[1]);
+        std::printf("SQLite at steady state, blocks of %2d records (replies of %d seconds of "
+                    "one module, %zu records after the first %zu): %.2f bytes a record, index "
+                    "included (goal: <= 8, %s), %.2f us of CPU a record\n",
+                    perBlock, perBlock, stored[1], stored[0], perRecord, Meets(perRecord <= 8),
+                    cpu / double(stored[1]) * 1e6);
+        std::fflush(stdout);
+    }
 }
 
 // The append as the station makes it: each reply submitted to the archive's
@@ -600,8 +659,13 @@ int main(int argc, char* argv[])
     const size_t total = argc > 1 ? size_t(QByteArray(argv[1]).toLongLong()) : 10'000'000;
     // "postgresql" after the count: PostgreSQL's figures alone.
     const bool postgresOnly = argc > 2 && QByteArray(argv[2]) == "postgresql";
+    // "sqlite" after the count: the SQLite archive's blocks and reads alone.
+    const bool sqliteOnly = argc > 2 && QByteArray(argv[2]) == "sqlite";
     if (!postgresOnly) {
         Sqlite(total);
+        SmallBlocks();
+        if (sqliteOnly)
+            return 0;
         WriterAppend(total);
         Conversion(std::min<size_t>(total, 2'000'000));
     }

@@ -535,6 +535,10 @@ void ProtocolTest::needsRepeat_data()
     QTest::newRow("small letters") << "error timeout" << false;
     QTest::newRow("plain reply") << "RSM6.OK\r\n" << false;
     QTest::newRow("empty") << "" << false;
+    // Past the first blocks that a search takes at once.
+    const QString digits = QString(5000, u'7') + QStringLiteral(".E.T.");
+    QTest::newRow("deep in a long reply") << digits + QStringLiteral("TIMEOUT.") << true;
+    QTest::newRow("long reply without") << digits + QStringLiteral("TIMEOU.ERRO") << false;
 }
 
 void ProtocolTest::needsRepeat()
