@@ -273,6 +273,12 @@ QWidget* TAlarmsForm::currentTab()
     auto* tab = new QWidget(this);
     currentView_ = TableOver(current_, QStringLiteral("Alarmy bieżące"), tab);
     currentView_->setObjectName(QStringLiteral("AlarmList"));
+    // Wide enough for the usual texts; the list is short, but its widths stay
+    // as set, not fitted to each read.
+    const int widths[AlarmListModel::ColumnCount] = {75, 215, 230, 120, 90, 160,
+                                                     80, 65,  135, 65,  55, 90};
+    for (int c = 0; c < AlarmListModel::ColumnCount; ++c)
+        currentView_->setColumnWidth(c, widths[c]);
     auto* acknowledge = new QPushButton(QStringLiteral("Potwierdź"), tab);
     acknowledge->setObjectName(QStringLiteral("AcknowledgeButton"));
     auto* acknowledgeAll = new QPushButton(QStringLiteral("Potwierdź wszystkie"), tab);
@@ -328,6 +334,9 @@ QWidget* TAlarmsForm::historyTab()
     exportButton->setObjectName(QStringLiteral("ExportHistoryButton"));
     historyView_ = TableOver(history_, QStringLiteral("Historia alarmów"), tab);
     historyView_->setObjectName(QStringLiteral("AlarmHistory"));
+    const int widths[] = {50, 110, 135, 135, 120, 90, 160, 75, 65, 55, 230, 80};
+    for (int c = 0; c < int(std::size(widths)); ++c)
+        historyView_->setColumnWidth(c, widths[c]);
     historyNote_ = new QLabel(tab);
 
     auto* filters = new QFormLayout;
