@@ -123,8 +123,9 @@ void AlarmViews::Refresh()
 {
     refreshPending_ = false;
     evaluateIfHeld();
-    // An archive out of reach may take seconds to refuse: after a fault it
-    // is asked again only every FaultRetryMs, so the window stays quick.
+    // An archive out of reach may take seconds to refuse: after a second
+    // fault it is asked again only every FaultRetryMs, so the window stays
+    // quick.
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     if (!lastFault_.isEmpty() && now < retryAtMs_)
         return;
@@ -137,7 +138,9 @@ void AlarmViews::Refresh()
                 limits_[size_t(l.Sensor())] = std::move(l);
     } catch (const Error& e) {
         fault = e.message();
-        retryAtMs_ = now + FaultRetryMs;
+        // The first fault may be the archive made by the station's writer at
+        // that moment (a new database): tried again at the next refresh.
+        retryAtMs_ = now + (lastFault_.isEmpty() ? RefreshMs - 100 : FaultRetryMs);
     }
     lastFault_ = fault;
     if (fault.isEmpty())

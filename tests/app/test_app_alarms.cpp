@@ -4,6 +4,7 @@
 #include "session/StationAlarms.h"
 #include "settings/Preferences.h"
 #include "support/MainFormAccess.h"
+#include "support/PostgresServer.h"
 #include "support/ScriptedPrompter.h"
 #include "support/SimProcess.h"
 #include "ui/AlarmLimitsFrm.h"
@@ -108,6 +109,7 @@ private Q_SLOTS:
     void limitsDialogFromTheCellsMenu();
     void cellAndRowOfAChannelInAlarmAreMarked();
     void historyIsExportedFromTheWindow();
+    void alarmOfAnotherStationIsAcknowledgedHere_data();
     void alarmOfAnotherStationIsAcknowledgedHere();
     void storeOutOfReachIsToldInTheStatusBar();
     void trendDrawsTheLimitsOfItsChannels();
@@ -457,16 +459,44 @@ void AppAlarmsTest::historyIsExportedFromTheWindow()
 // The other program is a station of its own on the same archive, as the
 // collector's are: it evaluates the MASTER; the window, not connected,
 // shows what it raised and acknowledges it.
+void AppAlarmsTest::alarmOfAnotherStationIsAcknowledgedHere_data()
+{
+    QTest::addColumn<bool>("postgres");
+    QTest::newRow("sqlite") << false;
+    QTest::newRow("postgresql") << true;
+}
+
 void AppAlarmsTest::alarmOfAnotherStationIsAcknowledgedHere()
 {
+    QFETCH(bool, postgres);
+    std::unique_ptr<PostgresServer> server;
+    if (postgres) {
+        server = std::make_unique<PostgresServer>();
+        if (!server->Error().isEmpty())
+            QSKIP(qPrintable(server->Error()));
+        QVERIFY(server->CreateDatabase(QStringLiteral("zaklad")));
+        ArchiveSettings s;
+        s.backend = ArchiveSettings::Backend::Postgres;
+        s.host = QStringLiteral("127.0.0.1");
+        s.port = server->Port();
+        s.user = QString::fromLatin1(PostgresServer::User);
+        s.database = QStringLiteral("zaklad");
+        SaveArchiveSettings(ArchiveSettingsPath(), s);
+    }
     ui::ScriptedPrompter prompter;
     SimProcess sim({QStringLiteral("--modules"), QStringLiteral("0,1"), QStringLiteral("--history"),
                     QStringLiteral("30")});
     QVERIFY(sim.port() != 0);
     const QString master = QStringLiteral("127.0.0.1:") + QString::number(sim.port());
     TestMainForm form;
+    // The window's writer makes the new database into an archive first.
+    QVERIFY(form.station.FlushArchive());
     AlarmStore operatorStore(WindowArchive(), QStringLiteral("telvaro test"));
-    QVERIFY(operatorStore.SaveLimits(AlwaysHigh(master, 1, 0), QStringLiteral("jan"), 1));
+    try {
+        QVERIFY(operatorStore.SaveLimits(AlwaysHigh(master, 1, 0), QStringLiteral("jan"), 1));
+    } catch (const Error& e) {
+        QFAIL(qPrintable(e.message()));
+    }
 
     Station collector(WindowArchive());
     collector.Link().SetReadTimeout(3000);
@@ -496,6 +526,7 @@ void AppAlarmsTest::alarmOfAnotherStationIsAcknowledgedHere()
     QVERIFY(operatorStore.Current()[0].Acknowledged());
     QCOMPARE(operatorStore.Current()[0].acknowledgedBy, OperatorName());
     QVERIFY(prompter.boxes.isEmpty());
+    QCOMPARE(form.station.ArchiveInUse().backend == ArchiveSettings::Backend::Postgres, postgres);
 }
 
 void AppAlarmsTest::storeOutOfReachIsToldInTheStatusBar()
