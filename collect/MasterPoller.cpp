@@ -13,6 +13,10 @@
 namespace
 {
 
+// What all stations together may have waiting for the shared writer: some
+// 5 MB, and what a stop must commit within its 2 s.
+constexpr size_t QueueBound = 50'000;
+
 qint64 SteadyMs()
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -138,6 +142,7 @@ void PollerWorker::Start()
     station_->SetMaster(m.address, QString::number(m.port));
     station_->Link().SetWaiting(&waiting);
     station_->HoldPassesWhile([this] { return stopping.load(); });
+    station_->SetQueueBound(QueueBound);
     station_->SetDownloadOnEveryPage(true);
     station_->RestorePeriods(m.downloadSeconds, m.previewSeconds);
     station_->SetReconnecting(true);

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <malloc.h>
 
 namespace
 {
@@ -99,6 +100,10 @@ int PrintStatus(const CollectSettings& settings)
 
 int main(int argc, char* argv[])
 {
+    // Hundreds of stations' threads would each get an allocation arena of
+    // their own (up to eight a core), every one keeping what its thread
+    // freed: a few arenas keep the collector's memory near what it uses.
+    mallopt(M_ARENA_MAX, 4);
     int exitCode = 0;
     const std::optional<Options> options = ParseOptions(argc, argv, exitCode);
     if (!options)
