@@ -220,6 +220,7 @@ bool Collector::Stop(int budgetMs)
     const QDeadlineTimer deadline(budgetMs);
     QElapsedTimer took;
     took.start();
+    journal::Write(Priority::Notice, QStringLiteral("%1: zatrzymywanie").arg(owner_));
     stopping_ = true;
     leaseTimer_.stop();
     statusTimer_.stop();

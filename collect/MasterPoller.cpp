@@ -17,6 +17,9 @@ namespace
 // 5 MB, and what a stop must commit within its 2 s.
 constexpr size_t QueueBound = 50'000;
 
+// How long a stopping station's close may wait for its link.
+constexpr int StopCloseMs = 200;
+
 qint64 SteadyMs()
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -236,7 +239,11 @@ void PollerWorker::connectNow()
     // Lost meanwhile: the station reconnects by itself; still connected: the
     // MASTER answered wrongly, so the connection starts anew later.
     if (station_->Connected()) {
-        station_->Close();
+        try {
+            station_->Close();
+        } catch (...) {
+            return; // only a stop ends the close's wait
+        }
         station_->SetReconnecting(true);
     }
     if (!station_->Reconnecting())
@@ -267,7 +274,14 @@ void PollerWorker::Stop()
     if (retry_)
         retry_->stop();
     if (station_) {
-        station_->Close();
+        // The close itself waits for the link's worker: a wait the stop's
+        // grace would end at once, and what it throws must not reach the
+        // event loop.
+        waiting.StopAfter(StopCloseMs);
+        try {
+            station_->Close();
+        } catch (...) {
+        }
         station_.reset();
     }
     connected_ = false;

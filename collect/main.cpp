@@ -144,14 +144,15 @@ int main(int argc, char* argv[])
             break;
         default: {
             systemd::Stopping();
-            const bool inTime = collector.Stop(StopBudgetMs);
+            collector.Stop(StopBudgetMs);
             std::fflush(stderr);
-            // A station that did not end in time still runs on its thread:
-            // everything it handed over is committed and the leases are
-            // released, so the process ends without waiting for it.
-            if (!inTime)
-                std::_Exit(0);
-            app.quit();
+            // Everything handed over is committed and the leases are
+            // released: the process ends without tearing down the rest. A
+            // station that did not end in time still runs on its thread,
+            // and closing the SQLite archive would first copy its WAL into
+            // the file (seconds at a large WAL), which the next open does
+            // as well.
+            std::_Exit(0);
         }
         }
     });
