@@ -41,6 +41,7 @@ const char* const Usage =
 
 // SIGTERM's whole way out: the replies under way, the commit, the leases.
 constexpr int StopBudgetMs = 1800;
+constexpr int TrimSeconds = 10;
 
 struct Options {
     QString config = QString::fromLatin1(DefaultCollectSettingsPath);
@@ -156,6 +157,11 @@ int main(int argc, char* argv[])
         }
         }
     });
+    // What the catch-up of a full memory or a flood of replies left freed
+    // goes back to the system rather than staying in the arenas' free lists.
+    auto* trim = new QTimer(&app);
+    QObject::connect(trim, &QTimer::timeout, [] { malloc_trim(0); });
+    trim->start(TrimSeconds * 1000);
     if (const int watchdogMs = systemd::WatchdogPeriodMs(); watchdogMs > 0) {
         auto* watchdog = new QTimer(&app);
         QObject::connect(watchdog, &QTimer::timeout, [] { systemd::Watchdog(); });
