@@ -21,6 +21,8 @@ constexpr int ArchiveRetryMs = 5000;
 // writer's thread alone at a whole core.
 constexpr int ArchiveGatherMs = 500;
 
+constexpr qint64 LeaseTickBudgetMs = 1000;
+
 using journal::Priority;
 
 const MasterSettings* Find(const CollectSettings& settings, const QString& name)
@@ -113,7 +115,17 @@ void Collector::leaseTick()
                 QStringLiteral("%1: dzierżawa utracona, odpytywanie wstrzymane").arg(name));
         stopPollers(lost, 0, 2000);
     }
-    for (const MasterSettings& m : settings_.masters) {
+    // An archive that cannot be reached makes each attempt wait for its
+    // connection's time limit: a tick tries MASTERs for LeaseTickBudgetMs
+    // at most and the next goes on after the last one tried, so the main
+    // loop still answers signals and the watchdog.
+    QElapsedTimer spent;
+    spent.start();
+    const size_t count = settings_.masters.size();
+    const size_t start = count > 0 ? nextToTry_ % count : 0;
+    size_t tried = 0;
+    for (; tried < count && spent.elapsed() < LeaseTickBudgetMs; ++tried) {
+        const MasterSettings& m = settings_.masters[(start + tried) % count];
         if (!m.enabled || pollers_.count(m.name))
             continue;
         if (leases_->TryAcquire(m.Key())) {
@@ -136,6 +148,7 @@ void Collector::leaseTick()
         }
         journal::Write(Priority::Info, QStringLiteral("%1: w rezerwie (%2)").arg(m.name, holder));
     }
+    nextToTry_ = tried < count ? (start + tried) % count : 0;
 }
 
 void Collector::stopPollers(const std::vector<QString>& names, int graceMs, int waitMs)

@@ -67,4 +67,5 @@ private:
     QString statusFault_;  // told once each time
     QString archiveFault_; // as last told
     bool stopping_ = false;
+    size_t nextToTry_ = 0; // where the next lease tick begins
 };
