@@ -132,6 +132,7 @@ private Q_SLOTS:
     void init();
     void cleanup();
     void fillsTheArchiveFromSeveralMasters();
+    void reconnectsAndFindsTheModulesAgain();
     void stopsInTimeWithTheReplyUnderWay();
     void reloadStartsAndStopsOnlyWhatChanged();
     void standbyTakesOverAfterTheOwnerIsKilled_data();
@@ -309,9 +310,45 @@ void CollectorTest::fillsTheArchiveFromSeveralMasters()
         QVERIFY2(QRegularExpression(QStringLiteral("^<[3-6]>")).match(line).hasMatch(),
                  qPrintable(line));
     QVERIFY2(collector.Lines().size() < 40, qPrintable(collector.Text()));
+    // SIGUSR1: each MASTER's command log, after a line that says how long.
+    int from = collector.Lines().size();
+    collector.Signal(SIGUSR1);
+    const QString head = collector.WaitForLine(
+        QStringLiteral("^<6>m1: dziennik poleceń, \\d+ wierszy \\(SIGUSR1\\)$"), 10000, &from);
+    QVERIFY2(!head.isEmpty(), qPrintable(collector.Text()));
+    QVERIFY(!collector.WaitForLine(QStringLiteral("^<6>m1\\| RND"), 5000, &from).isEmpty());
     collector.Signal(SIGTERM);
     QVERIFY(collector.WaitForExit(5000) >= 0);
     QCOMPARE(collector.ExitCode(), 0);
+    QCOMPARE(unevenSensors(), QStringList());
+}
+
+// The MASTER drops the connection after its 60th command (discovery takes
+// some fifty): the collector tells the loss, connects again after the first
+// pause, finds the modules again and goes on where the records stood.
+void CollectorTest::reconnectsAndFindsTheModulesAgain()
+{
+    SimProcess dropping({QStringLiteral("--tick-ms"), QStringLiteral("20"),
+                         QStringLiteral("--history"), QStringLiteral("600"),
+                         QStringLiteral("--memory"), QStringLiteral("100000"),
+                         QStringLiteral("--close-after"), QStringLiteral("60")});
+    QVERIFY(dropping.port() != 0);
+    CollectorProcess collector(
+        writeConfig(MasterSection(QStringLiteral("zrywa"), dropping.port())));
+    int from = 0;
+    for (const QString& line :
+         {QStringLiteral("^<6>zrywa: znaleziono modułów: 3$"),
+          QStringLiteral("^<4>zrywa: rozłączono"),
+          QStringLiteral("^<5>zrywa: Połączenie z systemem zostało przerwane; ponowna próba "
+                         "połączenia za 1 s$"),
+          QStringLiteral("^<6>zrywa: połączono z "),
+          QStringLiteral("^<6>zrywa: znaleziono modułów: 3$")})
+        QVERIFY2(!collector.WaitForLine(line, 20000, &from).isEmpty(),
+                 qPrintable(line + u'\n' + collector.Text()));
+    const qint64 before = counts()[key(dropping)];
+    QVERIFY(waitForRecords(key(dropping), before + 20, 20000));
+    collector.Signal(SIGTERM);
+    QVERIFY(collector.WaitForExit(5000) >= 0);
     QCOMPARE(unevenSensors(), QStringList());
 }
 
