@@ -191,6 +191,7 @@ void SimServer::log(const QByteArray& text) const
 {
     if (!verbose_)
         return;
+    std::fputs(logPrefix_.constData(), stdout);
     std::fputs(text.constData(), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);

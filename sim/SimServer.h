@@ -28,6 +28,9 @@ public:
     quint16 port() const { return server_.serverPort(); }
     // Prints every command, reply and connection event on standard output.
     void setVerbose(bool on) { verbose_ = on; }
+    // Put before every printed line, so that the lines of many MASTERs in one
+    // output can be told apart.
+    void setLogPrefix(const QByteArray& prefix) { logPrefix_ = prefix; }
 
 private:
     void acceptNext();
@@ -50,6 +53,7 @@ private:
     int commands_ = 0;
     quint64 session_ = 0;
     bool verbose_ = false;
+    QByteArray logPrefix_;
 };
 
 } // namespace sim
