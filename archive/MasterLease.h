@@ -29,6 +29,12 @@ public:
     MasterLeases(const MasterLeases&) = delete;
     MasterLeases& operator=(const MasterLeases&) = delete;
 
+    // The holder calls Check, and a standby TryAcquire for the MASTERs it
+    // waits for, at least this often: on PostgreSQL a holder cut off from the
+    // server then stops polling before the server frees its leases, and a
+    // standby takes a lease within 10 s of its holder's end (README.md).
+    static constexpr int CheckSeconds = 3;
+
     // Takes the lease of `master` ("address:port") without waiting: true when
     // it is held now (also when it was held already), false when another
     // holds it or the archive cannot be reached (LastError says which).
@@ -57,9 +63,9 @@ private:
 // table of the archive, so that `telvaro-collect --status` shows every
 // collector of a plant from any machine.
 struct MasterStatus {
-    QString master; // "address:port"
-    QString name;   // the MASTER's name in the collector's settings
-    QString owner;  // the collector that wrote the row (LeaseHolder::owner)
+    QString master;      // "address:port"
+    QString name;        // the MASTER's name in the collector's settings
+    QString owner;       // the collector that wrote the row (LeaseHolder::owner)
     bool holder = false; // it holds the lease (a standby writes false)
     bool connected = false;
     QDateTime lastGoodExchange; // UTC; invalid: none yet

@@ -32,6 +32,11 @@ constexpr int PostgresSchemaVersion = PostgresRowsVersion;
 // Records written in one transaction when the backlog is caught up with.
 constexpr size_t CatchUpChunk = 50'000;
 constexpr int WalCheckpointPages = 8192;
+// The objects of a SQLite file that are no sign of another program's database:
+// the collectors' status table (MasterLease.h), which a collector may make in
+// a file before its archive's writer makes the archive there.
+constexpr const char* ForeignObjectsSql =
+    "SELECT count(*) FROM sqlite_master WHERE tbl_name <> 'telvaro_collector_status'";
 
 qint64 Field(qint32 v)
 {
@@ -606,7 +611,7 @@ void RecordArchive::checkSqliteFile()
         throw e;
     }
     const qint64 id = q.value(0).toLongLong();
-    Exec(q, QStringLiteral("SELECT count(*) FROM sqlite_master"));
+    Exec(q, QString::fromLatin1(ForeignObjectsSql));
     q.next();
     const qint64 objects = q.value(0).toLongLong();
     if (id != SqliteApplicationId && (id != 0 || objects != 0))
@@ -651,7 +656,7 @@ bool RecordArchive::createSqliteSchema()
             Exec(sqlite_, "COMMIT");
             return false;
         }
-        Statement objects(sqlite_, QByteArrayLiteral("SELECT count(*) FROM sqlite_master"));
+        Statement objects(sqlite_, QByteArray(ForeignObjectsSql));
         if (id != 0 || (objects.Next() && objects.Integer(0) != 0))
             throw Error(QStringLiteral("Plik %1 jest bazą danych innego programu, nie archiwum "
                                        "pomiarów; nie zostanie nadpisany")
