@@ -96,6 +96,10 @@ QList<QCommandLineOption> Options()
          "Fault: every n-th reply in the two-line form (xxx-... then "
          "xxx END).",
          "n"},
+        {"pass-log",
+         "Write a line for every record download pass of a client into the file: "
+         "port, first and last ms, records sent.",
+         "file"},
         {"verbose", "Print every command and reply, and connection events."},
     };
 }
@@ -195,6 +199,7 @@ ParsedOptions ParseOptions(const QStringList& arguments)
         return invalid(QStringLiteral("--masters %1 from --port %2 runs past port 65535")
                            .arg(options.masters)
                            .arg(options.port));
+    options.passLog = parser.value("pass-log");
     options.verbose = parser.isSet("verbose");
     return parsed;
 }

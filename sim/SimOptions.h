@@ -24,6 +24,7 @@ struct SimOptions {
     int measureFor =
         -1; // device seconds measured after the start, then the clocks stop; -1: for ever
     FaultPlan faults;
+    QString passLog; // a file for a line a download pass (PassLog); empty: none
     bool verbose = false;
 };
 

@@ -2,6 +2,7 @@
 
 #include "sim/Device.h"
 #include "sim/Faults.h"
+#include "sim/PassLog.h"
 
 #include <QByteArray>
 #include <QHostAddress>
@@ -9,6 +10,7 @@
 #include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <memory>
 
 namespace sim
 {
@@ -31,6 +33,9 @@ public:
     // Put before every printed line, so that the lines of many MASTERs in one
     // output can be told apart.
     void setLogPrefix(const QByteArray& prefix) { logPrefix_ = prefix; }
+    // Every download pass of a client goes into the log, from the next
+    // connection on.
+    void setPassLog(PassLog* log) { passLog_ = log; }
 
 private:
     void acceptNext();
@@ -54,6 +59,8 @@ private:
     quint64 session_ = 0;
     bool verbose_ = false;
     QByteArray logPrefix_;
+    PassLog* passLog_ = nullptr;
+    std::unique_ptr<PassLog::Connection> passes_;
 };
 
 } // namespace sim

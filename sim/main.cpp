@@ -5,8 +5,10 @@
 #include "sim/Ticker.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <sys/resource.h>
 #include <vector>
 
@@ -81,6 +83,20 @@ int main(int argc, char* argv[])
         QCoreApplication::quit();
     });
 
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> passFile(nullptr, &std::fclose);
+    std::optional<sim::PassLog> passLog;
+    if (!options.passLog.isEmpty()) {
+        passFile.reset(std::fopen(QFile::encodeName(options.passLog).constData(), "w"));
+        if (!passFile) {
+            Say(stderr, QStringLiteral("telvaro-sim: cannot write %1").arg(options.passLog));
+            return 1;
+        }
+        // A line at a time, so a reader finds every finished pass while the
+        // simulator runs on.
+        std::setvbuf(passFile.get(), nullptr, _IOLBF, 0);
+        passLog.emplace(passFile.get());
+    }
+
     // The history is measured up to the present, so its records end at "now".
     const QDateTime start = QDateTime::currentDateTime().addSecs(-options.history);
     std::vector<Master> masters(size_t(options.masters));
@@ -97,6 +113,8 @@ int main(int argc, char* argv[])
 
         master.server = std::make_unique<sim::SimServer>(*master.device, options.faults);
         master.server->setVerbose(options.verbose);
+        if (passLog)
+            master.server->setPassLog(&*passLog);
         const quint16 port = options.port == 0 ? 0 : quint16(options.port + i);
         if (!master.server->listen(options.address, port)) {
             Say(stderr, QStringLiteral("telvaro-sim: cannot listen on %1:%2: %3")

@@ -26,6 +26,7 @@
 #include "support/SimProcess.h"
 
 #include "archive/ArchiveSettings.h"
+#include "archive/MasterLease.h"
 #include "archive/RecordArchive.h"
 #include "model/Error.h"
 
@@ -414,54 +415,74 @@ void WaitQuiet(ArchiveWatch& watch, int quietMs, int timeoutMs, std::vector<Arch
     }
 }
 
-// The passes of the MASTERs, from the times their replies were taken apart.
+// The download passes as the MASTERs saw them (telvaro-sim --pass-log).
 struct Passes {
     qint64 count = 0;
-    qint64 inside = 0; // span below the period
+    qint64 inside = 0; // from the first download to the last within the period
     qint64 worstSpanMs = 0;
-    qint64 worstGapMs = 0; // the longest time between the starts of two passes of a MASTER
-    double meanStartsApartMs = 0;
+    qint64 worstApartMs = 0; // the longest time between the starts of two passes of a MASTER
+    double meanApartMs = 0;
+    qint64 records = 0; // sent by the passes
+    qint64 masters = 0; // that made a pass
 };
 
-Passes PassesOf(const std::vector<Archived>& records, qint64 fromMs, qint64 toMs, int periodMs)
+// The passes that began inside the window fromMs..toMs.
+Passes PassesOf(const QString& passLog, qint64 fromMs, qint64 toMs, int periodMs)
 {
-    std::unordered_map<quint16, std::vector<qint64>> receipts;
-    for (const Archived& a : records)
-        receipts[a.key.port].push_back(a.receivedMs);
+    QFile file(passLog);
+    if (!file.open(QIODevice::ReadOnly))
+        throw Error(QStringLiteral("cannot read %1").arg(passLog));
+    std::unordered_map<quint16, qint64> lastStart;
     Passes p;
     double apartSum = 0;
     qint64 apartCount = 0;
-    // Replies of one pass follow each other closely; between two passes the
-    // MASTER waits for the rest of the period.
-    const qint64 gapOfNewPass = periodMs / 4;
-    for (auto& [port, times] : receipts) {
-        std::sort(times.begin(), times.end());
-        times.erase(std::unique(times.begin(), times.end()), times.end());
-        std::vector<std::pair<qint64, qint64>> passes; // first and last reply
-        for (qint64 t : times) {
-            if (passes.empty() || t - passes.back().second > gapOfNewPass)
-                passes.push_back({t, t});
-            else
-                passes.back().second = t;
-        }
-        for (size_t i = 0; i < passes.size(); ++i) {
-            const auto [first, last] = passes[i];
-            // Passes cut by the window's ends are not judged.
-            if (first < fromMs || last > toMs || i == 0 || i + 1 == passes.size())
-                continue;
-            ++p.count;
-            const qint64 span = last - first;
-            if (span < periodMs)
-                ++p.inside;
-            p.worstSpanMs = std::max(p.worstSpanMs, span);
-            const qint64 apart = first - passes[i - 1].first;
-            p.worstGapMs = std::max(p.worstGapMs, apart);
-            apartSum += double(apart);
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        const QList<QByteArray> f = line.split(' ');
+        if (f.size() != 4)
+            continue;
+        const quint16 port = quint16(f[0].toUInt());
+        const qint64 first = f[1].toLongLong();
+        const qint64 last = f[2].toLongLong();
+        if (first < fromMs || first > toMs)
+            continue;
+        ++p.count;
+        p.records += f[3].toLongLong();
+        p.inside += last - first < periodMs ? 1 : 0;
+        p.worstSpanMs = std::max(p.worstSpanMs, last - first);
+        const auto previous = lastStart.find(port);
+        if (previous != lastStart.end()) {
+            p.worstApartMs = std::max(p.worstApartMs, first - previous->second);
+            apartSum += double(first - previous->second);
             ++apartCount;
         }
+        lastStart[port] = first;
     }
-    p.meanStartsApartMs = apartCount ? apartSum / double(apartCount) : 0;
+    p.masters = qint64(lastStart.size());
+    p.meanApartMs = apartCount ? apartSum / double(apartCount) : 0;
     return p;
+}
+
+// What the collectors last wrote into the status table.
+struct StatusSums {
+    qint64 rows = 0;
+    qint64 connected = 0;
+    qint64 backlog = 0;
+    qint64 recordsLastMinute = 0;
+};
+
+StatusSums StatusOf(const ArchiveSettings& archive)
+{
+    StatusSums sums;
+    for (const MasterStatus& row : CollectorStatusTable(archive).Read()) {
+        if (!row.holder)
+            continue;
+        ++sums.rows;
+        sums.connected += row.connected ? 1 : 0;
+        // The writer is one for all MASTERs of a collector: each row tells the same.
+        sums.backlog = std::max(sums.backlog, row.backlog);
+        sums.recordsLastMinute += row.recordsLastMinute;
+    }
+    return sums;
 }
 
 struct Options {
@@ -470,6 +491,7 @@ struct Options {
     int masters = 256;
     int seconds = 60;
     int burstMasters = 32;
+    bool scalePostgres = false;
     QString collector = QStringLiteral(TELVARO_COLLECT_PATH);
 };
 
@@ -509,19 +531,21 @@ void PrintStop(const char* what, std::optional<double> seconds)
         std::printf("  %s: still running 10 s after SIGTERM (goal <= 2 s: NOT met)\n", what);
 }
 
-void Scale(const Options& o)
+void Scale(const Options& o, const QString& backendName, const ArchiveSettings& archive)
 {
     const int warmupLimitS = 120;
     const int windowS = o.quick ? 5 : o.seconds;
     std::printf("scale: one collector, %d MASTERs x %d modules, %d channels x 1 record/s a "
-                "module (%d records/s), download period 1 s, SQLite archive; %d s measured\n",
-                o.masters, Modules, Channels, o.masters * Modules * Channels, windowS);
+                "module (%d records/s), download period 1 s, %s archive; %d s measured\n",
+                o.masters, Modules, Channels, o.masters * Modules * Channels,
+                qPrintable(backendName), windowS);
     std::fflush(stdout);
     QTemporaryDir dir;
-    SimProcess sim(SimArguments(Memory), o.masters);
+    const QString passLog = dir.filePath(QStringLiteral("passes.txt"));
+    SimProcess sim(SimArguments(Memory) + QStringList{QStringLiteral("--pass-log"), passLog},
+                   o.masters);
     if (sim.ports().size() != o.masters)
         throw Error(QStringLiteral("the simulator did not start its %1 MASTERs").arg(o.masters));
-    const ArchiveSettings archive = SqliteArchive(dir.filePath(QStringLiteral("archiwum.sqlite")));
     ArchiveWatch watch(archive);
     const QString config = dir.filePath(QStringLiteral("collect.ini"));
     const QString log = dir.filePath(QStringLiteral("collect.log"));
@@ -545,9 +569,12 @@ void Scale(const Options& o)
                 double(*allPolled - startMs) / 1000);
     // A few passes to settle after the first ones, which read what the
     // memories gathered while the collector started.
-    Pause(3000);
-    watch.Next();
-    records.clear();
+    const qint64 settledMs = NowMs() + 3000;
+    while (NowMs() < settledMs) {
+        const std::vector<Archived> more = watch.Next();
+        records.insert(records.end(), more.begin(), more.end());
+        Pause(200);
+    }
 
     const qint64 fromMs = NowMs();
     const std::optional<ProcessUsage> c0 = UsageOf(collector.pid());
@@ -563,6 +590,7 @@ void Scale(const Options& o)
     const std::optional<ProcessUsage> c1 = UsageOf(collector.pid());
     const std::optional<ProcessUsage> s1 = UsageOf(sim.pid());
     const qint64 toMs = NowMs();
+    const StatusSums status = StatusOf(archive);
     PrintStop("the collector", collector.terminate());
     const std::vector<Archived> rest = watch.Next();
     records.insert(records.end(), rest.begin(), rest.end());
@@ -572,19 +600,26 @@ void Scale(const Options& o)
         return;
     }
 
-    const Passes p = PassesOf(records, fromMs, toMs, 1000);
+    const Passes p = PassesOf(passLog, fromMs, toMs, 1000);
     qint64 inWindow = 0;
     for (const Archived& a : records)
         inWindow += a.receivedMs >= fromMs && a.receivedMs <= toMs ? 1 : 0;
     const double cpu = (c1->cpuSeconds - c0->cpuSeconds) / wall * 100;
     const double perMaster = double(c1->rssBytes) / double(o.masters) / (1024.0 * 1024.0);
-    std::printf("  passes inside their period (span of a pass from its first reply to its "
-                "last below 1 s): %lld of %lld (goal: all, %s); the worst span %lld ms; pass "
-                "starts %.0f ms apart on average, at most %lld ms\n",
-                qlonglong(p.inside), qlonglong(p.count), Meets(p.count > 0 && p.inside == p.count),
-                qlonglong(p.worstSpanMs), p.meanStartsApartMs, qlonglong(p.worstGapMs));
-    std::printf("  records archived: %.0f records/s received in the window (made: %d records/s)\n",
-                double(inWindow) / wall, o.masters * Modules * Channels);
+    std::printf("  passes inside their period, as the MASTERs saw them (from the first "
+                "download to the last below 1 s): %lld of %lld begun in the window by %lld "
+                "MASTERs, some %d expected (goal: all, %s); the worst %lld ms; a MASTER's "
+                "passes begin %.0f ms apart on average, at most %lld ms\n",
+                qlonglong(p.inside), qlonglong(p.count), qlonglong(p.masters), o.masters * windowS,
+                Meets(p.count >= qint64(o.masters) * (windowS - 1) && p.inside == p.count),
+                qlonglong(p.worstSpanMs), p.meanApartMs, qlonglong(p.worstApartMs));
+    std::printf("  records: the passes took %.0f records/s from the MASTERs (made: %d "
+                "records/s); the archive holds %.0f records/s of those received in the window; "
+                "the status table: %lld of %lld MASTERs connected, %lld records in the last "
+                "minute, %lld records waiting for the archive\n",
+                double(p.records) / wall, o.masters * Modules * Channels, double(inWindow) / wall,
+                qlonglong(status.connected), qlonglong(status.rows),
+                qlonglong(status.recordsLastMinute), qlonglong(status.backlog));
     std::printf("  collector CPU: %.1f %% of one core (goal <= 100 %%: %s)\n", cpu,
                 Meets(cpu <= 100));
     std::printf("  collector RSS: %.1f MiB, %.3f MiB a MASTER (goal <= 1 MB: %s); peak %.1f MiB\n",
@@ -810,12 +845,13 @@ void Burst(const Options& o, PostgresServer& server)
 
 const char Usage[] =
     "bench_collect [--quick] [--only scale|failover|burst] [--masters N] [--seconds S]\n"
-    "              [--burst-masters N] [--collector PATH]\n"
+    "              [--burst-masters N] [--postgresql] [--collector PATH]\n"
     "  --quick            a few seconds of each figure\n"
     "  --only WHAT        one figure alone\n"
     "  --masters N        MASTERs of the scale figure (default 256)\n"
     "  --seconds S        seconds measured of the scale figure (default 60)\n"
     "  --burst-masters N  MASTERs whose memories the burst reads (default 32)\n"
+    "  --postgresql       the scale figure on PostgreSQL as well\n"
     "  --collector PATH   the collector program (default: the one built beside)\n";
 
 std::optional<Options> ParseArguments(const QStringList& args)
@@ -832,6 +868,8 @@ std::optional<Options> ParseArguments(const QStringList& args)
             o.quick = true;
         else if (a == QLatin1String("--only") && i + 1 < args.size())
             o.only = args[++i];
+        else if (a == QLatin1String("--postgresql"))
+            o.scalePostgres = true;
         else if (a == QLatin1String("--collector") && i + 1 < args.size())
             o.collector = args[++i];
         else if (!(a == QLatin1String("--masters") && number(o.masters)) &&
@@ -864,15 +902,21 @@ int main(int argc, char* argv[])
         return o.only.isEmpty() || o.only == QLatin1String(what);
     };
     try {
-        if (wanted("scale"))
-            Scale(o);
+        if (wanted("scale")) {
+            QTemporaryDir dir;
+            Scale(o, QStringLiteral("SQLite"),
+                  SqliteArchive(dir.filePath(QStringLiteral("archiwum.sqlite"))));
+        }
         std::optional<PostgresServer> server;
-        if (wanted("failover") || wanted("burst")) {
+        if (wanted("failover") || wanted("burst") || (wanted("scale") && o.scalePostgres)) {
             server.emplace();
             if (!server->Error().isEmpty())
                 std::printf("PostgreSQL: not measured (%s)\n", qPrintable(server->Error()));
         }
         const bool postgres = server && server->Error().isEmpty();
+        if (wanted("scale") && o.scalePostgres && postgres)
+            Scale(o, QStringLiteral("PostgreSQL"),
+                  PostgresArchive(*server, QStringLiteral("scale")));
         if (wanted("failover")) {
             Failover(o, QStringLiteral("SQLite"), [](const QString& folder) {
                 return SqliteArchive(folder + QStringLiteral("/archiwum.sqlite"));

@@ -2,6 +2,7 @@
 #include "sim/Device.h"
 #include "sim/Faults.h"
 #include "sim/NumberText.h"
+#include "sim/PassLog.h"
 #include "sim/SimOptions.h"
 #include "sim/Ticker.h"
 
@@ -145,6 +146,7 @@ private Q_SLOTS:
     void recordFields();
     void periodsOfEveryModule();
     void tickerRunsEveryDeviceToItsLimit();
+    void passLog();
     void downloadContinuesFromIndex();
     void downloadAfterMemoryOverflow();
     void staleIndexStartsOver();
@@ -528,6 +530,37 @@ void SimCoreTest::tickerRunsEveryDeviceToItsLimit()
     for (size_t i = 0; i < a.records(1).size(); ++i)
         differ = differ || a.records(1)[i].reading != b.records(1)[i].reading;
     QVERIFY(differ);
+}
+
+// A pass runs from a download of the lowest module to the next one; one that
+// never reached the highest module (a connection lost half-way) is not a pass.
+void SimCoreTest::passLog()
+{
+    std::FILE* file = std::tmpfile();
+    QVERIFY(file);
+    PassLog log(file);
+    {
+        PassLog::Connection c(&log, 10001, 0, 5);
+        c.exchanged("RND5.0.", "RRND5.0-2:1.2.3.4.5.6.7.8.,1.2.3.4.5.6.7.8.,",
+                    900); // before any pass
+        c.exchanged("RND0.0.", "RRND0.0-2:1.2.3.4.5.6.7.8.,1.2.3.4.5.6.7.8.,", 1000);
+        c.exchanged("TGC0.", "RTGC25-06-14.12:30:05", 1001);
+        c.exchanged("RND1.7.", "RRND1.7-7:", 1002);
+        c.exchanged("RND5.3.", "RRND5.3-6:1.2.3.4.5.6.7.8.,1.2.3.4.5.6.7.8.,1.2.3.4.5.6.7.8.,",
+                    1010);
+        c.exchanged("RND5.6.", "ERROR", 1011);
+        c.exchanged("RND5.6.", "RRND5.6-7:1.2.3.4.5.6.7.8.,", 1012);
+        c.exchanged("RND0.2.", "RRND0.2-2:", 2000);
+        c.exchanged("RND5.7.", "RRND5.7-7:", 2004);
+        c.exchanged("RND0.2.", "RRND0.2-3:1.2.3.4.5.6.7.8.,", 3000); // cut off: no module 5
+    }
+    std::rewind(file);
+    QByteArray lines;
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, file))
+        lines += buffer;
+    std::fclose(file);
+    QCOMPARE(lines, QByteArray("10001 1000 1012 6\n10001 2000 2004 0\n"));
 }
 
 // Asking again with the index of each header walks the memory without a gap or

@@ -3,6 +3,7 @@
 #include <QRegularExpression>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QtTest>
 #include <csignal>
 #include <memory>
@@ -205,6 +206,7 @@ private Q_SLOTS:
     void faultsOnEveryMaster();
     void laterMastersPortTaken();
     void measureForStopsTheClocks();
+    void passLogOfEveryMaster();
     void help();
     void invalidOption();
     void takenPort();
@@ -607,6 +609,45 @@ void SimProcessTest::measureForStopsTheClocks()
     }
 }
 
+// Each MASTER writes the passes of its clients into the one file, a line at
+// a time while it runs; a pass still open goes out when its connection ends.
+void SimProcessTest::passLogOfEveryMaster()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("passes.txt");
+    SimProcess sim;
+    QVERIFY(sim.start({"--masters", "2", "--history", "10", "--periods", "1", "--pass-log", path,
+                       "--tick-ms", "60000"},
+                      2));
+    for (quint16 port : sim.ports()) {
+        Client client;
+        QVERIFY(client.connectTo(port));
+        for (int pass = 0; pass < 2; ++pass) {
+            for (const char* command : {"RND0.0.", "RND1.0.", "TGC0.", "RND2.0."})
+                QVERIFY(client.exchange(command).startsWith('R'));
+        }
+        client.close();
+    }
+    QList<QByteArray> lines;
+    const QDeadlineTimer deadline(kWaitMs);
+    while (lines.size() < 4 && !deadline.hasExpired()) {
+        QTest::qWait(20);
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        lines = file.readAll().split('\n');
+        lines.removeAll(QByteArray());
+    }
+    QCOMPARE(lines.size(), 4);
+    for (int i = 0; i < 4; ++i) {
+        const QList<QByteArray> f = lines[i].split(' ');
+        QCOMPARE(f.size(), 4);
+        QCOMPARE(f[0].toUInt(), uint(sim.ports()[i / 2]));
+        QVERIFY(f[1].toLongLong() <= f[2].toLongLong());
+        // Each pass asks for every record: 10 s of 8 channels of 3 modules.
+        QCOMPARE(f[3], QByteArray("240"));
+    }
+}
+
 void SimProcessTest::help()
 {
     QProcess process;
@@ -615,11 +656,26 @@ void SimProcessTest::help()
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(process.exitCode(), 0);
     const QByteArray text = process.readAllStandardOutput();
-    for (const char* option :
-         {"--address", "--port", "--modules", "--tick-ms", "--history", "--memory", "--seed",
-          "--delay-ms", "--error-every", "--timeout-every", "--silent-after", "--close-after",
-          "--close-mid-reply", "--blank-lines", "--multiline-every", "--verbose", "--masters",
-          "--periods", "--measure-for"})
+    for (const char* option : {"--address",
+                               "--port",
+                               "--modules",
+                               "--tick-ms",
+                               "--history",
+                               "--memory",
+                               "--seed",
+                               "--delay-ms",
+                               "--error-every",
+                               "--timeout-every",
+                               "--silent-after",
+                               "--close-after",
+                               "--close-mid-reply",
+                               "--blank-lines",
+                               "--multiline-every",
+                               "--verbose",
+                               "--masters",
+                               "--periods",
+                               "--measure-for",
+                               "--pass-log"})
         QVERIFY2(text.contains(option), option);
 }
 
