@@ -116,7 +116,8 @@ CollectSettings LoadCollectSettings(const QString& path, const QString& defaultA
     QSet<QString> seenSections;
     QSet<QString> seenMasters;
     for (const QString& section : sections) {
-        if (!section.toLower().startsWith(MasterPrefix))
+        if (!section.toLower().startsWith(MasterPrefix) &&
+            section.compare(MasterPrefix.trimmed(), Qt::CaseInsensitive) != 0)
             continue;
         // The first section of a name is the one IniFile reads.
         if (seenSections.contains(section.toLower()))
