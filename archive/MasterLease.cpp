@@ -71,6 +71,12 @@ QString NextConnectionName(const char* kind)
     return QStringLiteral("telvaro-%1-%2").arg(QLatin1String(kind)).arg(++count);
 }
 
+QString SqlText(const QSqlError& e)
+{
+    const QString db = e.databaseText().trimmed();
+    return db.isEmpty() ? e.text().trimmed() : db;
+}
+
 QString NotNull(const QString& text)
 {
     return text.isNull() ? QString(u""_qs) : text;
@@ -94,15 +100,14 @@ QString UnknownOwner(qint64 backendPid)
     return QStringLiteral("nieznany program (proces serwera %1)").arg(backendPid);
 }
 
-// ---- SQLite: a lock file a MASTER beside the archive's file.
-//
-// The lock is an open file description lock of fcntl (F_OFD_SETLK) on the
-// whole file: it belongs to the open file, as flock's does, so two
-// MasterLeases of one process exclude each other and closing another
-// descriptor of the file (Holder opening it to look) leaves it held, where a
-// classic fcntl lock belongs to the process and goes with the first close; and
-// unlike flock it can be tested without being taken (F_OFD_GETLK), so Holder
-// never makes a TryAcquire fail. The system drops it when the process dies.
+// SQLite: a lock file a MASTER beside the archive's file. The lock is an
+// open file description lock of fcntl (F_OFD_SETLK) on the whole file: it
+// belongs to the open file, as flock's does, so two MasterLeases of one
+// process exclude each other and closing another descriptor of the file
+// (Holder opening it to look) leaves it held, where a classic fcntl lock
+// belongs to the process and goes with the first close; and unlike flock it
+// can be tested without being taken (F_OFD_GETLK), so Holder never makes a
+// TryAcquire fail. The system drops it when the process dies.
 
 QString LeaseFolder(const ArchiveSettings& settings)
 {
@@ -116,7 +121,8 @@ QString LeaseFolder(const ArchiveSettings& settings)
 QString LeaseFileName(const QString& master)
 {
     const QByteArray utf8 = master.toUtf8();
-    QByteArray name = utf8.toPercentEncoding(QByteArrayLiteral("."));
+    // "~" too, which marks a shortened name.
+    QByteArray name = utf8.toPercentEncoding(QByteArray(), QByteArrayLiteral("~"));
     constexpr qsizetype Longest = 200;
     if (name.size() > Longest) {
         QByteArray start = name.left(100);
@@ -214,8 +220,6 @@ std::optional<LeaseHolder> FileHolder(const ArchiveSettings& settings, const QSt
                         .arg(QDir::toNativeSeparators(path), reason));
     return holder;
 }
-
-// ---- PostgreSQL.
 
 // The operator's sentence of a failure on the server the settings name.
 QString ServerSentence(const QString& sqlState, const ArchiveSettings& settings, bool connecting,
@@ -471,8 +475,8 @@ QSqlDatabase& MasterLeases::Impl::connect()
 {
     if (connection && connection->db.isOpen())
         return connection->db;
-    connection.reset();
-    ids.clear();
+    // The leases went with the connection that held them.
+    dropConnection();
     if (!reconnectAfter.hasExpired())
         throw ServerError(connectError);
     auto made = std::make_unique<NamedConnection>("lease", QStringLiteral("QPSQL"));
@@ -722,17 +726,18 @@ std::optional<LeaseHolder> MasterLeases::Holder(const ArchiveSettings& settings,
     return FileHolder(settings, master);
 }
 
-// ---- The status table.
-
 struct CollectorStatusTable::Impl {
     ArchiveSettings settings;
     std::unique_ptr<NamedConnection> connection;
     // A failed connection is opened anew by the next call, once no statement
     // of it is left.
     bool broken = false;
+    bool tableMade = false;
 
     bool postgres() const { return settings.backend == ArchiveSettings::Backend::Postgres; }
     QSqlDatabase& connect();
+    bool hasTable();
+    void makeTable();
     [[noreturn]] void fail(const QSqlError& e);
 };
 
@@ -747,8 +752,8 @@ void CollectorStatusTable::Impl::fail(const QSqlError& e)
         if (code == 5 || code == 6) // SQLITE_BUSY, SQLITE_LOCKED
             sentence = QStringLiteral("Archiwum %1 jest zablokowane przez inny program").arg(file);
         else
-            sentence = QStringLiteral("Nie można zapisać stanu kolektorów w archiwum %1 (%2)")
-                           .arg(file, e.databaseText().trimmed());
+            sentence =
+                QStringLiteral("Błąd bazy danych SQLite archiwum %1 (%2)").arg(file, SqlText(e));
     }
     broken = true;
     throw Error(sentence);
@@ -760,31 +765,13 @@ QSqlDatabase& CollectorStatusTable::Impl::connect()
         return connection->db;
     connection.reset();
     broken = false;
+    tableMade = false;
     if (postgres()) {
-        connection = std::make_unique<NamedConnection>("status", QStringLiteral("QPSQL"));
-        try {
-            OpenPostgres(connection->db, settings, false);
-        } catch (...) {
-            connection.reset();
-            throw;
-        }
-        QSqlQuery q(connection->db);
-        if (!q.exec(QStringLiteral("SELECT to_regclass('telvaro_collector_status') IS NOT NULL")))
-            fail(q.lastError());
-        q.next();
-        if (!q.value(0).toBool()) {
-            if (!connection->db.transaction())
-                fail(connection->db.lastError());
-            if (!q.exec(
-                    QStringLiteral("SELECT pg_advisory_xact_lock(%1, 0)").arg(LeaseLockClass)) ||
-                !q.exec(QString::fromLatin1(StatusSchema)))
-                fail(q.lastError());
-            if (!connection->db.commit())
-                fail(connection->db.lastError());
-        }
+        auto made = std::make_unique<NamedConnection>("status", QStringLiteral("QPSQL"));
+        OpenPostgres(made->db, settings, false);
+        connection = std::move(made);
         return connection->db;
     }
-    const QString file = QDir::toNativeSeparators(settings.file);
     if (!QDir().mkpath(QFileInfo(settings.file).absolutePath()))
         throw Error(QStringLiteral("Nie można utworzyć folderu %1")
                         .arg(QDir::toNativeSeparators(QFileInfo(settings.file).absolutePath())));
@@ -797,7 +784,41 @@ QSqlDatabase& CollectorStatusTable::Impl::connect()
     db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=2000"));
     if (!db.open())
         fail(db.lastError());
+    return db;
+}
+
+bool CollectorStatusTable::Impl::hasTable()
+{
+    QSqlQuery q(connection->db);
+    if (!q.exec(postgres() ? QStringLiteral("SELECT to_regclass('telvaro_collector_status') IS "
+                                            "NOT NULL")
+                           : QStringLiteral("SELECT count(*) > 0 FROM sqlite_master WHERE name = "
+                                            "'telvaro_collector_status'")) ||
+        !q.next())
+        fail(q.lastError());
+    return q.value(0).toBool();
+}
+
+void CollectorStatusTable::Impl::makeTable()
+{
+    QSqlDatabase& db = connection->db;
     QSqlQuery q(db);
+    if (postgres()) {
+        if (hasTable()) {
+            tableMade = true;
+            return;
+        }
+        // Two collectors that find no table make it one after the other.
+        if (!db.transaction())
+            fail(db.lastError());
+        if (!q.exec(QStringLiteral("SELECT pg_advisory_xact_lock(%1, 0)").arg(LeaseLockClass)) ||
+            !q.exec(QString::fromLatin1(StatusSchema)))
+            fail(q.lastError());
+        if (!db.commit())
+            fail(db.lastError());
+        tableMade = true;
+        return;
+    }
     if (!q.exec(QStringLiteral("PRAGMA application_id")) || !q.next())
         fail(q.lastError());
     const qint64 id = q.value(0).toLongLong();
@@ -811,12 +832,12 @@ QSqlDatabase& CollectorStatusTable::Impl::connect()
         broken = true;
         throw Error(QStringLiteral("Plik %1 jest bazą danych innego programu, nie archiwum "
                                    "pomiarów; nie zostanie nadpisany")
-                        .arg(file));
+                        .arg(QDir::toNativeSeparators(settings.file)));
     }
     if (!q.exec(QStringLiteral("PRAGMA journal_mode=WAL")) ||
         !q.exec(QString::fromLatin1(StatusSchema)))
         fail(q.lastError());
-    return db;
+    tableMade = true;
 }
 
 CollectorStatusTable::CollectorStatusTable(ArchiveSettings settings)
@@ -841,6 +862,8 @@ QVariant MsOrNull(const QDateTime& time)
 void CollectorStatusTable::Write(const QString& owner, const std::vector<MasterStatus>& rows)
 {
     QSqlDatabase& db = impl_->connect();
+    if (!impl_->tableMade)
+        impl_->makeTable();
     QSqlQuery q(db);
     const bool postgres = impl_->postgres();
     // SQLite: the write lock at once, so that the busy timeout holds for it.
@@ -895,12 +918,24 @@ void CollectorStatusTable::Write(const QString& owner, const std::vector<MasterS
 
 std::vector<MasterStatus> CollectorStatusTable::Read()
 {
+    // Reading makes nothing: neither a file where none was (a mistyped path)
+    // nor a table where no collector wrote (a user that may only read).
+    if (!impl_->postgres() && !impl_->connection && !QFileInfo::exists(impl_->settings.file))
+        return {};
     QSqlDatabase& db = impl_->connect();
+    if (!impl_->tableMade && !impl_->hasTable())
+        return {};
     QSqlQuery q(db);
     q.setForwardOnly(true);
-    if (!q.exec(QStringLiteral("SELECT master, name, owner, holder, connected, last_good_ms, "
-                               "records_last_minute, backlog, updated_ms FROM "
-                               "telvaro_collector_status ORDER BY master, owner")))
+    // Byte order on both backends, whatever the database's collation.
+    if (!q.exec(impl_->postgres()
+                    ? QStringLiteral("SELECT master, name, owner, holder, connected, last_good_ms, "
+                                     "records_last_minute, backlog, updated_ms FROM "
+                                     "telvaro_collector_status ORDER BY master COLLATE \"C\", "
+                                     "owner COLLATE \"C\"")
+                    : QStringLiteral("SELECT master, name, owner, holder, connected, last_good_ms, "
+                                     "records_last_minute, backlog, updated_ms FROM "
+                                     "telvaro_collector_status ORDER BY master, owner")))
         impl_->fail(q.lastError());
     std::vector<MasterStatus> rows;
     while (q.next()) {

@@ -13,6 +13,8 @@
 #include <QtTest>
 #include <cstdio>
 #include <optional>
+#include <sqlite3.h>
+#include <thread>
 
 namespace
 {
@@ -173,6 +175,7 @@ private slots:
     void nobodyHoldsInAFreshArchive();
     void killedHolderFreesTheLease_data() { backends(); }
     void killedHolderFreesTheLease();
+    void staleRowOfAServerProcessAliveElsewhere();
     void stoppedServerDropsTheLeases_data();
     void stoppedServerDropsTheLeases();
     void vanishedPeerIsDroppedSoon();
@@ -183,6 +186,8 @@ private slots:
     void ownTablesKeepTheArchiveOpen_data();
     void ownTablesKeepTheArchiveOpen();
     void foreignFileGetsNoStatusTable();
+    void statusWaitsForTheStationsWriter_data();
+    void statusWaitsForTheStationsWriter();
 
 private:
     static void backends();
@@ -378,17 +383,86 @@ void LeaseTest::killedHolderFreesTheLease()
     QVERIFY(!MasterLeases::Holder(*settings, master));
 }
 
+// A server gives a dead holder's process number to a new session in time;
+// the lock of that session in another plant's database (the same row id) or
+// of another MASTER makes no holder of the stale row.
+void LeaseTest::staleRowOfAServerProcessAliveElsewhere()
+{
+    QString skip;
+    const std::optional<ArchiveSettings> plant = fresh(QStringLiteral("postgresql"), &skip);
+    if (!plant)
+        QSKIP(qPrintable(skip));
+    const std::optional<ArchiveSettings> other = fresh(QStringLiteral("postgresql"), &skip);
+    QVERIFY2(other, qPrintable(skip));
+    const QString master = QStringLiteral("10.0.0.1:5000");
+    MasterLeases alive(*other, QStringLiteral("inny zakład"));
+    QVERIFY2(alive.TryAcquire(master), qPrintable(alive.LastError()));
+    {
+        MasterLeases once(*plant, QStringLiteral("dawny"));
+        QVERIFY2(once.TryAcquire(master), qPrintable(once.LastError()));
+        QVERIFY(once.TryAcquire(QStringLiteral("10.0.0.2:5000")));
+    }
+    MasterLeases neighbour(*plant, QStringLiteral("sąsiad"));
+    QVERIFY(neighbour.TryAcquire(QStringLiteral("10.0.0.2:5000")));
+
+    // The row of a holder that died, with the process number of a session
+    // that holds a lease with the same id in the other database, and then of
+    // one that holds another MASTER's lease in this one.
+    for (const auto& [database, otherMaster] :
+         {std::pair{other->database, master},
+          std::pair{plant->database, QStringLiteral("10.0.0.2:5000")}}) {
+        QString pid;
+        bool same = false;
+        {
+            QSqlDatabase db =
+                QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("stale"));
+            ArchiveSettings there = *plant;
+            there.database = database;
+            ConnectTo(db, there);
+            QVERIFY(db.open());
+            QSqlQuery q(db);
+            q.prepare(QStringLiteral("SELECT id, backend_pid FROM telvaro_lease WHERE master = ?"));
+            q.addBindValue(otherMaster);
+            QVERIFY(q.exec() && q.next());
+            const int id = q.value(0).toInt();
+            pid = q.value(1).toString();
+            QVERIFY(!pid.isEmpty());
+            db.close();
+            db.setDatabaseName(plant->database);
+            QVERIFY(db.open());
+            QSqlQuery stale(db);
+            QVERIFY(stale.exec(QStringLiteral("UPDATE telvaro_lease SET owner = 'dawny', "
+                                              "since = now(), backend_pid = %1 WHERE master = "
+                                              "'10.0.0.1:5000' RETURNING id")
+                                   .arg(pid)) &&
+                    stale.next());
+            same = stale.value(0).toInt() == id;
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("stale"));
+        if (database == other->database)
+            QVERIFY2(same, "the two databases' rows have different ids");
+        QVERIFY2(!MasterLeases::Holder(*plant, master), qPrintable(database));
+        MasterLeases next(*plant, QStringLiteral("następny"));
+        QVERIFY2(next.TryAcquire(master), qPrintable(next.LastError()));
+    }
+}
+
 void LeaseTest::stoppedServerDropsTheLeases_data()
 {
     QTest::addColumn<QString>("mode");
+    // The first call on the connection after the server went: Check, or the
+    // lease of another MASTER.
+    QTest::addColumn<bool>("noticedByCheck");
     // "fast" ends the sessions with a message; "immediate" just goes.
-    QTest::newRow("fast") << QStringLiteral("fast");
-    QTest::newRow("immediate") << QStringLiteral("immediate");
+    QTest::newRow("fast, Check") << QStringLiteral("fast") << true;
+    QTest::newRow("immediate, Check") << QStringLiteral("immediate") << true;
+    QTest::newRow("fast, TryAcquire") << QStringLiteral("fast") << false;
 }
 
 void LeaseTest::stoppedServerDropsTheLeases()
 {
     QFETCH(QString, mode);
+    QFETCH(bool, noticedByCheck);
     QString skip;
     const std::optional<ArchiveSettings> settings = fresh(QStringLiteral("postgresql"), &skip);
     if (!settings)
@@ -399,6 +473,12 @@ void LeaseTest::stoppedServerDropsTheLeases()
     QVERIFY(leases.Check());
 
     QVERIFY(server_->Stop(mode));
+    if (!noticedByCheck) {
+        QVERIFY(!leases.TryAcquire(QStringLiteral("10.0.0.3:5000")));
+        QVERIFY(!leases.Held(QStringLiteral("10.0.0.1:5000")));
+        QVERIFY(!leases.Held(QStringLiteral("10.0.0.2:5000")));
+    }
+    // The holder is told once, whichever call found it out.
     QVERIFY(!leases.Check());
     QVERIFY(!leases.Held(QStringLiteral("10.0.0.1:5000")));
     QVERIFY(!leases.Held(QStringLiteral("10.0.0.2:5000")));
@@ -505,10 +585,12 @@ void LeaseTest::unsafeMasterStaysInTheLockFolder()
         QStringLiteral("a/b"),
         QStringLiteral("a%2Fb"),
         QStringLiteral("a%252Fb"),
+        QStringLiteral("a~b"),
         QStringLiteral("zażółć:5000"),
         QStringLiteral("x\ny"),
         QString(300, u'z'),
         QString(300, u'z') + u'!',
+        QString(100, u'z') + u'~' + QString(200, u'z'),
         QString(150, u'/'),
     };
     MasterLeases leases(settings, QStringLiteral("kolektor"));
@@ -553,6 +635,9 @@ void LeaseTest::statusTableReplacesPerOwner()
     CollectorStatusTable writer(*settings);
     CollectorStatusTable other(*settings);
     QVERIFY(writer.Read().empty());
+    // Reading made no file (a mistyped path of --status).
+    if (settings->backend == ArchiveSettings::Backend::Sqlite)
+        QVERIFY(!QFileInfo::exists(settings->file));
 
     const MasterStatus a =
         Status(QStringLiteral("10.0.0.2:5000"), QStringLiteral("Piec 2"), true, 88'000);
@@ -588,6 +673,7 @@ void LeaseTest::statusTableReplacesPerOwner()
 
     // A collector of many MASTERs, more than one statement takes.
     std::vector<MasterStatus> many;
+    many.reserve(300);
     for (int i = 0; i < 300; ++i)
         many.push_back(Status(
             QStringLiteral("10.1.%1.%2:5000").arg(i / 100).arg(i % 100, 2, 10, QLatin1Char('0')),
@@ -689,6 +775,60 @@ void LeaseTest::foreignFileGetsNoStatusTable()
     QVERIFY(!archive.Open());
     QVERIFY2(archive.Fault().contains(QStringLiteral("innego programu")),
              qPrintable(archive.Fault()));
+}
+
+void LeaseTest::statusWaitsForTheStationsWriter_data()
+{
+    QTest::addColumn<int>("heldMs");
+    QTest::addColumn<bool>("written");
+    // A station's commit takes milliseconds; a program that keeps the file
+    // locked for long is told, not waited for.
+    QTest::newRow("a station's commit") << 300 << true;
+    QTest::newRow("locked for long") << 3500 << false;
+}
+
+void LeaseTest::statusWaitsForTheStationsWriter()
+{
+    QFETCH(int, heldMs);
+    QFETCH(bool, written);
+    ArchiveSettings settings;
+    settings.file = dir_.filePath(QStringLiteral("zapis-%1/archiwum.sqlite").arg(heldMs));
+    {
+        RecordArchive archive(settings);
+        QVERIFY2(archive.Open(), qPrintable(archive.Fault()));
+    }
+    CollectorStatusTable status(settings);
+    const std::vector<MasterStatus> rows{
+        Status(QStringLiteral("10.0.0.1:5000"), QStringLiteral("Piec"), true, 1)};
+    status.Write(QStringLiteral("kolektor"), rows);
+
+    sqlite3* writer = nullptr;
+    QCOMPARE(sqlite3_open(QFile::encodeName(settings.file).constData(), &writer), SQLITE_OK);
+    QCOMPARE(sqlite3_exec(writer, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    std::thread station([writer, heldMs] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(heldMs));
+        sqlite3_exec(writer, "COMMIT", nullptr, nullptr, nullptr);
+    });
+    QString failure;
+    try {
+        status.Write(QStringLiteral("kolektor"), {});
+    } catch (const Error& e) {
+        failure = e.message();
+    }
+    station.join();
+    sqlite3_close(writer);
+    if (written) {
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        QVERIFY(status.Read().empty());
+    } else {
+        QVERIFY2(failure.contains(QStringLiteral("zablokowane")) &&
+                     failure.contains(QDir::toNativeSeparators(settings.file)),
+                 qPrintable(failure));
+        // Nothing half done, and the next write goes through.
+        QCOMPARE(status.Read().size(), size_t(1));
+        status.Write(QStringLiteral("kolektor"), {});
+        QVERIFY(status.Read().empty());
+    }
 }
 
 int main(int argc, char** argv)
