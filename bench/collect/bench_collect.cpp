@@ -3,13 +3,15 @@
 // 127.0.0.1 only. Prints its figures beside their goals; asserts nothing.
 //
 //   bench_collect [--quick] [--only scale|failover|burst] [--masters N]
-//                 [--seconds S] [--burst-masters N] [--collector PATH]
+//                 [--seconds S] [--burst-masters N] [--postgresql]
+//                 [--collector PATH]
 //
 // scale: one collector, 256 MASTERs of 32 modules, each module storing its 8
 //   channels every device second (65,536 records a second in all), a download
-//   pass every second into a SQLite archive: the passes and the worst of
-//   them, the collector's CPU in % of one core, its RSS per MASTER, the
-//   simulator's CPU beside it.
+//   pass every second into a SQLite archive (--postgresql: then into
+//   PostgreSQL as well): the passes and the worst of them, the records
+//   taken and kept, the collector's CPU in % of one core, its RSS per
+//   MASTER, the simulator's CPU beside it.
 // failover: two collectors over the same 32 MASTERs and archive (SQLite, then
 //   PostgreSQL), the one that polls killed with SIGKILL: seconds until every
 //   MASTER is polled again, records lost and stored twice against the
@@ -18,9 +20,9 @@
 //   once into PostgreSQL, records a second against a plain COPY of the same
 //   rows on the same server.
 //
-// The passes are seen from the archive: every record keeps the time its reply
-// was taken apart, so a MASTER's replies fall into one cluster a pass; a
-// pass's span runs from its first reply to its last.
+// The passes are judged as the MASTERs saw them (telvaro-sim --pass-log),
+// whatever the archive then made of their records; the records lost and
+// doubled by what the archive holds against what the modules kept.
 
 #include "support/PostgresServer.h"
 #include "support/SimProcess.h"
@@ -552,7 +554,7 @@ void Scale(const Options& o, const QString& backendName, const ArchiveSettings& 
     WriteCollectorSettings(config, archive, QStringLiteral("bench"), MastersOf(sim.ports()), 1);
 
     const std::optional<ProcessUsage> simIdle0 = UsageOf(sim.pid());
-    Pause(1000);
+    Pause(2000);
     const std::optional<ProcessUsage> simIdle1 = UsageOf(sim.pid());
 
     const qint64 startMs = NowMs();
@@ -600,6 +602,9 @@ void Scale(const Options& o, const QString& backendName, const ArchiveSettings& 
         return;
     }
 
+    // The simulator writes a pass that was still open when its connection
+    // ends; give it the moment to see the collector's connections go.
+    Pause(1000);
     const Passes p = PassesOf(passLog, fromMs, toMs, 1000);
     qint64 inWindow = 0;
     for (const Archived& a : records)
@@ -630,7 +635,7 @@ void Scale(const Options& o, const QString& backendName, const ArchiveSettings& 
         std::printf("  the simulator (%d MASTERs, one thread): %.1f %% of one core while "
                     "served, %.1f %% alone; RSS %.0f MiB\n",
                     o.masters, (s1->cpuSeconds - s0->cpuSeconds) / wall * 100,
-                    (simIdle1->cpuSeconds - simIdle0->cpuSeconds) * 100,
+                    (simIdle1->cpuSeconds - simIdle0->cpuSeconds) / 2 * 100,
                     double(s1->rssBytes) / (1024.0 * 1024.0));
 }
 
