@@ -32,22 +32,24 @@ void PassLog::Connection::exchanged(QByteArrayView command, QByteArrayView reply
         return;
     const qsizetype colon = reply.indexOf(':');
     records_ += colon < 0 ? 0 : reply.sliced(colon).count(',');
-    if (module == highest_)
-        last_ = nowMs;
+    last_ = nowMs;
+    complete_ = complete_ || module == highest_;
 }
 
 void PassLog::Connection::finish()
 {
-    if (first_ >= 0 && last_ >= 0)
-        log_->write(port_, first_, last_, records_);
+    if (first_ >= 0)
+        log_->write(port_, first_, last_, records_, !complete_);
     first_ = last_ = -1;
+    complete_ = false;
     records_ = 0;
 }
 
-void PassLog::write(quint16 port, qint64 firstMs, qint64 lastMs, qint64 records)
+void PassLog::write(quint16 port, qint64 firstMs, qint64 lastMs, qint64 records, bool cut)
 {
-    std::fprintf(file_, "%u %lld %lld %lld\n", unsigned(port), static_cast<long long>(firstMs),
-                 static_cast<long long>(lastMs), static_cast<long long>(records));
+    std::fprintf(file_, "%u %lld %lld %lld%s\n", unsigned(port), static_cast<long long>(firstMs),
+                 static_cast<long long>(lastMs), static_cast<long long>(records),
+                 cut ? " cut" : "");
 }
 
 } // namespace sim

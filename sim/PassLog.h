@@ -11,13 +11,16 @@ namespace sim
 // The record download passes the clients make, one line each, for a
 // benchmark that judges them from the MASTER's side, whatever the client's
 // archive did with the records. A pass begins with a record download of the
-// lowest present module and runs until the next such one; it ends with the
-// last record download of the highest present module before it. A line:
+// lowest present module and runs until the next such one, or the end of its
+// connection; it is complete when it downloaded the highest present module
+// as well. A line:
 //
 //   <port> <first ms> <last ms> <records sent>
 //
-// ms since the epoch when the first command of the pass came and when the
-// reply to its last download went out.
+// ms since the epoch when the first and the last download of the pass were
+// answered. A pass that never reached the highest module (its connection
+// ended, or the client began another) ends with its last download and the
+// word "cut": its records were sent all the same.
 class PassLog
 {
 public:
@@ -45,11 +48,12 @@ public:
         int lowest_;
         int highest_;
         qint64 first_ = -1;
-        qint64 last_ = -1; // -1: the highest module not yet downloaded in this pass
+        qint64 last_ = -1;
+        bool complete_ = false; // the highest module downloaded
         qint64 records_ = 0;
     };
 
-    void write(quint16 port, qint64 firstMs, qint64 lastMs, qint64 records);
+    void write(quint16 port, qint64 firstMs, qint64 lastMs, qint64 records, bool cut);
 
 private:
     std::FILE* file_;

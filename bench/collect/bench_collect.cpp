@@ -424,8 +424,10 @@ struct Passes {
     qint64 worstSpanMs = 0;
     qint64 worstApartMs = 0; // the longest time between the starts of two passes of a MASTER
     double meanApartMs = 0;
-    qint64 records = 0; // sent by the passes
-    qint64 masters = 0; // that made a pass
+    qint64 records = 0;      // sent by the passes
+    qint64 masters = 0;      // that made a pass
+    qint64 cut = 0;          // begun in the window, never reaching module 31
+    qint64 recordsOfRun = 0; // sent by every pass, cut ones included
 };
 
 // The passes that began inside the window fromMs..toMs.
@@ -440,13 +442,18 @@ Passes PassesOf(const QString& passLog, qint64 fromMs, qint64 toMs, int periodMs
     qint64 apartCount = 0;
     for (const QByteArray& line : file.readAll().split('\n')) {
         const QList<QByteArray> f = line.split(' ');
-        if (f.size() != 4)
+        if (f.size() != 4 && f.size() != 5)
             continue;
         const quint16 port = quint16(f[0].toUInt());
         const qint64 first = f[1].toLongLong();
         const qint64 last = f[2].toLongLong();
+        p.recordsOfRun += f[3].toLongLong();
         if (first < fromMs || first > toMs)
             continue;
+        if (f.size() == 5) {
+            ++p.cut;
+            continue;
+        }
         ++p.count;
         p.records += f[3].toLongLong();
         p.inside += last - first < periodMs ? 1 : 0;
@@ -611,13 +618,15 @@ void Scale(const Options& o, const QString& backendName, const ArchiveSettings& 
         inWindow += a.receivedMs >= fromMs && a.receivedMs <= toMs ? 1 : 0;
     const double cpu = (c1->cpuSeconds - c0->cpuSeconds) / wall * 100;
     const double perMaster = double(c1->rssBytes) / double(o.masters) / (1024.0 * 1024.0);
-    std::printf("  passes inside their period, as the MASTERs saw them (from the first "
-                "download to the last below 1 s): %lld of %lld begun in the window by %lld "
-                "MASTERs, some %d expected (goal: all, %s); the worst %lld ms; a MASTER's "
-                "passes begin %.0f ms apart on average, at most %lld ms\n",
-                qlonglong(p.inside), qlonglong(p.count), qlonglong(p.masters), o.masters * windowS,
-                Meets(p.count >= qint64(o.masters) * (windowS - 1) && p.inside == p.count),
-                qlonglong(p.worstSpanMs), p.meanApartMs, qlonglong(p.worstApartMs));
+    std::printf(
+        "  passes inside their period, as the MASTERs saw them (from the first "
+        "download to the last below 1 s): %lld of %lld begun in the window by %lld "
+        "MASTERs, some %d expected, %lld cut short (goal: all, %s); the worst %lld ms; "
+        "a MASTER's passes begin %.0f ms apart on average, at most %lld ms\n",
+        qlonglong(p.inside), qlonglong(p.count), qlonglong(p.masters), o.masters * windowS,
+        qlonglong(p.cut),
+        Meets(p.count >= qint64(o.masters) * (windowS - 1) && p.inside == p.count && p.cut == 0),
+        qlonglong(p.worstSpanMs), p.meanApartMs, qlonglong(p.worstApartMs));
     std::printf("  records: the passes took %.0f records/s from the MASTERs (made: %d "
                 "records/s); the archive holds %.0f records/s of those received in the window; "
                 "the status table: %lld of %lld MASTERs connected, %lld records in the last "
@@ -625,6 +634,14 @@ void Scale(const Options& o, const QString& backendName, const ArchiveSettings& 
                 double(p.records) / wall, o.masters * Modules * Channels, double(inWindow) / wall,
                 qlonglong(status.connected), qlonglong(status.rows),
                 qlonglong(status.recordsLastMinute), qlonglong(status.backlog));
+    // Nothing is sent twice without faults: what the MASTERs sent over the
+    // whole run is what SIGTERM must leave committed.
+    const qint64 kept = watch.Count();
+    const qint64 missing = p.recordsOfRun - kept;
+    std::printf("  after SIGTERM: %lld records sent by the MASTERs, %lld in the archive: %lld "
+                "not committed (goal 0: %s)\n",
+                qlonglong(p.recordsOfRun), qlonglong(kept), qlonglong(missing),
+                Meets(missing == 0));
     std::printf("  collector CPU: %.1f %% of one core (goal <= 100 %%: %s)\n", cpu,
                 Meets(cpu <= 100));
     std::printf("  collector RSS: %.1f MiB, %.3f MiB a MASTER (goal <= 1 MB: %s); peak %.1f MiB\n",

@@ -533,7 +533,7 @@ void SimCoreTest::tickerRunsEveryDeviceToItsLimit()
 }
 
 // A pass runs from a download of the lowest module to the next one; one that
-// never reached the highest module (a connection lost half-way) is not a pass.
+// never reached the highest module (a connection lost half-way) is marked.
 void SimCoreTest::passLog()
 {
     std::FILE* file = std::tmpfile();
@@ -553,6 +553,7 @@ void SimCoreTest::passLog()
         c.exchanged("RND0.2.", "RRND0.2-2:", 2000);
         c.exchanged("RND5.7.", "RRND5.7-7:", 2004);
         c.exchanged("RND0.2.", "RRND0.2-3:1.2.3.4.5.6.7.8.,", 3000); // cut off: no module 5
+        c.exchanged("RND1.7.", "RRND1.7-8:1.2.3.4.5.6.7.8.,", 3001);
     }
     std::rewind(file);
     QByteArray lines;
@@ -560,7 +561,7 @@ void SimCoreTest::passLog()
     while (std::fgets(buffer, sizeof buffer, file))
         lines += buffer;
     std::fclose(file);
-    QCOMPARE(lines, QByteArray("10001 1000 1012 6\n10001 2000 2004 0\n"));
+    QCOMPARE(lines, QByteArray("10001 1000 1012 6\n10001 2000 2004 0\n10001 3000 3001 2 cut\n"));
 }
 
 // Asking again with the index of each header walks the memory without a gap or
