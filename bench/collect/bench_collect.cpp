@@ -428,6 +428,8 @@ struct Passes {
     qint64 masters = 0;      // that made a pass
     qint64 cut = 0;          // begun in the window, never reaching module 31
     qint64 recordsOfRun = 0; // sent by every pass, cut ones included
+    // The first ms of each MASTER's last complete pass of the whole run.
+    std::unordered_map<quint16, qint64> lastCompleteStart;
 };
 
 // The passes that began inside the window fromMs..toMs.
@@ -448,6 +450,8 @@ Passes PassesOf(const QString& passLog, qint64 fromMs, qint64 toMs, int periodMs
         const qint64 first = f[1].toLongLong();
         const qint64 last = f[2].toLongLong();
         p.recordsOfRun += f[3].toLongLong();
+        if (f.size() == 4)
+            p.lastCompleteStart[port] = std::max(p.lastCompleteStart[port], first);
         if (first < fromMs || first > toMs)
             continue;
         if (f.size() == 5) {
@@ -634,14 +638,32 @@ void Scale(const Options& o, const QString& backendName, const ArchiveSettings& 
                 double(p.records) / wall, o.masters * Modules * Channels, double(inWindow) / wall,
                 qlonglong(status.connected), qlonglong(status.rows),
                 qlonglong(status.recordsLastMinute), qlonglong(status.backlog));
-    // Nothing is sent twice without faults: what the MASTERs sent over the
-    // whole run is what SIGTERM must leave committed.
-    const qint64 kept = watch.Count();
-    const qint64 missing = p.recordsOfRun - kept;
-    std::printf("  after SIGTERM: %lld records sent by the MASTERs, %lld in the archive: %lld "
-                "not committed (goal 0: %s)\n",
-                qlonglong(p.recordsOfRun), qlonglong(kept), qlonglong(missing),
-                Meets(missing == 0));
+    // What SIGTERM must leave committed: every record the passes listed. A
+    // record is certainly listed by a complete pass that began three seconds
+    // after its device time (the clocks started from this computer's local
+    // time); what came later may still have been on its way.
+    std::vector<RecordKey> made;
+    for (quint16 port : sim.ports())
+        ReadMemory(port, made);
+    std::unordered_set<RecordKey, RecordKeyHash> kept;
+    kept.reserve(records.size());
+    for (const Archived& a : records)
+        kept.insert(a.key);
+    qint64 listed = 0;
+    qint64 uncommitted = 0;
+    for (const RecordKey& k : made) {
+        const auto pass = p.lastCompleteStart.find(k.port);
+        if (pass == p.lastCompleteStart.end() ||
+            k.deviceTime > DeviceTimeKey(QDateTime::fromMSecsSinceEpoch(pass->second - 3000)))
+            continue;
+        ++listed;
+        uncommitted += kept.contains(k) ? 0 : 1;
+    }
+    std::printf("  after SIGTERM: of %lld records listed by a complete pass begun 3 s after their "
+                "device time, %lld not in the archive "
+                "(goal 0: %s); the MASTERs sent %lld records in all, %lld made\n",
+                qlonglong(listed), qlonglong(uncommitted), Meets(uncommitted == 0),
+                qlonglong(p.recordsOfRun), qlonglong(made.size()));
     std::printf("  collector CPU: %.1f %% of one core (goal <= 100 %%: %s)\n", cpu,
                 Meets(cpu <= 100));
     std::printf("  collector RSS: %.1f MiB, %.3f MiB a MASTER (goal <= 1 MB: %s); peak %.1f MiB\n",
