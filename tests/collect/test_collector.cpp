@@ -333,7 +333,7 @@ void CollectorTest::stopsInTimeWithTheReplyUnderWay()
     QVERIFY2(took >= 0 && took < 2000, qPrintable(QString::number(took)));
     QCOMPARE(collector.ExitStatus(), QProcess::NormalExit);
     QCOMPARE(collector.ExitCode(), 0);
-    QVERIFY(!collector.WaitForLine(QStringLiteral("^<5>.*: zakończono$"), 0).isEmpty());
+    QVERIFY(!collector.WaitForLine(QStringLiteral("^<5>.*: zakończono w [0-9]+ ms$"), 0).isEmpty());
     QVERIFY2(
         collector.WaitForLine(QStringLiteral("nie wszystko zapisane|nie zakończyło"), 0).isEmpty(),
         qPrintable(collector.Text()));
