@@ -11,7 +11,7 @@
 //   pass every second into a SQLite archive (--postgresql: then into
 //   PostgreSQL as well): the passes and the worst of them, the records
 //   taken and kept, the collector's CPU in % of one core, its RSS per
-//   MASTER, the simulator's CPU beside it.
+//   MASTER, the simulator's CPU beside it, and what SIGTERM left uncommitted.
 // failover: two collectors over the same 32 MASTERs and archive (SQLite, then
 //   PostgreSQL), the one that polls killed with SIGKILL: seconds until every
 //   MASTER is polled again, records lost and stored twice against the
@@ -38,14 +38,12 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QHash>
 #include <QProcess>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QThread>
 
 #include <algorithm>
-#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <functional>
