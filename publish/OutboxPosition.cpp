@@ -60,6 +60,16 @@ void OutboxPosition::open()
         Fail(settings_, e);
     }
     QSqlQuery q(db_);
+    // PostgreSQL tells an existing table by a notice on standard error.
+    if (postgres() &&
+        (!q.exec(QStringLiteral("SELECT to_regclass('telvaro_outbox') IS NOT NULL")) ||
+         !q.next())) {
+        const QSqlError e = q.lastError();
+        Close();
+        Fail(settings_, e);
+    }
+    if (postgres() && q.value(0).toBool())
+        return;
     if (!q.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS telvaro_outbox (broker TEXT PRIMARY "
                                "KEY, position BIGINT NOT NULL, updated BIGINT NOT NULL)"))) {
         const QSqlError e = q.lastError();

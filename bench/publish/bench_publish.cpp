@@ -70,8 +70,9 @@ double CpuSeconds()
 // The plain side: the same payloads, QoS 1, as many in flight as the
 // publisher allows, on one libmosquitto client driven by its own loop.
 double PlainLoop(quint16 port, const std::vector<std::pair<QByteArray, QByteArray>>& messages,
-                 int inflight)
+                 int inflight, double* cpu = nullptr)
 {
+    const double cpu0 = CpuSeconds();
     mosquitto* mosq = mosquitto_new("plain", true, nullptr);
     mosquitto_int_option(mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
     mosquitto_int_option(mosq, MOSQ_OPT_TCP_NODELAY, 1);
@@ -98,6 +99,8 @@ double PlainLoop(quint16 port, const std::vector<std::pair<QByteArray, QByteArra
         mosquitto_loop_misc(mosq);
     }
     const double seconds = double(clock.nsecsElapsed()) / 1e9;
+    if (cpu)
+        *cpu = CpuSeconds() - cpu0;
     mosquitto_disconnect(mosq);
     mosquitto_destroy(mosq);
     return seconds;
@@ -169,7 +172,8 @@ int main(int argc, char** argv)
     const qint64 rssBefore = ResidentBytes();
     messages.shrink_to_fit();
     for (const int inflight : {100, 1000}) {
-        const double plain = PlainLoop(broker.Port(), messages, inflight);
+        double plainCpu = 0;
+        const double plain = PlainLoop(broker.Port(), messages, inflight, &plainCpu);
         const qint64 rssStart = ResidentBytes();
         qint64 rssPeak = rssStart;
         const double cpu0 = CpuSeconds();
@@ -188,9 +192,9 @@ int main(int argc, char** argv)
         std::printf("MaxInflight %d: publisher %.0f records/s (%.2f s), plain loop %.0f records/s "
                     "(%.2f s): %.2fx the plain loop's time (goal <= 1.5x)\n",
                     inflight, records / seconds, seconds, records / plain, plain, seconds / plain);
-        std::printf("  CPU of the whole process a record while publishing: %.2f us "
-                    "(the broker's not counted)\n",
-                    cpu / records * 1e6);
+        std::printf("  CPU of the whole process a record while publishing: %.2f us, the plain "
+                    "loop's %.2f us (the broker's not counted)\n",
+                    cpu / records * 1e6, plainCpu / records * 1e6);
         std::printf("  memory while publishing the backlog: RSS %+.1f MB at most over the start "
                     "(goal: a bounded window, not the backlog)\n",
                     double(rssPeak - rssStart) / 1e6);

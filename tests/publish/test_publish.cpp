@@ -8,6 +8,7 @@
 #include "publish/MqttPublisher.h"
 #include "publish/MqttSettings.h"
 #include "settings/IniFile.h"
+#include "support/PostgresServer.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -59,13 +60,18 @@ std::vector<MeasuredRecord> Reply(const std::vector<int>& sensors, int first, in
 
 // Stores replies of 4 sensors (module 1 A1, A2, module 2 A1, B1) of `count`
 // records each; returns how many records it stored.
-int StoreFlood(const QString& file, int replies, int count, int firstReply = 0)
+int StoreFlood(const ArchiveSettings& settings, int replies, int count, int firstReply = 0)
 {
-    RecordArchive archive(SqliteAt(file));
+    RecordArchive archive(settings);
     archive.SetMaster(Master);
     for (int i = 0; i < replies; ++i)
         archive.Store(Reply({8, 9, 16, 20}, (firstReply + i) * count, count), nullptr);
     return replies * count * 4;
+}
+
+int StoreFlood(const QString& file, int replies, int count, int firstReply = 0)
+{
+    return StoreFlood(SqliteAt(file), replies, count, firstReply);
 }
 
 MqttSettings BrokerSettings(quint16 port)
@@ -130,13 +136,19 @@ private slots:
     void quality_data();
     void quality();
     void messages();
+    void floodArrivesInOrder_data();
     void floodArrivesInOrder();
     void brokerKilledMidFlood();
+    void brokerStopsAcknowledging();
     void refusals_data();
     void refusals();
     void tlsPublishes();
     void lastWillWhenKilled();
     void retainedNewest();
+
+private:
+    std::unique_ptr<PostgresServer> postgres_;
+    int databases_ = 0;
 };
 
 void TestPublish::settings_data()
@@ -375,16 +387,37 @@ void TestPublish::messages()
         QVERIFY(!t.contains(u'\n'));
 }
 
+void TestPublish::floodArrivesInOrder_data()
+{
+    QTest::addColumn<bool>("postgresql");
+    QTest::newRow("sqlite") << false;
+    QTest::newRow("postgresql") << true;
+}
+
 void TestPublish::floodArrivesInOrder()
 {
+    QFETCH(bool, postgresql);
     MosquittoBroker broker;
     QVERIFY2(broker.Start(), qPrintable(broker.Error()));
     QTemporaryDir dir;
-    const QString file = dir.filePath(QStringLiteral("archiwum.sqlite"));
+    ArchiveSettings archive = SqliteAt(dir.filePath(QStringLiteral("archiwum.sqlite")));
+    if (postgresql) {
+        if (!postgres_)
+            postgres_ = std::make_unique<PostgresServer>();
+        if (!postgres_->Error().isEmpty())
+            QSKIP(qPrintable(postgres_->Error()));
+        const QString name = QStringLiteral("archiwum_%1").arg(++databases_);
+        QVERIFY(postgres_->CreateDatabase(name));
+        archive.backend = ArchiveSettings::Backend::Postgres;
+        archive.host = QStringLiteral("127.0.0.1");
+        archive.port = postgres_->Port();
+        archive.user = QString::fromLatin1(PostgresServer::User);
+        archive.database = name;
+    }
+    const ArchiveSettings& file = archive;
     int total = StoreFlood(file, 40, 50);
     Subscriber sub(broker.Port(), "t/#");
     QVERIFY(sub.WaitSubscribed());
-    const ArchiveSettings archive = SqliteAt(file);
     {
         MqttPublisher publisher(BrokerSettings(broker.Port()), archive,
                                 {{Master, QStringLiteral("hala-1")}});
@@ -475,6 +508,40 @@ void TestPublish::brokerKilledMidFlood()
         QVERIFY(WaitFor([&] { return publisher.Status().caughtUp; }, 10000));
     }
     QCOMPARE(all.size(), size_t(total));
+}
+
+void TestPublish::brokerStopsAcknowledging()
+{
+    MosquittoBroker broker;
+    QVERIFY2(broker.Start(), qPrintable(broker.Error()));
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("archiwum.sqlite"));
+    int total = StoreFlood(file, 2, 50);
+    Subscriber sub(broker.Port(), "t/+/+/+/record");
+    QVERIFY(sub.WaitSubscribed());
+    MqttSettings s = BrokerSettings(broker.Port());
+    s.keepalive = 5;
+    MqttPublisher publisher(s, SqliteAt(file));
+    publisher.SetRetryDelays({300, 600});
+    publisher.Start();
+    QVERIFY(WaitFor([&] { return publisher.Status().caughtUp; }, 10000));
+    // The broker holds its connections and answers nothing: the records
+    // that come meanwhile wait in the archive, and the publisher, which
+    // never blocks its callers, tells it and tries again.
+    broker.Pause();
+    total += StoreFlood(file, 4, 50, 2);
+    publisher.Notify();
+    QVERIFY(WaitFor([&] { return !publisher.Status().connected; }, 15000));
+    const QString error = publisher.Status().lastError;
+    QVERIFY2(error.contains(u"przestał odpowiadać") || error.contains(u"nie potwierdza"),
+             qPrintable(error));
+    broker.Resume();
+    const auto complete = [&] {
+        const std::vector<Received> got = Records(sub.Messages());
+        return std::set<Received>(got.begin(), got.end()).size() >= size_t(total);
+    };
+    QVERIFY(WaitFor(complete, 30000));
+    QVERIFY(WaitFor([&] { return publisher.Status().connected; }, 10000));
 }
 
 void TestPublish::refusals_data()
