@@ -87,15 +87,31 @@ ArchiveWriter::~ArchiveWriter()
     thread_.join();
 }
 
-void ArchiveWriter::Submit(QString master, std::vector<MeasuredRecord> records, Kept kept)
+void ArchiveWriter::Submit(QString master, std::vector<MeasuredRecord> records, Kept kept,
+                           QObject* context)
 {
     {
         const std::lock_guard lock(mutex_);
         queued_ += records.size();
         ++submitted_;
-        queue_.push_back({std::move(master), std::move(records), std::move(kept)});
+        queue_.push_back({std::move(master), std::move(records), std::move(kept), context});
     }
     wake_.notify_all();
+}
+
+void ArchiveWriter::Forget(QObject* context)
+{
+    auto forget = [context](std::deque<Submission>& submissions) {
+        for (Submission& s : submissions)
+            if (s.context == context)
+                s.kept = nullptr;
+    };
+    {
+        const std::lock_guard lock(mutex_);
+        forget(queue_);
+    }
+    const std::lock_guard delivery(deliveryMutex_);
+    forget(writing_);
 }
 
 size_t ArchiveWriter::Queued() const
@@ -214,9 +230,16 @@ void ArchiveWriter::run(ArchiveSettings settings)
             continue;
         }
 
-        std::deque<Submission> taken = std::exchange(queue_, {});
+        {
+            const std::lock_guard delivery(deliveryMutex_);
+            writing_ = std::exchange(queue_, {});
+        }
         queued_ = 0;
         lock.unlock();
+        // Only the writer's thread changes the deque itself; Forget clears a
+        // `kept` under deliveryMutex_, and only `kept` is read under it here.
+        std::deque<Submission>& taken = writing_;
+        const size_t takenCount = taken.size();
         // Everything that waits in one transaction: the submissions of one
         // MASTER after each other go into one Store.
         for (size_t begin = 0; begin < taken.size();) {
@@ -239,20 +262,25 @@ void ArchiveWriter::run(ArchiveSettings settings)
             archive.Store(records, &isNew);
             ++transactions;
             auto at = isNew.cbegin();
+            const std::lock_guard delivery(deliveryMutex_);
             for (size_t i = begin; i < end; ++i) {
                 std::vector<char> mine(at, at + qsizetype(sizes[i - begin]));
                 at += qsizetype(sizes[i - begin]);
                 if (taken[i].kept)
                     QMetaObject::invokeMethod(
-                        this,
+                        taken[i].context ? taken[i].context : this,
                         [kept = std::move(taken[i].kept), mine = std::move(mine)] { kept(mine); },
                         Qt::QueuedConnection);
             }
             begin = end;
         }
+        {
+            const std::lock_guard delivery(deliveryMutex_);
+            writing_.clear();
+        }
         publish();
         lock.lock();
-        written_ += qint64(taken.size());
+        written_ += qint64(takenCount);
         drained_.notify_all();
     }
 }

@@ -69,7 +69,29 @@ const std::vector<int>& Station::DefaultReconnectPausesMs()
 Station::Station(ArchiveSettings archive, Controls controls, QObject* parent)
     : QObject(parent), previewGrid_(Preview::Columns()), analogGrid_(ModuleConfig::AnalogColumns()),
       contactGrid_(ModuleConfig::ContactColumns()), archiveSettings_(archive),
-      writer_(std::make_unique<ArchiveWriter>(std::move(archive), ArchiveRetryMs))
+      ownWriter_(std::make_unique<ArchiveWriter>(std::move(archive), ArchiveRetryMs))
+{
+    writer_ = ownWriter_.get();
+    keptContext_ = writer_;
+    setUp(std::move(controls));
+    QObject::connect(writer_, &ArchiveWriter::Changed, this, [this] { ReportArchive(); });
+    QObject::connect(writer_, &ArchiveWriter::Fault, this, &Station::ArchiveFault);
+    QObject::connect(writer_, &ArchiveWriter::Conversion, this, &Station::ArchiveConversion);
+    QObject::connect(writer_, &ArchiveWriter::ConversionFailed, this,
+                     &Station::ArchiveConversionFailed);
+}
+
+// The shared writer's state is told once, by whoever owns it, not by each of
+// hundreds of stations after every transaction.
+Station::Station(ArchiveWriter& sharedWriter, CommandLog::Limits logLimits, QObject* parent)
+    : QObject(parent), log_(logLimits), previewGrid_(Preview::Columns()),
+      analogGrid_(ModuleConfig::AnalogColumns()), contactGrid_(ModuleConfig::ContactColumns()),
+      writer_(&sharedWriter), keptContext_(this), listRows_(false)
+{
+    setUp({});
+}
+
+void Station::setUp(Controls controls)
 {
     link_.SetHealth(&health_);
     // A row of the preview for each module; the settings' grids a row for each
@@ -97,12 +119,6 @@ Station::Station(ArchiveSettings archive, Controls controls, QObject* parent)
     config_ = std::make_unique<ModuleConfig>(link_, model_, analogGrid_, contactGrid_,
                                              *controls.relays, std::move(controls.selectedItem),
                                              std::move(controls.itemCount));
-    QObject::connect(writer_.get(), &ArchiveWriter::Changed, this, [this] { ReportArchive(); });
-    QObject::connect(writer_.get(), &ArchiveWriter::Fault, this, &Station::ArchiveFault);
-    QObject::connect(writer_.get(), &ArchiveWriter::Conversion, this, &Station::ArchiveConversion);
-    QObject::connect(writer_.get(), &ArchiveWriter::ConversionFailed, this,
-                     &Station::ArchiveConversionFailed);
-
     QObject::connect(&downloadTimer_, &QTimer::timeout, this, [this] { DownloadTick(); });
     QObject::connect(&previewTimer_, &QTimer::timeout, this, [this] { PreviewTick(); });
     // Not passed over during a wait: a loss noticed then must be told at once.
@@ -116,6 +132,8 @@ Station::Station(ArchiveSettings archive, Controls controls, QObject* parent)
 Station::~Station()
 {
     link_.SetHealth(nullptr);
+    if (!ownWriter_)
+        writer_->Forget(this);
 }
 
 void Station::SetMaster(const QString& address, const QString& port)
@@ -308,23 +326,28 @@ void Station::Submit(std::vector<MeasuredRecord> records, Kept kept)
         forSubscribers = records;
     const auto handedOver =
         listingClock_ ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point();
-    writer_->Submit(Master(), std::move(records),
-                    [this, kept = std::move(kept), forSubscribers = std::move(forSubscribers),
-                     handedOver](const std::vector<char>& isNew) {
-                        kept(isNew);
-                        if (listingClock_)
-                            listingClock_(std::chrono::duration_cast<std::chrono::microseconds>(
-                                              std::chrono::steady_clock::now() - handedOver)
-                                              .count());
-                        if (!forSubscribers.empty())
-                            for (RecordSink* s : subscribers_)
-                                s->Store(forSubscribers, nullptr);
-                    });
+    writer_->Submit(
+        Master(), std::move(records),
+        [this, kept = std::move(kept), forSubscribers = std::move(forSubscribers),
+         handedOver](const std::vector<char>& isNew) {
+            if (listRows_)
+                kept(isNew);
+            emit Stored(int(isNew.size()), int(std::count(isNew.begin(), isNew.end(), char(1))));
+            if (listingClock_)
+                listingClock_(std::chrono::duration_cast<std::chrono::microseconds>(
+                                  std::chrono::steady_clock::now() - handedOver)
+                                  .count());
+            if (!forSubscribers.empty())
+                for (RecordSink* s : subscribers_)
+                    s->Store(forSubscribers, nullptr);
+        },
+        keptContext_);
 }
 
 void Station::ArchiveOnly::Submit(std::vector<MeasuredRecord> records, Kept kept)
 {
-    station_.writer_->Submit(station_.Master(), std::move(records), std::move(kept));
+    station_.writer_->Submit(station_.Master(), std::move(records), std::move(kept),
+                             station_.keptContext_);
 }
 
 void Station::Subscribe(RecordSink* subscriber)
@@ -452,7 +475,7 @@ bool Station::FlushArchive(int ms)
 bool Station::ListWhatIsKept(int ms)
 {
     const bool drained = writer_->Drain(ms);
-    QCoreApplication::sendPostedEvents(writer_.get(), QEvent::MetaCall);
+    QCoreApplication::sendPostedEvents(keptContext_, QEvent::MetaCall);
     return drained;
 }
 

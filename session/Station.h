@@ -54,6 +54,12 @@ public:
     static const std::vector<int>& DefaultReconnectPausesMs();
 
     explicit Station(ArchiveSettings archive, Controls controls = {}, QObject* parent = nullptr);
+    // A station of a collector: the archive's writer is shared by the
+    // stations of all its MASTERs (each `kept` comes on this station's
+    // thread), the command log keeps what `logLimits` allow, and the rows are
+    // not listed (nobody shows them, and the list would grow for as long as
+    // the collector runs): Stored tells what each reply kept.
+    Station(ArchiveWriter& sharedWriter, CommandLog::Limits logLimits, QObject* parent = nullptr);
     ~Station() override;
 
     // The parts, for the views that show them.
@@ -187,6 +193,9 @@ Q_SIGNALS:
     void ArchiveState(size_t backlog, qint64 lost, const QString& fault);
     // The archive has fallen behind: told once each time.
     void ArchiveFault(const QString& fault, const QString& details);
+    // The archive has kept a reply's records of the download: how many, and
+    // how many of them it did not hold before.
+    void Stored(int records, int added);
     // The archive converts its file of version 1 (a row a record) to packed
     // blocks as it opens it, in one transaction; the replies' records wait
     // for the writer meanwhile. Records done of the total: first (0, total),
@@ -199,6 +208,7 @@ Q_SIGNALS:
 private:
     // The download's records: kept, listed, then handed to the subscribers.
     void Submit(std::vector<MeasuredRecord> records, Kept kept) override;
+    void setUp(Controls controls);
     void runPass(const std::function<void()>& pass);
 
     // The whole-memory read's records: kept and listed alone.
@@ -250,6 +260,11 @@ private:
     int reconnectAttempts_ = 0;
     bool reconnecting_ = false;
     QString reconnectNote_;
+    ArchiveWriter* writer_;
+    // Where the writer delivers each `kept`: the station's own writer, or
+    // the station itself when the writer is shared.
+    QObject* keptContext_;
+    bool listRows_ = true;
     // Last: it goes first, and with it every `kept` not yet delivered.
-    std::unique_ptr<ArchiveWriter> writer_;
+    std::unique_ptr<ArchiveWriter> ownWriter_;
 };

@@ -1,0 +1,59 @@
+#pragma once
+
+#include "collect/CollectSettings.h"
+
+#include <QDateTime>
+#include <QObject>
+#include <QThread>
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+class ArchiveWriter;
+class PollerWorker;
+
+// What a MASTER's poller has to tell, read from any thread.
+struct PollerStatus {
+    bool connected = false;
+    QDateTime lastGoodExchange; // UTC, a pass that ended without a fault; invalid: none yet
+    qint64 recordsLastMinute = 0;
+};
+
+// One MASTER of the collector: its Station on a thread of its own, connected
+// at the start and again after every loss (with the station's pauses), with
+// discovery each time, its download pass and preview at the periods of its
+// settings, its records into the collector's one archive writer. The object
+// itself belongs to the collector's thread; the station never leaves its own.
+class MasterPoller final : public QObject
+{
+    Q_OBJECT
+public:
+    MasterPoller(MasterSettings settings, ArchiveWriter& writer, int logLines,
+                 QObject* parent = nullptr);
+    // Stops the poller (RequestStop(0)) and waits for its thread.
+    ~MasterPoller() override;
+    MasterPoller(const MasterPoller&) = delete;
+    MasterPoller& operator=(const MasterPoller&) = delete;
+
+    const MasterSettings& Settings() const { return settings_; }
+
+    // No pass starts any more; the wait for a reply under way goes on for at
+    // most graceMs, then ends; the station closes its connection and goes.
+    // Returns at once: WaitStopped waits for that.
+    void RequestStop(int graceMs);
+    bool WaitStopped(int ms);
+    bool Stopped() const;
+
+    PollerStatus Status() const;
+    // The command log into the journal, on the station's thread.
+    void DumpLog(const QString& why);
+
+private:
+    friend class PollerWorker;
+
+    MasterSettings settings_;
+    QThread thread_;
+    PollerWorker* worker_; // lives on thread_, deleted there
+    mutable std::mutex statusMutex_;
+    PollerStatus status_;
+};
