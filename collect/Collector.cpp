@@ -4,7 +4,9 @@
 #include "collect/Journal.h"
 #include "collect/Systemd.h"
 #include "model/Error.h"
+#include "publish/MqttPublisher.h"
 #include "session/ArchiveWriter.h"
+#include "settings/IniFile.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -77,12 +79,42 @@ void Collector::Start()
                                                 .arg(done)
                                                 .arg(total));
                      });
+    startPublisher();
     leases_ = std::make_unique<MasterLeases>(settings_.archive, owner_);
     status_ = std::make_unique<CollectorStatusTable>(settings_.archive);
     leaseTick();
     leaseTimer_.start(LeaseSeconds * 1000);
     statusTimer_.start(settings_.statusSeconds * 1000);
     writeStatus();
+}
+
+void Collector::startPublisher()
+{
+    MqttSettings mqtt;
+    try {
+        mqtt = LoadMqttSettings(IniFile(settingsPath_), QStringLiteral("MQTT"), settings_.name);
+    } catch (const Error& e) {
+        journal::Write(Priority::Error,
+                       QStringLiteral("MQTT: %1; bez publikowania").arg(e.message()));
+        publisher_.reset();
+        return;
+    }
+    if (publisher_ && publisher_->Settings() == mqtt)
+        return;
+    publisher_.reset();
+    if (!mqtt.enabled)
+        return;
+    QHash<QString, QString> names;
+    for (const MasterSettings& m : settings_.masters)
+        names.insert(m.Key(), m.name);
+    publisher_ = std::make_unique<MqttPublisher>(mqtt, settings_.archive, names);
+    publisher_->SetLog([](const QString& line, bool fault) {
+        journal::Write(fault ? Priority::Warning : Priority::Notice,
+                       QStringLiteral("MQTT: ") + line);
+    });
+    publisher_->Start();
+    journal::Write(Priority::Notice,
+                   QStringLiteral("MQTT: publikowanie do %1 (%2)").arg(mqtt.Broker(), mqtt.prefix));
 }
 
 void Collector::leaseTick()
@@ -206,6 +238,7 @@ void Collector::Reload()
                        .arg(added)
                        .arg(changed)
                        .arg(removed));
+    startPublisher();
     leaseTick();
     writeStatus();
 }
@@ -233,6 +266,8 @@ bool Collector::Stop(int budgetMs)
                        QStringLiteral("archiwum: nie wszystko zapisane przed końcem"));
         inTime = false;
     }
+    // After the writer: what it committed last may still go out.
+    publisher_.reset();
     if (writer_) {
         const ArchiveWriter::State state = writer_->Current();
         if (state.backlog > 0)
@@ -321,5 +356,7 @@ QString Collector::StatusLine() const
                        .arg(records);
     if (!archiveFault_.isEmpty())
         line += QStringLiteral("; archiwum: ") + archiveFault_;
+    if (publisher_)
+        line += QStringLiteral("; MQTT ") + PublisherStatusText(publisher_->Status());
     return line;
 }

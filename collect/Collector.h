@@ -13,6 +13,7 @@
 class ArchiveWriter;
 class CollectorStatusTable;
 class MasterLeases;
+class MqttPublisher;
 
 // The collector without a window: a poller for each enabled MASTER of its
 // settings whose lease it holds, one archive writer for all of them, the
@@ -52,6 +53,9 @@ public:
 private:
     void leaseTick();
     void writeStatus();
+    // The section [MQTT] of the settings file: a publisher of the archive's
+    // records when it names a broker.
+    void startPublisher();
     void stopPollers(const std::vector<QString>& names, int graceMs, int waitMs);
 
     QString settingsPath_;
@@ -60,6 +64,7 @@ private:
     std::unique_ptr<ArchiveWriter> writer_;
     std::unique_ptr<MasterLeases> leases_;
     std::unique_ptr<CollectorStatusTable> status_;
+    std::unique_ptr<MqttPublisher> publisher_;
     std::map<QString, std::unique_ptr<MasterPoller>> pollers_; // by the MASTER's name
     QSet<QString> standby_;                                    // told once each time
     QTimer leaseTimer_;

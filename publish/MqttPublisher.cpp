@@ -44,6 +44,8 @@ constexpr qint64 FollowPollMs = 100;
 constexpr qint64 SavePositionMs = 500;
 constexpr qint64 BacklogCountMs = 2000;
 constexpr qint64 ArchiveRetryMs = 5000;
+// The status in telvaro_outbox, for `telvaro-collect --status` on any machine.
+constexpr qint64 StatusWriteMs = 5000;
 
 } // namespace
 
@@ -53,7 +55,7 @@ struct MqttPublisher::Impl {
     QHash<QString, QString> names;
     QByteArray prefix;
     QByteArray statusTopic;
-    std::function<void(const QString&)> log;
+    MqttPublisher::Log log;
     std::vector<int> retryMs{1000, 2000, 5000, 10000, 30000};
 
     std::thread thread;
@@ -103,6 +105,7 @@ struct MqttPublisher::Impl {
     qint64 acked = 0; // the acknowledged position
     qint64 savedPosition = -1;
     qint64 saveAt = 0;
+    qint64 statusWriteAt = 0;
     qint64 backlogAt = 0;
     qint64 acknowledgedRecords = 0;
 
@@ -129,7 +132,7 @@ struct MqttPublisher::Impl {
             status.lastError = error;
         }
         if (!error.isEmpty() && error != lastLogged && log)
-            log(error);
+            log(error, true);
         lastLogged = error;
     }
     void openArchive(qint64 now);
@@ -168,7 +171,7 @@ MqttPublisher::~MqttPublisher()
     Stop();
 }
 
-void MqttPublisher::SetLog(std::function<void(const QString&)> log)
+void MqttPublisher::SetLog(Log log)
 {
     impl_->log = std::move(log);
 }
@@ -337,6 +340,10 @@ int MqttPublisher::Impl::pollTimeout(qint64 now) const
 void MqttPublisher::Impl::openArchive(qint64 now)
 {
     try {
+        if (!OutboxPosition::ArchiveMade(archive)) {
+            archiveRetryAt = now + 200;
+            return;
+        }
         reader = std::make_unique<RecordArchive>(archive, 0);
         // It only reads a block at a time.
         reader->SetCacheKiB(2048);
@@ -424,7 +431,7 @@ void MqttPublisher::Impl::onConnect(mosquitto*, void* self, int rc, int, const m
     }
     p->lastLogged.clear();
     if (p->log)
-        p->log(QStringLiteral("Połączono z brokerem MQTT %1").arg(p->settings.Broker()));
+        p->log(QStringLiteral("Połączono z brokerem MQTT %1").arg(p->settings.Broker()), false);
     p->tokens = 0;
     p->tokensAt = NowMs();
 }
@@ -612,15 +619,24 @@ void MqttPublisher::Impl::savePosition(bool force)
 {
     popAcknowledged();
     const qint64 now = NowMs();
-    if (!outbox || acked == savedPosition || (!force && now < saveAt))
+    if (!outbox)
         return;
+    const bool moved = acked != savedPosition && (force || now >= saveAt);
+    if (!moved && now < statusWriteAt)
+        return;
+    PublisherStatus current;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        current = status;
+    }
     try {
-        outbox->Save(acked);
+        outbox->Save(acked, &current);
         savedPosition = acked;
     } catch (const Error& e) {
         setError(e.message());
     }
     saveAt = now + SavePositionMs;
+    statusWriteAt = now + StatusWriteMs;
 }
 
 void MqttPublisher::Impl::publishStatus(qint64 now)

@@ -56,9 +56,10 @@ public:
     MqttPublisher(const MqttPublisher&) = delete;
     MqttPublisher& operator=(const MqttPublisher&) = delete;
 
-    // The lines for the journal, called on the publisher's thread (a new
-    // fault once, a connection made): set before Start.
-    void SetLog(std::function<void(const QString&)> log);
+    // The lines for the journal, called on the publisher's thread: a new
+    // fault once (fault true), a connection made (false). Set before Start.
+    using Log = std::function<void(const QString& line, bool fault)>;
+    void SetLog(Log log);
     // The waits before each attempt to connect, ms: 1, 2, 5, 10 and then
     // 30 s; tests give shorter ones. Set before Start.
     void SetRetryDelays(std::vector<int> ms);

@@ -32,6 +32,8 @@ struct MqttSettings {
     int rate = 5000;       // records a second while catching up; 0: no bound
     FirstStart firstStart = FirstStart::End;
 
+    bool operator==(const MqttSettings&) const = default;
+
     // "host:port", for messages and the key of the acknowledged position.
     QString Broker() const;
 };

@@ -1,10 +1,13 @@
 #include "publish/OutboxPosition.h"
 
 #include "model/Error.h"
+#include "publish/MqttPublisher.h"
 
 #include <QDateTime>
+#include <QFileInfo>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QTimeZone>
 #include <QVariant>
 #include <atomic>
 
@@ -19,13 +22,19 @@ namespace
                     .arg(ArchiveDescription(settings), db.isEmpty() ? e.text().trimmed() : db));
 }
 
+// Qt's connections are named process-wide; each object and call of its own.
+QString UniqueConnection(const char* what)
+{
+    static std::atomic<int> count{0};
+    return QStringLiteral("telvaro-outbox-%1-%2").arg(QLatin1String(what)).arg(++count);
+}
+
 } // namespace
 
 OutboxPosition::OutboxPosition(ArchiveSettings settings, QString broker)
     : settings_(std::move(settings)), broker_(std::move(broker))
 {
-    static std::atomic<int> count{0};
-    connection_ = QStringLiteral("telvaro-outbox-%1").arg(++count);
+    connection_ = UniqueConnection("position");
 }
 
 OutboxPosition::~OutboxPosition()
@@ -71,7 +80,9 @@ void OutboxPosition::open()
     if (postgres() && q.value(0).toBool())
         return;
     if (!q.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS telvaro_outbox (broker TEXT PRIMARY "
-                               "KEY, position BIGINT NOT NULL, updated BIGINT NOT NULL)"))) {
+                               "KEY, position BIGINT NOT NULL, updated BIGINT NOT NULL, "
+                               "connected INTEGER NOT NULL DEFAULT 0, backlog BIGINT NOT NULL "
+                               "DEFAULT -1, error TEXT NOT NULL DEFAULT '')"))) {
         const QSqlError e = q.lastError();
         Close();
         Fail(settings_, e);
@@ -91,21 +102,74 @@ std::optional<qint64> OutboxPosition::Load()
     return q.value(0).toLongLong();
 }
 
-void OutboxPosition::Save(qint64 position)
+void OutboxPosition::Save(qint64 position, const PublisherStatus* status)
 {
     open();
     QSqlQuery q(db_);
-    q.prepare(QStringLiteral("INSERT INTO telvaro_outbox (broker, position, updated) VALUES (?, ?, "
-                             "?) ON CONFLICT (broker) DO UPDATE SET position = excluded.position, "
-                             "updated = excluded.updated"));
+    if (status) {
+        q.prepare(QStringLiteral(
+            "INSERT INTO telvaro_outbox (broker, position, updated, connected, backlog, error) "
+            "VALUES (?, ?, ?, ?, ?, ?) ON CONFLICT (broker) DO UPDATE SET position = "
+            "excluded.position, updated = excluded.updated, connected = excluded.connected, "
+            "backlog = excluded.backlog, error = excluded.error"));
+    } else {
+        q.prepare(QStringLiteral("INSERT INTO telvaro_outbox (broker, position, updated) VALUES "
+                                 "(?, ?, ?) ON CONFLICT (broker) DO UPDATE SET position = "
+                                 "excluded.position, updated = excluded.updated"));
+    }
     q.addBindValue(broker_);
     q.addBindValue(position);
     q.addBindValue(QDateTime::currentMSecsSinceEpoch());
+    if (status) {
+        q.addBindValue(status->connected ? 1 : 0);
+        q.addBindValue(status->backlog);
+        q.addBindValue(status->lastError.isNull() ? QStringLiteral("") : status->lastError);
+    }
     if (!q.exec()) {
         const QSqlError e = q.lastError();
         Close();
         Fail(settings_, e);
     }
+}
+
+std::vector<OutboxRow> OutboxPosition::ReadAll(const ArchiveSettings& settings)
+{
+    const QString connection = UniqueConnection("read");
+    std::vector<OutboxRow> rows;
+    QString fault;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(
+            settings.backend == ArchiveSettings::Backend::Postgres ? QStringLiteral("QPSQL")
+                                                                   : QStringLiteral("QSQLITE"),
+            connection);
+        if (settings.backend == ArchiveSettings::Backend::Postgres) {
+            ConnectTo(db, settings);
+        } else {
+            db.setDatabaseName(settings.file);
+            db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=1000"));
+        }
+        if (!db.open()) {
+            fault = db.lastError().databaseText().trimmed();
+        } else if (db.tables().contains(QStringLiteral("telvaro_outbox"))) {
+            QSqlQuery q(db);
+            if (q.exec(QStringLiteral("SELECT broker, position, updated, connected, backlog, "
+                                      "error FROM telvaro_outbox ORDER BY broker"))) {
+                while (q.next())
+                    rows.push_back(
+                        {q.value(0).toString(), q.value(1).toLongLong(),
+                         QDateTime::fromMSecsSinceEpoch(q.value(2).toLongLong(), Qt::UTC),
+                         q.value(3).toInt() != 0, q.value(4).toLongLong(), q.value(5).toString()});
+            } else {
+                fault = q.lastError().databaseText().trimmed();
+            }
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(connection);
+    if (!fault.isEmpty())
+        throw Error(QStringLiteral("Nie można odczytać stanu publikowania MQTT z archiwum %1: %2")
+                        .arg(ArchiveDescription(settings), fault));
+    return rows;
 }
 
 qint64 OutboxPosition::Newest()
@@ -130,4 +194,40 @@ qint64 OutboxPosition::RecordsAfter(qint64 position)
     if (!q.exec() || !q.next())
         Fail(settings_, q.lastError());
     return q.value(0).toLongLong();
+}
+
+QString OutboxRowText(const OutboxRow& row)
+{
+    QString text =
+        QStringLiteral("%1: %2, zaległe %3, pozycja %4")
+            .arg(row.broker,
+                 row.connected ? QStringLiteral("połączony") : QStringLiteral("rozłączony"),
+                 row.backlog < 0 ? QStringLiteral("?") : QString::number(row.backlog),
+                 QString::number(row.position));
+    if (!row.error.isEmpty())
+        text += QStringLiteral("; ") + row.error;
+    return text;
+}
+
+bool OutboxPosition::ArchiveMade(const ArchiveSettings& settings)
+{
+    if (settings.backend == ArchiveSettings::Backend::Postgres)
+        return true;
+    if (!QFileInfo::exists(settings.file))
+        return false;
+    const QString connection = UniqueConnection("made");
+    bool made = false;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
+        db.setDatabaseName(settings.file);
+        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=1000"));
+        if (db.open()) {
+            QSqlQuery q(db);
+            made = q.exec(QStringLiteral("PRAGMA application_id")) && q.next() &&
+                   q.value(0).toLongLong() != 0;
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(connection);
+    return made;
 }

@@ -591,7 +591,7 @@ void TestPublish::refusals()
     std::vector<QString> journal;
     std::mutex journalMutex;
     MqttPublisher publisher(s, SqliteAt(file));
-    publisher.SetLog([&](const QString& line) {
+    publisher.SetLog([&](const QString& line, bool) {
         std::lock_guard<std::mutex> lock(journalMutex);
         journal.push_back(line);
     });
