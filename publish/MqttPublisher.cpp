@@ -44,6 +44,8 @@ constexpr qint64 FollowPollMs = 100;
 constexpr qint64 SavePositionMs = 500;
 constexpr qint64 BacklogCountMs = 2000;
 constexpr qint64 ArchiveRetryMs = 5000;
+// A connection, its TLS handshake included, answered by CONNACK within this.
+constexpr qint64 ConnectTimeoutMs = 8000;
 // The status in telvaro_outbox, for `telvaro-collect --status` on any machine.
 constexpr qint64 StatusWriteMs = 5000;
 
@@ -83,6 +85,7 @@ struct MqttPublisher::Impl {
     QString refusal; // the CONNACK's refusal, told when the connection ends
     size_t attempt = 0;
     qint64 nextAttemptAt = 0;
+    qint64 connectStartedAt = 0;
 
     // A record read and not yet sent, or the end of a block (record.sensor
     // < 0): once everything before it is acknowledged, the position is its
@@ -265,6 +268,10 @@ void MqttPublisher::Impl::run()
             openArchive(now);
         if (archiveReady && !mosq && now >= nextAttemptAt)
             connect(now);
+        // A host that never answers the connection, or a broker that never
+        // sends its CONNACK.
+        if (mosq && !connected && now - connectStartedAt > ConnectTimeoutMs)
+            lost(MqttFailureText(settings.Broker(), MOSQ_ERR_ERRNO, ETIMEDOUT), now);
         if (connected) {
             sendLive();
             sendRecords(now);
@@ -373,6 +380,7 @@ void MqttPublisher::Impl::connect(qint64 now)
 {
     const QString broker = settings.Broker();
     refusal.clear();
+    connectStartedAt = now;
     mosq = mosquitto_new(settings.clientId.toUtf8().constData(), true, this);
     if (!mosq) {
         lost(MqttFailureText(broker, MOSQ_ERR_NOMEM, 0), now);

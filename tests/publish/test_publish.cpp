@@ -558,6 +558,8 @@ void TestPublish::refusals_data()
                                << "Broker MQTT %1 nie przyjmuje połączeń (połączenie odrzucone)";
     QTest::newRow("broker's certificate of another CA") << 2 << true << "Broker MQTT %1: błąd TLS";
     QTest::newRow("TLS to a plain listener") << 3 << false << "Broker MQTT %1: błąd TLS";
+    QTest::newRow("no CONNACK") << 4 << true
+                                << "Broker MQTT %1 nie odpowiada (przekroczony czas połączenia)";
 }
 
 void TestPublish::refusals()
@@ -575,6 +577,8 @@ void TestPublish::refusals()
     MosquittoBroker broker(options);
     if (kind != 1)
         QVERIFY2(broker.Start(), qPrintable(broker.Error()));
+    if (kind == 4)
+        broker.Pause();
     QTemporaryDir dir;
     const QString file = dir.filePath(QStringLiteral("archiwum.sqlite"));
     StoreFlood(file, 2, 10);
@@ -598,7 +602,7 @@ void TestPublish::refusals()
     publisher.SetRetryDelays({200, 400});
     publisher.Start();
     const QString expected = message.arg(s.Broker());
-    QVERIFY(WaitFor([&] { return !publisher.Status().lastError.isEmpty(); }, 10000));
+    QVERIFY(WaitFor([&] { return !publisher.Status().lastError.isEmpty(); }, 15000));
     const PublisherStatus status = publisher.Status();
     QVERIFY2(status.lastError.startsWith(expected), qPrintable(status.lastError));
     QVERIFY(!status.lastError.contains(u'\n'));
