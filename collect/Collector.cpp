@@ -79,6 +79,12 @@ void Collector::Start()
                                                 .arg(done)
                                                 .arg(total));
                      });
+    // After each of the writer's transactions: its records go out at once
+    // rather than at the publisher's next look.
+    QObject::connect(writer_.get(), &ArchiveWriter::Changed, this, [this] {
+        if (publisher_)
+            publisher_->Notify();
+    });
     startPublisher();
     leases_ = std::make_unique<MasterLeases>(settings_.archive, owner_);
     status_ = std::make_unique<CollectorStatusTable>(settings_.archive);
