@@ -144,6 +144,7 @@ private slots:
     void refusals();
     void tlsPublishes();
     void lastWillWhenKilled();
+    void publisherKilledMidFlood();
     void retainedNewest();
 
 private:
@@ -668,6 +669,52 @@ void TestPublish::lastWillWhenKilled()
     QVERIFY(WaitFor([&] { return later.Count() == 1; }, 5000));
     QCOMPARE(later.Messages().front().payload, QByteArray("offline"));
     QVERIFY(later.Messages().front().retained);
+}
+
+void TestPublish::publisherKilledMidFlood()
+{
+    MosquittoBroker broker;
+    QVERIFY2(broker.Start(), qPrintable(broker.Error()));
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("archiwum.sqlite"));
+    const int total = StoreFlood(file, 30, 50);
+    QFile ini(dir.filePath(QStringLiteral("telvaro-collect.ini")));
+    QVERIFY(ini.open(QIODevice::WriteOnly));
+    ini.write(
+        QStringLiteral("[MQTT]\nHost=127.0.0.1\nPort=%1\nPrefix=t\nStation=stacja\nRate=2000\n")
+            .arg(broker.Port())
+            .toUtf8());
+    ini.close();
+    Subscriber sub(broker.Port(), "t/+/+/+/record");
+    QVERIFY(sub.WaitSubscribed());
+    const auto unique = [&] {
+        const std::vector<Received> got = Records(sub.Messages());
+        return std::set<Received>(got.begin(), got.end()).size();
+    };
+    {
+        QProcess child;
+        child.start(QStringLiteral(TELVARO_PUBLISH_CHILD), {file, ini.fileName()});
+        QVERIFY(child.waitForStarted(5000));
+        QVERIFY(WaitFor([&] { return sub.Count() >= size_t(total / 2); }, 30000));
+        child.kill();
+        QVERIFY(child.waitForFinished(5000));
+    }
+    QThread::msleep(300);
+    const size_t beforeRestart = unique();
+    QVERIFY(beforeRestart < size_t(total));
+    // Started again, it goes on from the last position it wrote: what the
+    // broker had acknowledged since may come twice, nothing is missed.
+    QProcess child;
+    child.start(QStringLiteral(TELVARO_PUBLISH_CHILD), {file, ini.fileName()});
+    QVERIFY(child.waitForStarted(5000));
+    QVERIFY2(WaitFor([&] { return unique() >= size_t(total); }, 60000),
+             qPrintable(QString::number(unique())));
+    QCOMPARE(unique(), size_t(total));
+    // Not from the beginning: the position, written every 0.5 s, was kept;
+    // at 2000 records a second and 100 in flight, some 1100 come again.
+    QVERIFY2(sub.Count() <= size_t(total) + 1200, qPrintable(QString::number(sub.Count())));
+    child.kill();
+    child.waitForFinished(5000);
 }
 
 void TestPublish::retainedNewest()
