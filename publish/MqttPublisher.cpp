@@ -2,6 +2,7 @@
 
 #include "archive/RecordArchive.h"
 #include "model/Error.h"
+#include "model/SystemModel.h"
 #include "publish/MqttMessages.h"
 #include "publish/OutboxPosition.h"
 
@@ -117,6 +118,8 @@ struct MqttPublisher::Impl {
 
     QString lastLogged;
     QString cachedAddress, cachedName;
+    // The record topics of the cached MASTER's sensors, made once each.
+    std::vector<QByteArray> topics;
     bool cachedPublish = false;
     QByteArray payload;
 
@@ -518,6 +521,7 @@ bool MqttPublisher::Impl::publishes(const QString& master)
     if (master.isSharedWith(cachedAddress) || master == cachedAddress)
         return cachedPublish;
     cachedAddress = master;
+    topics.assign(size_t(ModuleCount * ChannelCount), QByteArray());
     if (names.isEmpty()) {
         cachedName = master;
         cachedPublish = true;
@@ -594,7 +598,15 @@ void MqttPublisher::Impl::sendRecords(qint64 now)
         if (settings.rate > 0 && tokens < 1)
             break;
         publishes(r.master);
-        const QByteArray topic = RecordTopic(prefix, cachedName, r.sensor / 8, r.sensor % 8);
+        QByteArray topic;
+        if (r.sensor >= 0 && size_t(r.sensor) < topics.size()) {
+            QByteArray& known = topics[size_t(r.sensor)];
+            if (known.isEmpty())
+                known = RecordTopic(prefix, cachedName, r.sensor / 8, r.sensor % 8);
+            topic = known;
+        } else {
+            topic = RecordTopic(prefix, cachedName, r.sensor / 8, r.sensor % 8);
+        }
         payload.clear();
         AppendRecordPayload(payload, r, cachedName);
         int mid = 0;

@@ -200,6 +200,25 @@ int main(int argc, char** argv)
                     double(rssPeak - rssStart) / 1e6);
     }
     (void)rssBefore;
+    // The broker away with the whole backlog waiting: nothing is read, so
+    // nothing of it is held.
+    {
+        MosquittoBroker away;
+        const qint64 rssStart = ResidentBytes();
+        MqttPublisher publisher(Settings(away.Port(), 100), SqliteAt(file),
+                                {{Master, QStringLiteral("hala-1")}});
+        publisher.SetRetryDelays({100});
+        publisher.Start();
+        qint64 rssPeak = rssStart;
+        for (int i = 0; i < 150; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            rssPeak = std::max(rssPeak, ResidentBytes());
+        }
+        const PublisherStatus st = publisher.Status();
+        std::printf("broker away, backlog %lld records: RSS %+.1f MB over 3 s of attempts "
+                    "(goal: no growth)\n",
+                    static_cast<long long>(st.backlog), double(rssPeak - rssStart) / 1e6);
+    }
     // A batch a block instead: one JSON array of a sensor's records of a reply
     // (22 here) a message, the same bytes between the brackets.
     {
