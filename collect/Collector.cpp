@@ -12,6 +12,24 @@
 #include <QDeadlineTimer>
 #include <QHostInfo>
 #include <QLocale>
+#include <mutex>
+
+struct PublisherFeed {
+    std::mutex mutex;
+    MqttPublisher* publisher = nullptr;
+
+    void Set(MqttPublisher* p)
+    {
+        const std::lock_guard lock(mutex);
+        publisher = p;
+    }
+    void Health(const ModuleHealth& health)
+    {
+        const std::lock_guard lock(mutex);
+        if (publisher)
+            publisher->PublishHealth(health);
+    }
+};
 
 namespace
 {
@@ -32,7 +50,8 @@ const MasterSettings* Find(const CollectSettings& settings, const QString& name)
 } // namespace
 
 Collector::Collector(QString settingsPath, CollectSettings settings, QObject* parent)
-    : QObject(parent), settingsPath_(std::move(settingsPath)), settings_(std::move(settings))
+    : QObject(parent), settingsPath_(std::move(settingsPath)), settings_(std::move(settings)),
+      feed_(std::make_shared<PublisherFeed>())
 {
     owner_ = QStringLiteral("telvaro-collect %1 (%2, pid %3)")
                  .arg(settings_.name, QHostInfo::localHostName())
@@ -44,6 +63,7 @@ Collector::Collector(QString settingsPath, CollectSettings settings, QObject* pa
 Collector::~Collector()
 {
     pollers_.clear();
+    feed_->Set(nullptr);
 }
 
 void Collector::Start()
@@ -102,11 +122,13 @@ void Collector::startPublisher()
     } catch (const Error& e) {
         journal::Write(Priority::Error,
                        QStringLiteral("MQTT: %1; bez publikowania").arg(e.message()));
+        feed_->Set(nullptr);
         publisher_.reset();
         return;
     }
     if (publisher_ && publisher_->Settings() == mqtt)
         return;
+    feed_->Set(nullptr);
     publisher_.reset();
     if (!mqtt.enabled)
         return;
@@ -119,6 +141,7 @@ void Collector::startPublisher()
                        QStringLiteral("MQTT: ") + line);
     });
     publisher_->Start();
+    feed_->Set(publisher_.get());
     journal::Write(Priority::Notice,
                    QStringLiteral("MQTT: publikowanie do %1 (%2)").arg(mqtt.Broker(), mqtt.prefix));
 }
@@ -154,7 +177,9 @@ void Collector::leaseTick()
                            QStringLiteral("%1: dzierżawa %2 przejęta, odpytywanie rozpoczęte")
                                .arg(m.name, m.Key()));
             standby_.remove(m.name);
-            pollers_[m.name] = std::make_unique<MasterPoller>(m, *writer_, settings_.logLines);
+            pollers_[m.name] = std::make_unique<MasterPoller>(
+                m, *writer_, settings_.logLines,
+                [feed = feed_](const ModuleHealth& health) { feed->Health(health); });
             continue;
         }
         if (standby_.contains(m.name))
@@ -273,6 +298,7 @@ bool Collector::Stop(int budgetMs)
         inTime = false;
     }
     // After the writer: what it committed last may still go out.
+    feed_->Set(nullptr);
     publisher_.reset();
     if (writer_) {
         const ArchiveWriter::State state = writer_->Current();

@@ -14,6 +14,7 @@ class ArchiveWriter;
 class CollectorStatusTable;
 class MasterLeases;
 class MqttPublisher;
+struct PublisherFeed;
 
 // The collector without a window: a poller for each enabled MASTER of its
 // settings whose lease it holds, one archive writer for all of them, the
@@ -65,6 +66,9 @@ private:
     std::unique_ptr<MasterLeases> leases_;
     std::unique_ptr<CollectorStatusTable> status_;
     std::unique_ptr<MqttPublisher> publisher_;
+    // The publisher as the pollers' threads reach it: it may go or change
+    // while they run.
+    std::shared_ptr<PublisherFeed> feed_;
     std::map<QString, std::unique_ptr<MasterPoller>> pollers_; // by the MASTER's name
     QSet<QString> standby_;                                    // told once each time
     QTimer leaseTimer_;

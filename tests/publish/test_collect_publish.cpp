@@ -24,8 +24,8 @@ template <typename Condition> bool WaitFor(Condition condition, int ms)
 } // namespace
 
 // telvaro-collect with a section [MQTT]: the records it downloads reach a
-// subscriber under the MASTER's name, `--status` tells the publisher, and a
-// stop says "offline".
+// subscriber under the MASTER's name, so does each module's bus health,
+// `--status` tells the publisher, and a stop says "offline".
 class CollectPublishTest : public QObject
 {
     Q_OBJECT
@@ -75,6 +75,20 @@ void CollectPublishTest::collectorPublishesWhatItArchives()
     QVERIFY(std::any_of(messages.begin(), messages.end(), [](const auto& m) {
         return m.topic == "t/hala/status" && m.payload == "online";
     }));
+
+    // Each module's bus health, retained.
+    QVERIFY(WaitFor(
+        [&] {
+            const auto all = sub.Messages();
+            return std::any_of(all.begin(), all.end(), [](const auto& m) {
+                return m.topic == "t/hala-1/0/health" &&
+                       QJsonDocument::fromJson(m.payload).object().value(u"exchanges").toInt() > 0;
+            });
+        },
+        10000));
+    Subscriber later(broker.Port(), "t/hala-1/+/health");
+    QVERIFY(WaitFor([&] { return later.Count() >= 1; }, 5000));
+    QVERIFY(later.Messages().front().retained);
 
     QProcess status;
     status.start(QStringLiteral(TELVARO_COLLECT_PATH),
