@@ -110,6 +110,7 @@ struct MqttPublisher::Impl {
     qint64 savedPosition = -1;
     qint64 saveAt = 0;
     qint64 statusWriteAt = 0;
+    PublisherStatus written; // as telvaro_outbox holds it
     qint64 backlogAt = 0;
     qint64 acknowledgedRecords = 0;
 
@@ -641,17 +642,23 @@ void MqttPublisher::Impl::savePosition(bool force)
     const qint64 now = NowMs();
     if (!outbox)
         return;
-    const bool moved = acked != savedPosition && (force || now >= saveAt);
-    if (!moved && now < statusWriteAt)
-        return;
     PublisherStatus current;
     {
         std::lock_guard<std::mutex> lock(mutex);
         current = status;
     }
+    // A connection made or lost and a new fault are told at once, the rest
+    // every StatusWriteMs.
+    const bool changed = current.connected != written.connected ||
+                         current.lastError != written.lastError ||
+                         (current.backlog >= 0) != (written.backlog >= 0);
+    const bool moved = acked != savedPosition && (force || now >= saveAt);
+    if (!moved && !changed && now < statusWriteAt)
+        return;
     try {
         outbox->Save(acked, &current);
         savedPosition = acked;
+        written = current;
     } catch (const Error& e) {
         setError(e.message());
     }
