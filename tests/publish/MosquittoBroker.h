@@ -29,6 +29,9 @@ public:
         QString user, password; // with anonymous false: the one user it knows
         bool tls = false;
         bool persistence = false;
+        // mosquitto's own limits: 20 messages in flight (MQTT 5's Receive
+        // Maximum), 1000 queued a client; else none.
+        bool brokerLimits = false;
     };
 
     MosquittoBroker() : MosquittoBroker(Options()) {}
@@ -152,7 +155,8 @@ private:
         if (geteuid() == 0)
             conf += "user root\n";
         conf += "listener " + QByteArray::number(port_) + " 127.0.0.1\n";
-        conf += "max_queued_messages 0\nmax_inflight_messages 0\n";
+        if (!options_.brokerLimits)
+            conf += "max_queued_messages 0\nmax_inflight_messages 0\n";
         if (options_.persistence)
             conf += "persistence true\npersistence_location " + dir_.path().toLocal8Bit() +
                     "/\nautosave_interval 1\n";

@@ -391,14 +391,20 @@ void TestPublish::messages()
 void TestPublish::floodArrivesInOrder_data()
 {
     QTest::addColumn<bool>("postgresql");
-    QTest::newRow("sqlite") << false;
-    QTest::newRow("postgresql") << true;
+    QTest::addColumn<bool>("brokerLimits");
+    QTest::newRow("sqlite") << false << false;
+    QTest::newRow("postgresql") << true << false;
+    // A Receive Maximum of 20 under the publisher's 100 in flight.
+    QTest::newRow("sqlite, mosquitto's own limits") << false << true;
 }
 
 void TestPublish::floodArrivesInOrder()
 {
     QFETCH(bool, postgresql);
-    MosquittoBroker broker;
+    QFETCH(bool, brokerLimits);
+    MosquittoBroker::Options options;
+    options.brokerLimits = brokerLimits;
+    MosquittoBroker broker(options);
     QVERIFY2(broker.Start(), qPrintable(broker.Error()));
     QTemporaryDir dir;
     ArchiveSettings archive = SqliteAt(dir.filePath(QStringLiteral("archiwum.sqlite")));
