@@ -36,6 +36,10 @@ namespace
 
 // While the archive cannot be written, the writer tries again this often.
 constexpr int ArchiveRetryMs = 5000;
+// What the stations hand over within this long goes into one transaction of
+// each MASTER: at 256 MASTERs a transaction every few replies had the
+// writer's thread alone at a whole core.
+constexpr int ArchiveGatherMs = 500;
 
 using journal::Priority;
 
@@ -76,6 +80,7 @@ void Collector::Start()
                        .arg(settings_.masters.size())
                        .arg(settingsPath_, ArchiveDescription(settings_.archive)));
     writer_ = std::make_unique<ArchiveWriter>(settings_.archive, ArchiveRetryMs);
+    writer_->SetGatherMs(ArchiveGatherMs);
     QObject::connect(writer_.get(), &ArchiveWriter::Fault, this,
                      [](const QString& fault, const QString& details) {
                          journal::Write(
@@ -277,6 +282,9 @@ void Collector::Reload()
 bool Collector::Stop(int budgetMs)
 {
     const QDeadlineTimer deadline(budgetMs);
+    QElapsedTimer took;
+    took.start();
+    journal::Write(Priority::Notice, QStringLiteral("%1: zatrzymywanie").arg(owner_));
     stopping_ = true;
     leaseTimer_.stop();
     statusTimer_.stop();
@@ -325,7 +333,8 @@ bool Collector::Stop(int budgetMs)
         }
     }
     leases_.reset();
-    journal::Write(Priority::Notice, QStringLiteral("%1: zakończono").arg(owner_));
+    journal::Write(Priority::Notice,
+                   QStringLiteral("%1: zakończono w %2 ms").arg(owner_).arg(took.elapsed()));
     return inTime;
 }
 

@@ -14,6 +14,13 @@
 namespace
 {
 
+// What all stations together may have waiting for the shared writer: some
+// 5 MB, and what a stop must commit within its 2 s.
+constexpr size_t QueueBound = 50'000;
+
+// How long a stopping station's close may wait for its link.
+constexpr int StopCloseMs = 200;
+
 qint64 SteadyMs()
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -140,6 +147,7 @@ void PollerWorker::Start()
     station_->SetMaster(m.address, QString::number(m.port));
     station_->Link().SetWaiting(&waiting);
     station_->HoldPassesWhile([this] { return stopping.load(); });
+    station_->SetQueueBound(QueueBound);
     station_->SetDownloadOnEveryPage(true);
     station_->RestorePeriods(m.downloadSeconds, m.previewSeconds);
     station_->SetReconnecting(true);
@@ -238,7 +246,11 @@ void PollerWorker::connectNow()
     // Lost meanwhile: the station reconnects by itself; still connected: the
     // MASTER answered wrongly, so the connection starts anew later.
     if (station_->Connected()) {
-        station_->Close();
+        try {
+            station_->Close();
+        } catch (...) {
+            return; // only a stop ends the close's wait
+        }
         station_->SetReconnecting(true);
     }
     if (!station_->Reconnecting())
@@ -269,7 +281,14 @@ void PollerWorker::Stop()
     if (retry_)
         retry_->stop();
     if (station_) {
-        station_->Close();
+        // The close itself waits for the link's worker: a wait the stop's
+        // grace would end at once, and what it throws must not reach the
+        // event loop.
+        waiting.StopAfter(StopCloseMs);
+        try {
+            station_->Close();
+        } catch (...) {
+        }
         station_.reset();
     }
     connected_ = false;

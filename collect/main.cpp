@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <malloc.h>
 
 namespace
 {
@@ -41,6 +42,7 @@ const char* const Usage =
 
 // SIGTERM's whole way out: the replies under way, the commit, the leases.
 constexpr int StopBudgetMs = 1800;
+constexpr int TrimSeconds = 10;
 
 struct Options {
     QString config = QString::fromLatin1(DefaultCollectSettingsPath);
@@ -106,6 +108,10 @@ int PrintStatus(const CollectSettings& settings)
 
 int main(int argc, char* argv[])
 {
+    // Hundreds of stations' threads would each get an allocation arena of
+    // their own (up to eight a core), every one keeping what its thread
+    // freed: a few arenas keep the collector's memory near what it uses.
+    mallopt(M_ARENA_MAX, 4);
     int exitCode = 0;
     const std::optional<Options> options = ParseOptions(argc, argv, exitCode);
     if (!options)
@@ -146,17 +152,23 @@ int main(int argc, char* argv[])
             break;
         default: {
             systemd::Stopping();
-            const bool inTime = collector.Stop(StopBudgetMs);
+            collector.Stop(StopBudgetMs);
             std::fflush(stderr);
-            // A station that did not end in time still runs on its thread:
-            // everything it handed over is committed and the leases are
-            // released, so the process ends without waiting for it.
-            if (!inTime)
-                std::_Exit(0);
-            app.quit();
+            // Everything handed over is committed and the leases are
+            // released: the process ends without tearing down the rest. A
+            // station that did not end in time still runs on its thread,
+            // and closing the SQLite archive would first copy its WAL into
+            // the file (seconds at a large WAL), which the next open does
+            // as well.
+            std::_Exit(0);
         }
         }
     });
+    // What the catch-up of a full memory or a flood of replies left freed
+    // goes back to the system rather than staying in the arenas' free lists.
+    auto* trim = new QTimer(&app);
+    QObject::connect(trim, &QTimer::timeout, [] { malloc_trim(0); });
+    trim->start(TrimSeconds * 1000);
     if (const int watchdogMs = systemd::WatchdogPeriodMs(); watchdogMs > 0) {
         auto* watchdog = new QTimer(&app);
         QObject::connect(watchdog, &QTimer::timeout, [] { systemd::Watchdog(); });

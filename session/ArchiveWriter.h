@@ -63,10 +63,19 @@ public:
     // returns; for a context about to go while the writer goes on.
     void Forget(QObject* context);
     size_t Queued() const;
+    // Waits until no more than `records` wait for the writer, at most `ms`:
+    // false when that time ran out.
+    bool WaitForRoom(size_t records, int ms);
     // Waits until everything submitted before is written (or could not be)
     // and an attempt asked for by Retry is over, at most `ms`: false when that
     // time ran out. Its `kept` calls are then waiting in the event queue.
     bool Drain(int ms);
+    // Each transaction waits until `ms` after the one before began, so that
+    // what many submitters hand over meanwhile goes into it: a collector's
+    // hundreds of stations would otherwise make a transaction (and a flush
+    // of the disk) of every few replies. 0, the default: at once. Drain and
+    // the writer's end do not wait.
+    void SetGatherMs(int ms);
     // Tries everything that waits in the backlog now rather than at the next
     // pause.
     void Retry();
@@ -103,6 +112,7 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable wake_;
     std::condition_variable drained_;
+    std::condition_variable room_; // the queue was taken
     std::deque<Submission> queue_;
     // The submissions being written; their `kept` calls are posted under
     // deliveryMutex_, so that Forget can take them back.
@@ -113,6 +123,8 @@ private:
     qint64 written_ = 0;   // submissions written (or held back) so far
     bool retry_ = false;
     bool stop_ = false;
+    int gatherMs_ = 0;
+    int hurry_ = 0; // Drains waiting for what is queued
     std::optional<ArchiveSettings> reconfigure_;
     State state_;
     std::thread thread_;

@@ -91,6 +91,27 @@ Station::Station(ArchiveWriter& sharedWriter, CommandLog::Limits logLimits, QObj
     setUp({});
 }
 
+void Station::makeDownloadAndPreview()
+{
+    download_ = std::make_unique<RecordDownload>(link_, model_, *records_,
+                                                 [this](int row) { emit RowListed(row); });
+    download_->SetPipeline(this);
+    preview_ = std::make_unique<Preview>(link_, model_, previewGrid_, *records_);
+}
+
+// Between passes only: the pass's own replies are handed over by then. A
+// reply still waiting for the writer keeps its texts (the records share
+// them) but never comes back to the list, which a collector does not list.
+void Station::renewListIfFull()
+{
+    if (listRows_ || records_->Pool().Size() < RenewAtTexts)
+        return;
+    preview_.reset();
+    download_.reset();
+    records_ = std::make_unique<RecordList>();
+    makeDownloadAndPreview();
+}
+
 void Station::setUp(Controls controls)
 {
     link_.SetHealth(&health_);
@@ -112,10 +133,7 @@ void Station::setUp(Controls controls)
         controls.selectedItem = [] { return -1; };
     if (!controls.itemCount)
         controls.itemCount = [] { return 0; };
-    download_ = std::make_unique<RecordDownload>(link_, model_, records_,
-                                                 [this](int row) { emit RowListed(row); });
-    download_->SetPipeline(this);
-    preview_ = std::make_unique<Preview>(link_, model_, previewGrid_, records_);
+    makeDownloadAndPreview();
     config_ = std::make_unique<ModuleConfig>(link_, model_, analogGrid_, contactGrid_,
                                              *controls.relays, std::move(controls.selectedItem),
                                              std::move(controls.itemCount));
@@ -292,11 +310,15 @@ void Station::DownloadTick()
     if (writer_->Queued() > queueBound_)
         return;
     runPass([this] { download_->RunDownloadPass(); });
+    if (!Busy())
+        renewListIfFull();
 }
 
 void Station::PreviewTick()
 {
     runPass([this] { preview_->RunPreviewPass(); });
+    if (!Busy())
+        renewListIfFull();
 }
 
 bool Station::RunExclusive(const std::function<void()>& body)
@@ -313,7 +335,7 @@ bool Station::RunExclusive(const std::function<void()>& body)
 // those the archive did not hold, and a trend follows the download.
 std::unique_ptr<MemoryRead> Station::ReadWholeMemory(int module)
 {
-    return std::make_unique<MemoryRead>(link_, model_, records_, archiveOnly_, module,
+    return std::make_unique<MemoryRead>(link_, model_, *records_, archiveOnly_, module,
                                         [this](int row) { emit RowListed(row); });
 }
 
@@ -321,6 +343,13 @@ std::unique_ptr<MemoryRead> Station::ReadWholeMemory(int module)
 // the subscribers get them. Copied for the subscribers only while there are any.
 void Station::Submit(std::vector<MeasuredRecord> records, Kept kept)
 {
+    // A collector's hundreds of stations share the writer: each waits here,
+    // a reply at a time, while it is ahead by more than its bound, since a
+    // pass of full replies is 22,000 records and all of them may start at
+    // once (the window's station holds its download back at the next pass).
+    if (!listRows_)
+        while (writer_->Queued() > queueBound_ && !(held_ && held_()))
+            writer_->WaitForRoom(queueBound_, 100);
     std::vector<MeasuredRecord> forSubscribers;
     if (!subscribers_.empty())
         forSubscribers = records;

@@ -66,7 +66,7 @@ public:
     CommandLog& Log() { return log_; }
     MasterLink& Link() { return link_; }
     SystemModel& Model() { return model_; }
-    RecordList& Records() { return records_; }
+    RecordList& Records() { return *records_; }
     GridModel& PreviewGrid() { return previewGrid_; }
     GridModel& AnalogGrid() { return analogGrid_; }
     GridModel& ContactGrid() { return contactGrid_; }
@@ -127,7 +127,8 @@ public:
     // The passes as their timers run them; passed over while Busy. The
     // download is also held back while the archive's writer has more than
     // QueueBound records still to write: it then catches up before the next
-    // pass adds to them.
+    // pass adds to them. A collector's station also waits before each reply
+    // it hands over while the shared writer is ahead by that much.
     static constexpr size_t QueueBound = 100'000;
     void SetQueueBound(size_t records) { queueBound_ = records; }
     void DownloadTick();
@@ -209,6 +210,8 @@ private:
     // The download's records: kept, listed, then handed to the subscribers.
     void Submit(std::vector<MeasuredRecord> records, Kept kept) override;
     void setUp(Controls controls);
+    void makeDownloadAndPreview();
+    void renewListIfFull();
     void runPass(const std::function<void()>& pass);
 
     // The whole-memory read's records: kept and listed alone.
@@ -232,7 +235,12 @@ private:
     CommandLog log_;
     MasterLink link_{log_};
     SystemModel model_;
-    RecordList records_;
+    // A collector's station starts a new list (and with it the download
+    // and the preview that use it) once the texts of the old one pass
+    // RenewAtTexts: its rows are never listed, but the decoder keeps every
+    // text it met in the list's pool (a day's times of day alone are 86,400).
+    static constexpr qsizetype RenewAtTexts = 4096;
+    std::unique_ptr<RecordList> records_ = std::make_unique<RecordList>();
     GridModel previewGrid_;
     GridModel analogGrid_;
     GridModel contactGrid_;

@@ -134,6 +134,7 @@ private Q_SLOTS:
     void fillsTheArchiveFromSeveralMasters();
     void stopsInTimeWithTheReplyUnderWay();
     void reloadStartsAndStopsOnlyWhatChanged();
+    void standbyTakesOverAfterTheOwnerIsKilled_data();
     void standbyTakesOverAfterTheOwnerIsKilled();
 
 private:
@@ -152,6 +153,7 @@ private:
     }
 
     std::unique_ptr<PostgresServer> server_;
+    bool sqlite_ = false; // the archive a SQLite file of the test's folder
     QString database_;
     int databases_ = 0;
     std::unique_ptr<QTemporaryDir> dir_;
@@ -168,6 +170,7 @@ void CollectorTest::initTestCase()
 void CollectorTest::init()
 {
     dir_ = std::make_unique<QTemporaryDir>();
+    sqlite_ = false;
     database_ = QStringLiteral("archiwum_%1").arg(++databases_);
     QVERIFY(server_->CreateDatabase(database_));
 }
@@ -180,6 +183,10 @@ void CollectorTest::cleanup()
 ArchiveSettings CollectorTest::archive() const
 {
     ArchiveSettings s;
+    if (sqlite_) {
+        s.file = dir_->filePath(QStringLiteral("archiwum.sqlite"));
+        return s;
+    }
     s.backend = ArchiveSettings::Backend::Postgres;
     s.host = QStringLiteral("127.0.0.1");
     s.port = server_->Port();
@@ -194,11 +201,15 @@ QString CollectorTest::writeConfig(const QByteArray& masters, const QString& nam
     QFile f(path);
     if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return {};
-    f.write(QStringLiteral("[Archiwum]\nBackend=postgresql\nHost=127.0.0.1\nPort=%1\n"
-                           "Database=%2\nUser=%3\n[Collector]\nName=%4\nStatusSeconds=1\n"
-                           "LogLines=64\n")
-                .arg(server_->Port())
-                .arg(database_, QString::fromLatin1(PostgresServer::User), name)
+    const ArchiveSettings a = archive();
+    const QString where =
+        sqlite_
+            ? QStringLiteral("Backend=sqlite\nFile=%1\n").arg(a.file)
+            : QStringLiteral("Backend=postgresql\nHost=127.0.0.1\nPort=%1\nDatabase=%2\nUser=%3\n")
+                  .arg(a.port)
+                  .arg(a.database, a.user);
+    f.write(QStringLiteral("[Archiwum]\n%1[Collector]\nName=%2\nStatusSeconds=1\nLogLines=64\n")
+                .arg(where, name)
                 .toUtf8() +
             masters);
     return path;
@@ -207,18 +218,30 @@ QString CollectorTest::writeConfig(const QByteArray& masters, const QString& nam
 std::map<QString, qint64> CollectorTest::counts()
 {
     std::map<QString, qint64> out;
-    QSqlDatabase db =
-        QSqlDatabase::contains(QStringLiteral("test"))
-            ? QSqlDatabase::database(QStringLiteral("test"))
-            : QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("test"));
+    QSqlDatabase db = QSqlDatabase::contains(QStringLiteral("test"))
+                          ? QSqlDatabase::database(QStringLiteral("test"))
+                          : QSqlDatabase::addDatabase(sqlite_ ? QStringLiteral("QSQLITE")
+                                                              : QStringLiteral("QPSQL"),
+                                                      QStringLiteral("test"));
     if (!db.isOpen()) {
-        ConnectTo(db, archive());
+        if (sqlite_) {
+            if (!QFile::exists(archive().file))
+                return out;
+            db.setDatabaseName(archive().file);
+            db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
+        } else {
+            ConnectTo(db, archive());
+        }
         if (!db.open())
             return out;
     }
     QSqlQuery q(db);
-    if (!q.exec(QStringLiteral("SELECT m.address, count(*) FROM telvaro_record r "
-                               "JOIN telvaro_master m ON m.id = r.master GROUP BY m.address")))
+    const QString query =
+        sqlite_ ? QStringLiteral("SELECT m.address, sum(b.n) FROM telvaro_block b "
+                                 "JOIN telvaro_master m ON m.id = b.master GROUP BY m.address")
+                : QStringLiteral("SELECT m.address, count(*) FROM telvaro_record r "
+                                 "JOIN telvaro_master m ON m.id = r.master GROUP BY m.address");
+    if (!q.exec(query))
         return out; // no schema yet
     while (q.next())
         out[q.value(0).toString()] = q.value(1).toLongLong();
@@ -310,7 +333,7 @@ void CollectorTest::stopsInTimeWithTheReplyUnderWay()
     QVERIFY2(took >= 0 && took < 2000, qPrintable(QString::number(took)));
     QCOMPARE(collector.ExitStatus(), QProcess::NormalExit);
     QCOMPARE(collector.ExitCode(), 0);
-    QVERIFY(!collector.WaitForLine(QStringLiteral("^<5>.*: zakończono$"), 0).isEmpty());
+    QVERIFY(!collector.WaitForLine(QStringLiteral("^<5>.*: zakończono w [0-9]+ ms$"), 0).isEmpty());
     QVERIFY2(
         collector.WaitForLine(QStringLiteral("nie wszystko zapisane|nie zakończyło"), 0).isEmpty(),
         qPrintable(collector.Text()));
@@ -356,8 +379,18 @@ void CollectorTest::reloadStartsAndStopsOnlyWhatChanged()
     QCOMPARE(unevenSensors(), QStringList());
 }
 
+void CollectorTest::standbyTakesOverAfterTheOwnerIsKilled_data()
+{
+    QTest::addColumn<bool>("sqlite");
+    QTest::newRow("postgresql") << false;
+    // One machine: the lock beside the archive's file.
+    QTest::newRow("sqlite") << true;
+}
+
 void CollectorTest::standbyTakesOverAfterTheOwnerIsKilled()
 {
+    QFETCH(bool, sqlite);
+    sqlite_ = sqlite;
     // The leases must keep a MASTER to one holder; a body that grants every
     // lease (the first form of archive/MasterLease.cpp) cannot.
     {
@@ -416,7 +449,8 @@ void CollectorTest::standbyTakesOverAfterTheOwnerIsKilled()
     QVERIFY(waitForRecords(key(*sim), atTakeOver + 50, 30000));
     standby.Signal(SIGTERM);
     QVERIFY(standby.WaitForExit(5000) >= 0);
-    QCOMPARE(unevenSensors(), QStringList());
+    if (!sqlite_)
+        QCOMPARE(unevenSensors(), QStringList());
 }
 
 QTEST_GUILESS_MAIN(CollectorTest)
