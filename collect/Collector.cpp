@@ -4,12 +4,32 @@
 #include "collect/Journal.h"
 #include "collect/Systemd.h"
 #include "model/Error.h"
+#include "publish/MqttPublisher.h"
 #include "session/ArchiveWriter.h"
+#include "settings/IniFile.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QHostInfo>
 #include <QLocale>
+#include <mutex>
+
+struct PublisherFeed {
+    std::mutex mutex;
+    MqttPublisher* publisher = nullptr;
+
+    void Set(MqttPublisher* p)
+    {
+        const std::lock_guard lock(mutex);
+        publisher = p;
+    }
+    void Health(const ModuleHealth& health)
+    {
+        const std::lock_guard lock(mutex);
+        if (publisher)
+            publisher->PublishHealth(health);
+    }
+};
 
 namespace
 {
@@ -36,7 +56,8 @@ const MasterSettings* Find(const CollectSettings& settings, const QString& name)
 } // namespace
 
 Collector::Collector(QString settingsPath, CollectSettings settings, QObject* parent)
-    : QObject(parent), settingsPath_(std::move(settingsPath)), settings_(std::move(settings))
+    : QObject(parent), settingsPath_(std::move(settingsPath)), settings_(std::move(settings)),
+      feed_(std::make_shared<PublisherFeed>())
 {
     owner_ = QStringLiteral("telvaro-collect %1 (%2, pid %3)")
                  .arg(settings_.name, QHostInfo::localHostName())
@@ -48,6 +69,7 @@ Collector::Collector(QString settingsPath, CollectSettings settings, QObject* pa
 Collector::~Collector()
 {
     pollers_.clear();
+    feed_->Set(nullptr);
 }
 
 void Collector::Start()
@@ -84,12 +106,51 @@ void Collector::Start()
                                                 .arg(done)
                                                 .arg(total));
                      });
+    // After each of the writer's transactions: its records go out at once
+    // rather than at the publisher's next look.
+    QObject::connect(writer_.get(), &ArchiveWriter::Changed, this, [this] {
+        if (publisher_)
+            publisher_->Notify();
+    });
+    startPublisher();
     leases_ = std::make_unique<MasterLeases>(settings_.archive, owner_);
     status_ = std::make_unique<CollectorStatusTable>(settings_.archive);
     leaseTick();
     leaseTimer_.start(LeaseSeconds * 1000);
     statusTimer_.start(settings_.statusSeconds * 1000);
     writeStatus();
+}
+
+void Collector::startPublisher()
+{
+    MqttSettings mqtt;
+    try {
+        mqtt = LoadMqttSettings(IniFile(settingsPath_), QStringLiteral("MQTT"), settings_.name);
+    } catch (const Error& e) {
+        journal::Write(Priority::Error,
+                       QStringLiteral("MQTT: %1; bez publikowania").arg(e.message()));
+        feed_->Set(nullptr);
+        publisher_.reset();
+        return;
+    }
+    if (publisher_ && publisher_->Settings() == mqtt)
+        return;
+    feed_->Set(nullptr);
+    publisher_.reset();
+    if (!mqtt.enabled)
+        return;
+    QHash<QString, QString> names;
+    for (const MasterSettings& m : settings_.masters)
+        names.insert(m.Key(), m.name);
+    publisher_ = std::make_unique<MqttPublisher>(mqtt, settings_.archive, names);
+    publisher_->SetLog([](const QString& line, bool fault) {
+        journal::Write(fault ? Priority::Warning : Priority::Notice,
+                       QStringLiteral("MQTT: ") + line);
+    });
+    publisher_->Start();
+    feed_->Set(publisher_.get());
+    journal::Write(Priority::Notice,
+                   QStringLiteral("MQTT: publikowanie do %1 (%2)").arg(mqtt.Broker(), mqtt.prefix));
 }
 
 void Collector::leaseTick()
@@ -133,7 +194,9 @@ void Collector::leaseTick()
                            QStringLiteral("%1: dzierżawa %2 przejęta, odpytywanie rozpoczęte")
                                .arg(m.name, m.Key()));
             standby_.remove(m.name);
-            pollers_[m.name] = std::make_unique<MasterPoller>(m, *writer_, settings_.logLines);
+            pollers_[m.name] = std::make_unique<MasterPoller>(
+                m, *writer_, settings_.logLines,
+                [feed = feed_](const ModuleHealth& health) { feed->Health(health); });
             continue;
         }
         if (standby_.contains(m.name))
@@ -224,6 +287,7 @@ void Collector::Reload()
                        .arg(added)
                        .arg(changed)
                        .arg(removed));
+    startPublisher();
     leaseTick();
     writeStatus();
 }
@@ -254,6 +318,9 @@ bool Collector::Stop(int budgetMs)
                        QStringLiteral("archiwum: nie wszystko zapisane przed końcem"));
         inTime = false;
     }
+    // After the writer: what it committed last may still go out.
+    feed_->Set(nullptr);
+    publisher_.reset();
     if (writer_) {
         const ArchiveWriter::State state = writer_->Current();
         if (state.backlog > 0)
@@ -343,5 +410,7 @@ QString Collector::StatusLine() const
                        .arg(records);
     if (!archiveFault_.isEmpty())
         line += QStringLiteral("; archiwum: ") + archiveFault_;
+    if (publisher_)
+        line += QStringLiteral("; MQTT ") + PublisherStatusText(publisher_->Status());
     return line;
 }

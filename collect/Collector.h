@@ -13,6 +13,8 @@
 class ArchiveWriter;
 class CollectorStatusTable;
 class MasterLeases;
+class MqttPublisher;
+struct PublisherFeed;
 
 // The collector without a window: a poller for each enabled MASTER of its
 // settings whose lease it holds, one archive writer for all of them, the
@@ -52,6 +54,9 @@ public:
 private:
     void leaseTick();
     void writeStatus();
+    // The section [MQTT] of the settings file: a publisher of the archive's
+    // records when it names a broker.
+    void startPublisher();
     void stopPollers(const std::vector<QString>& names, int graceMs, int waitMs);
 
     QString settingsPath_;
@@ -60,6 +65,10 @@ private:
     std::unique_ptr<ArchiveWriter> writer_;
     std::unique_ptr<MasterLeases> leases_;
     std::unique_ptr<CollectorStatusTable> status_;
+    std::unique_ptr<MqttPublisher> publisher_;
+    // The publisher as the pollers' threads reach it: it may go or change
+    // while they run.
+    std::shared_ptr<PublisherFeed> feed_;
     std::map<QString, std::unique_ptr<MasterPoller>> pollers_; // by the MASTER's name
     QSet<QString> standby_;                                    // told once each time
     QTimer leaseTimer_;

@@ -3,6 +3,7 @@
 #include "collect/Journal.h"
 #include "link/Waiting.h"
 #include "model/Error.h"
+#include "publish/MqttPayload.h"
 #include "session/Station.h"
 
 #include <QTimer>
@@ -136,6 +137,7 @@ private:
     bool connected_ = false;
     QDateTime lastGood_;
     MinuteCount minute_;
+    qint64 nextHealthMs_ = 0;
 };
 
 void PollerWorker::Start()
@@ -189,6 +191,11 @@ void PollerWorker::Start()
         }
         passFailed_ = false;
         publish();
+        if (poller_.health_ && SteadyMs() >= nextHealthMs_) {
+            nextHealthMs_ = SteadyMs() + MasterPoller::HealthEveryMs;
+            for (const int m : station_->Model().PresentModules())
+                poller_.health_(HealthOf(station_->Health(), name(), m));
+        }
     });
     QObject::connect(station_.get(), &Station::Stored, this,
                      [this](int records, int) { minute_.Add(records); });
@@ -290,8 +297,8 @@ void PollerWorker::Stop()
 }
 
 MasterPoller::MasterPoller(MasterSettings settings, ArchiveWriter& writer, int logLines,
-                           QObject* parent)
-    : QObject(parent), settings_(std::move(settings))
+                           HealthSink health, QObject* parent)
+    : QObject(parent), settings_(std::move(settings)), health_(std::move(health))
 {
     thread_.setObjectName(QStringLiteral("MASTER ") + settings_.name);
     worker_ = new PollerWorker(*this, writer, logLines);

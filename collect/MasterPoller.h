@@ -6,11 +6,13 @@
 #include <QObject>
 #include <QThread>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 
 class ArchiveWriter;
 class PollerWorker;
+struct ModuleHealth;
 
 // What a MASTER's poller has to tell, read from any thread.
 struct PollerStatus {
@@ -28,8 +30,14 @@ class MasterPoller final : public QObject
 {
     Q_OBJECT
 public:
+    // Where the bus health of the MASTER's modules goes (the MQTT
+    // publisher), every HealthEveryMs after a pass; called on the station's
+    // thread.
+    using HealthSink = std::function<void(const ModuleHealth&)>;
+    static constexpr qint64 HealthEveryMs = 10'000;
+
     MasterPoller(MasterSettings settings, ArchiveWriter& writer, int logLines,
-                 QObject* parent = nullptr);
+                 HealthSink health = {}, QObject* parent = nullptr);
     // Stops the poller (RequestStop(0)) and waits for its thread.
     ~MasterPoller() override;
     MasterPoller(const MasterPoller&) = delete;
@@ -52,6 +60,7 @@ private:
     friend class PollerWorker;
 
     MasterSettings settings_;
+    HealthSink health_;
     QThread thread_;
     PollerWorker* worker_; // lives on thread_, deleted there
     mutable std::mutex statusMutex_;

@@ -6,6 +6,7 @@
 #include "collect/StatusReport.h"
 #include "collect/Systemd.h"
 #include "model/Error.h"
+#include "publish/OutboxPosition.h"
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -94,6 +95,12 @@ int PrintStatus(const CollectSettings& settings)
             FormatStatus(rows, QDateTime::currentDateTimeUtc(), qint64(settings.statusSeconds) * 3);
         std::fputs(text.toLocal8Bit().constData(), stdout);
     }
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    for (const OutboxRow& row : OutboxPosition::ReadAll(settings.archive))
+        std::printf("%s\n", (QStringLiteral("MQTT ") + OutboxRowText(row) +
+                             QStringLiteral(" (stan z ") + AgeText(row.updated, now) + u')')
+                                .toLocal8Bit()
+                                .constData());
     return std::fflush(stdout) == 0 ? 0 : 1;
 }
 
