@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlField>
@@ -15,9 +16,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <sqlite3.h>
+#include <thread>
 
 namespace
 {
@@ -32,6 +35,8 @@ constexpr int PostgresSchemaVersion = PostgresRowsVersion;
 // Records written in one transaction when the backlog is caught up with.
 constexpr size_t CatchUpChunk = 50'000;
 constexpr int WalCheckpointPages = 8192;
+// Tries, 10 ms apart, at the switch of a new file to WAL (checkSqliteFile).
+constexpr int WalSwitchAttempts = 200;
 // The objects of a SQLite file that are no sign of another program's database:
 // the collectors' status table (MasterLease.h), which a collector may make in
 // a file before its archive's writer makes the archive there.
@@ -598,6 +603,12 @@ void RecordArchive::checkSqliteFile()
 {
     const QString name = QDir::toNativeSeparators(settings_.file);
     QSqlQuery q(db_);
+    // The mark and the objects are read in one read transaction: another
+    // station making the schema of a new file meanwhile commits both at once,
+    // and read apart they would show its tables without its mark, a foreign
+    // file.
+    Exec(q, QStringLiteral("BEGIN"));
+    auto endRead = qScopeGuard([&q] { q.exec(QStringLiteral("COMMIT")); });
     if (!q.exec(QStringLiteral("PRAGMA application_id")) || !q.next()) {
         DatabaseError e(q.lastError());
         // Only what SQLite cannot read as a database is a foreign file; a
@@ -614,11 +625,24 @@ void RecordArchive::checkSqliteFile()
     Exec(q, QString::fromLatin1(ForeignObjectsSql));
     q.next();
     const qint64 objects = q.value(0).toLongLong();
+    q.finish();
+    endRead.dismiss();
+    Exec(q, QStringLiteral("COMMIT"));
     if (id != SqliteApplicationId && (id != 0 || objects != 0))
         throw Error(QStringLiteral("Plik %1 jest bazą danych innego programu, nie archiwum "
                                    "pomiarów; nie zostanie nadpisany")
                         .arg(name));
-    Exec(q, QStringLiteral("PRAGMA journal_mode=WAL"));
+    // Turning a new file to WAL takes it for a moment alone, and SQLite gives
+    // up at once rather than wait while another station opens the same file
+    // (its busy timeout is not asked there): so it is tried again for a while.
+    for (int attempt = 1;; ++attempt) {
+        if (q.exec(QStringLiteral("PRAGMA journal_mode=WAL")))
+            break;
+        const DatabaseError e(q.lastError());
+        if ((e.code.toInt() & 0xff) != SQLITE_BUSY || attempt == WalSwitchAttempts)
+            throw e;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     Exec(q, QStringLiteral("PRAGMA synchronous=FULL"));
     // A reply's blocks land on the last pages of the table and of its index; a
     // cache that holds those, the index's inner pages and the pages of a

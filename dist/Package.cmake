@@ -1,6 +1,7 @@
 # The Debian package (cpack -G DEB): the files of the installation under /usr,
 # its dependencies read from the binaries by dpkg-shlibdeps, the version of the
-# project. No maintainer scripts: the package installs plain files only.
+# project. Its maintainer scripts are the collector's: its user
+# (systemd-sysusers) and systemd's view of its unit.
 set(TELVARO_MAINTAINER "Telvaro developers <telvaro@example.com>"
     CACHE STRING "The Maintainer of the Debian package")
 set(TELVARO_DEB_VERSION ${PROJECT_VERSION}-1)
@@ -27,7 +28,9 @@ every channel, downloads the stored measurement records, edits and sends
 channel settings, switches relays and sets the system clock. Its window and
 texts are Polish.
 
-The package holds telvaro-sim, a MASTER simulator, too.")
+The package holds telvaro-collect, the collector without a window that polls
+many MASTERs as a systemd service (telvaro-collect.service), and telvaro-sim,
+a MASTER simulator, too.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_PACKAGE_VERSION ${PROJECT_VERSION})
@@ -41,4 +44,17 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # plugins: no binary links them, so dpkg-shlibdeps cannot find them.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libqt6sql6-sqlite")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "libqt6sql6-psql")
+# The collector's maintainer scripts make its user with systemd-sysusers.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "systemd")
+# The settings file in /etc is installed by the prefix itself (dist/), so the
+# package is staged through DESTDIR with the prefix /usr.
+set(CPACK_SET_DESTDIR ON)
+set(CPACK_INSTALL_PREFIX /usr)
+configure_file(${CMAKE_SOURCE_DIR}/dist/telvaro-collect.postinst ${CMAKE_BINARY_DIR}/dist/deb/postinst COPYONLY)
+configure_file(${CMAKE_SOURCE_DIR}/dist/telvaro-collect.prerm ${CMAKE_BINARY_DIR}/dist/deb/prerm COPYONLY)
+configure_file(${CMAKE_SOURCE_DIR}/dist/telvaro-collect.postrm ${CMAKE_BINARY_DIR}/dist/deb/postrm COPYONLY)
+file(WRITE ${CMAKE_BINARY_DIR}/dist/deb/conffiles "/etc/telvaro/collect.ini\n")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+    ${CMAKE_BINARY_DIR}/dist/deb/postinst ${CMAKE_BINARY_DIR}/dist/deb/prerm
+    ${CMAKE_BINARY_DIR}/dist/deb/postrm ${CMAKE_BINARY_DIR}/dist/deb/conffiles)
 include(CPack)

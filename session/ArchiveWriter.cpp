@@ -2,6 +2,7 @@
 
 #include "archive/RecordArchive.h"
 
+#include <QHash>
 #include <QMetaObject>
 #include <chrono>
 #include <limits>
@@ -14,6 +15,11 @@ namespace
 // submitted meanwhile is not held up behind a whole backlog.
 constexpr int CatchUpMs = 50;
 constexpr size_t CatchUpRecords = 100'000;
+
+// Enough records for a transaction of their own: a gathering writer goes on
+// at once then, so that a catch-up of many stations is not held to one
+// transaction a gathering pause.
+constexpr size_t GatheredEnough = 16'384;
 
 // What the writer's thread tells of a conversion: its beginning and its end at
 // once, the reports between at most every ConversionReportMs (the archive
@@ -72,7 +78,7 @@ private:
 } // namespace
 
 ArchiveWriter::ArchiveWriter(ArchiveSettings settings, int retryMs, QObject* parent)
-    : QObject(parent), retryMs_(retryMs),
+    : QObject(parent), retryMs_(retryMs), settings_(settings),
       thread_([this, s = std::move(settings)]() mutable { run(std::move(s)); })
 {
 }
@@ -87,15 +93,31 @@ ArchiveWriter::~ArchiveWriter()
     thread_.join();
 }
 
-void ArchiveWriter::Submit(QString master, std::vector<MeasuredRecord> records, Kept kept)
+void ArchiveWriter::Submit(QString master, std::vector<MeasuredRecord> records, Kept kept,
+                           QObject* context)
 {
     {
         const std::lock_guard lock(mutex_);
         queued_ += records.size();
         ++submitted_;
-        queue_.push_back({std::move(master), std::move(records), std::move(kept)});
+        queue_.push_back({std::move(master), std::move(records), std::move(kept), context});
     }
     wake_.notify_all();
+}
+
+void ArchiveWriter::Forget(QObject* context)
+{
+    auto forget = [context](std::deque<Submission>& submissions) {
+        for (Submission& s : submissions)
+            if (s.context == context)
+                s.kept = nullptr;
+    };
+    {
+        const std::lock_guard lock(mutex_);
+        forget(queue_);
+    }
+    const std::lock_guard delivery(deliveryMutex_);
+    forget(writing_);
 }
 
 size_t ArchiveWriter::Queued() const
@@ -104,12 +126,30 @@ size_t ArchiveWriter::Queued() const
     return queued_;
 }
 
+bool ArchiveWriter::WaitForRoom(size_t records, int ms)
+{
+    std::unique_lock lock(mutex_);
+    return room_.wait_for(lock, std::chrono::milliseconds(ms),
+                          [&] { return queued_ <= records || stop_; });
+}
+
 bool ArchiveWriter::Drain(int ms)
 {
     std::unique_lock lock(mutex_);
     const qint64 until = submitted_;
-    return drained_.wait_for(lock, std::chrono::milliseconds(ms),
-                             [&] { return written_ >= until && !retry_; });
+    if (written_ < until) {
+        ++hurry_;
+        wake_.notify_all();
+    }
+    const bool drained = drained_.wait_for(lock, std::chrono::milliseconds(ms),
+                                           [&] { return written_ >= until && !retry_; });
+    return drained;
+}
+
+void ArchiveWriter::SetGatherMs(int ms)
+{
+    const std::lock_guard lock(mutex_);
+    gatherMs_ = ms;
 }
 
 void ArchiveWriter::Retry()
@@ -123,6 +163,7 @@ void ArchiveWriter::Retry()
 
 void ArchiveWriter::Reconfigure(ArchiveSettings settings)
 {
+    settings_ = settings;
     {
         const std::lock_guard lock(mutex_);
         reconfigure_ = std::move(settings);
@@ -176,6 +217,7 @@ void ArchiveWriter::run(ArchiveSettings settings)
     publish();
 
     std::unique_lock lock(mutex_);
+    auto lastWrite = std::chrono::steady_clock::time_point();
     for (;;) {
         const bool behind = state_.backlog > 0 || !state_.fault.isEmpty();
         auto ready = [this] { return stop_ || retry_ || reconfigure_ || !queue_.empty(); };
@@ -186,6 +228,15 @@ void ArchiveWriter::run(ArchiveSettings settings)
             wake_.wait(lock, ready);
         }
 
+        // What comes meanwhile joins the next transaction, up to gatherMs_
+        // after the last one began or until there is enough for a
+        // transaction; a Drain or the end does not wait for it.
+        if (gatherMs_ > 0 && !queue_.empty()) {
+            wake_.wait_until(lock, lastWrite + std::chrono::milliseconds(gatherMs_), [this] {
+                return stop_ || retry_ || hurry_ > 0 || reconfigure_.has_value() ||
+                       queued_ >= GatheredEnough;
+            });
+        }
         if (reconfigure_) {
             ArchiveSettings next = std::move(*reconfigure_);
             reconfigure_.reset();
@@ -214,45 +265,72 @@ void ArchiveWriter::run(ArchiveSettings settings)
             continue;
         }
 
-        std::deque<Submission> taken = std::exchange(queue_, {});
+        {
+            const std::lock_guard delivery(deliveryMutex_);
+            writing_ = std::exchange(queue_, {});
+        }
+        hurry_ = 0;
+        lastWrite = std::chrono::steady_clock::now();
+        room_.notify_all();
         queued_ = 0;
         lock.unlock();
-        // Everything that waits in one transaction: the submissions of one
-        // MASTER after each other go into one Store.
-        for (size_t begin = 0; begin < taken.size();) {
-            size_t end = begin + 1;
-            while (end < taken.size() && taken[end].master == taken[begin].master)
-                ++end;
+        // Only the writer's thread changes the deque itself; Forget clears a
+        // `kept` under deliveryMutex_, and only `kept` is read under it here.
+        std::deque<Submission>& taken = writing_;
+        const size_t takenCount = taken.size();
+        // Everything that waits of one MASTER in one Store (a transaction),
+        // in the order of Submit: a collector's stations submit in turns, and
+        // a transaction a reply would have the disk's flushes bound them.
+        std::vector<std::vector<size_t>> byMaster;
+        {
+            QHash<QString, size_t> group;
+            for (size_t i = 0; i < taken.size(); ++i) {
+                auto at = group.find(taken[i].master);
+                if (at == group.end()) {
+                    at = group.insert(taken[i].master, byMaster.size());
+                    byMaster.emplace_back();
+                }
+                byMaster[*at].push_back(i);
+            }
+        }
+        for (const std::vector<size_t>& group : byMaster) {
             std::vector<size_t> sizes;
             size_t total = 0;
-            for (size_t i = begin; i < end; ++i) {
+            for (const size_t i : group) {
                 sizes.push_back(taken[i].records.size());
                 total += sizes.back();
             }
-            std::vector<MeasuredRecord> records = std::move(taken[begin].records);
+            std::vector<MeasuredRecord> records = std::move(taken[group.front()].records);
             records.reserve(total);
-            for (size_t i = begin + 1; i < end; ++i)
-                records.insert(records.end(), std::make_move_iterator(taken[i].records.begin()),
-                               std::make_move_iterator(taken[i].records.end()));
-            archive.SetMaster(taken[begin].master);
+            for (size_t g = 1; g < group.size(); ++g) {
+                std::vector<MeasuredRecord>& more = taken[group[g]].records;
+                records.insert(records.end(), std::make_move_iterator(more.begin()),
+                               std::make_move_iterator(more.end()));
+            }
+            archive.SetMaster(taken[group.front()].master);
             std::vector<char> isNew;
             archive.Store(records, &isNew);
             ++transactions;
             auto at = isNew.cbegin();
-            for (size_t i = begin; i < end; ++i) {
-                std::vector<char> mine(at, at + qsizetype(sizes[i - begin]));
-                at += qsizetype(sizes[i - begin]);
-                if (taken[i].kept)
+            const std::lock_guard delivery(deliveryMutex_);
+            for (size_t g = 0; g < group.size(); ++g) {
+                Submission& submission = taken[group[g]];
+                std::vector<char> mine(at, at + qsizetype(sizes[g]));
+                at += qsizetype(sizes[g]);
+                if (submission.kept)
                     QMetaObject::invokeMethod(
-                        this,
-                        [kept = std::move(taken[i].kept), mine = std::move(mine)] { kept(mine); },
+                        submission.context ? submission.context : this,
+                        [kept = std::move(submission.kept), mine = std::move(mine)] { kept(mine); },
                         Qt::QueuedConnection);
             }
-            begin = end;
+        }
+        {
+            const std::lock_guard delivery(deliveryMutex_);
+            writing_.clear();
         }
         publish();
         lock.lock();
-        written_ += qint64(taken.size());
+        written_ += qint64(takenCount);
         drained_.notify_all();
     }
 }

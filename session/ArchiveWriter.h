@@ -17,10 +17,10 @@
 // Submit hands a reply's records over and returns at once; the writer takes
 // everything that waits into one transaction of the archive (its rules: WAL,
 // synchronous FULL on SQLite) and then calls each submission's `kept` on the
-// thread that owns the writer, in the order of Submit, with whether each
-// record was new. So what `kept` lists is on disk. While the archive cannot
-// be written the records wait in its backlog, `kept` says all of them are new
-// (the archive cannot tell), and the writer tries again by itself.
+// thread that owns the writer (or on the thread of the context given to
+// Submit), in the order of Submit, with whether each record was new. So what `kept` lists is on
+// disk. While the archive cannot be written the records wait in its backlog, `kept` says all of
+// them are new (the archive cannot tell), and the writer tries again by itself.
 //
 // Opening a SQLite file of version 1 converts it (RecordArchive::Open), at
 // the start and on Reconfigure, or at an attempt after a conversion that
@@ -53,13 +53,29 @@ public:
     ArchiveWriter(const ArchiveWriter&) = delete;
     ArchiveWriter& operator=(const ArchiveWriter&) = delete;
 
-    // The records of one reply from `master` ("address:port").
-    void Submit(QString master, std::vector<MeasuredRecord> records, Kept kept);
+    // The records of one reply from `master` ("address:port"). With a
+    // context, `kept` is called on the context's thread, and not at all once
+    // the context is gone: a collector shares one writer among the stations
+    // of all its MASTERs, each on a thread of its own.
+    void Submit(QString master, std::vector<MeasuredRecord> records, Kept kept,
+                QObject* context = nullptr);
+    // No `kept` of a submission with this context is called after this
+    // returns; for a context about to go while the writer goes on.
+    void Forget(QObject* context);
     size_t Queued() const;
+    // Waits until no more than `records` wait for the writer, at most `ms`:
+    // false when that time ran out.
+    bool WaitForRoom(size_t records, int ms);
     // Waits until everything submitted before is written (or could not be)
     // and an attempt asked for by Retry is over, at most `ms`: false when that
     // time ran out. Its `kept` calls are then waiting in the event queue.
     bool Drain(int ms);
+    // Each transaction waits until `ms` after the one before began, so that
+    // what many submitters hand over meanwhile goes into it: a collector's
+    // hundreds of stations would otherwise make a transaction (and a flush
+    // of the disk) of every few replies. 0, the default: at once. Drain and
+    // the writer's end do not wait.
+    void SetGatherMs(int ms);
     // Tries everything that waits in the backlog now rather than at the next
     // pause.
     void Retry();
@@ -67,6 +83,9 @@ public:
     void Reconfigure(ArchiveSettings settings);
 
     State Current() const;
+    // Where it writes, as last told (on the owner's thread): the stations
+    // that share it keep their alarms there too.
+    const ArchiveSettings& Settings() const { return settings_; }
 
 Q_SIGNALS:
     // The state changed (after a write or an attempt).
@@ -87,20 +106,29 @@ private:
         QString master;
         std::vector<MeasuredRecord> records;
         Kept kept;
+        QObject* context = nullptr;
     };
 
     void run(ArchiveSettings settings);
 
     const int retryMs_;
+    ArchiveSettings settings_;
     mutable std::mutex mutex_;
     std::condition_variable wake_;
     std::condition_variable drained_;
+    std::condition_variable room_; // the queue was taken
     std::deque<Submission> queue_;
+    // The submissions being written; their `kept` calls are posted under
+    // deliveryMutex_, so that Forget can take them back.
+    std::mutex deliveryMutex_;
+    std::deque<Submission> writing_;
     size_t queued_ = 0;    // records in queue_
     qint64 submitted_ = 0; // submissions so far
     qint64 written_ = 0;   // submissions written (or held back) so far
     bool retry_ = false;
     bool stop_ = false;
+    int gatherMs_ = 0;
+    int hurry_ = 0; // Drains waiting for what is queued
     std::optional<ArchiveSettings> reconfigure_;
     State state_;
     std::thread thread_;

@@ -69,7 +69,51 @@ const std::vector<int>& Station::DefaultReconnectPausesMs()
 Station::Station(ArchiveSettings archive, Controls controls, QObject* parent)
     : QObject(parent), previewGrid_(Preview::Columns()), analogGrid_(ModuleConfig::AnalogColumns()),
       contactGrid_(ModuleConfig::ContactColumns()), archiveSettings_(archive),
-      writer_(std::make_unique<ArchiveWriter>(std::move(archive), ArchiveRetryMs))
+      ownWriter_(std::make_unique<ArchiveWriter>(std::move(archive), ArchiveRetryMs))
+{
+    writer_ = ownWriter_.get();
+    keptContext_ = writer_;
+    setUp(std::move(controls));
+    QObject::connect(writer_, &ArchiveWriter::Changed, this, [this] { ReportArchive(); });
+    QObject::connect(writer_, &ArchiveWriter::Fault, this, &Station::ArchiveFault);
+    QObject::connect(writer_, &ArchiveWriter::Conversion, this, &Station::ArchiveConversion);
+    QObject::connect(writer_, &ArchiveWriter::ConversionFailed, this,
+                     &Station::ArchiveConversionFailed);
+}
+
+// The shared writer's state is told once, by whoever owns it, not by each of
+// hundreds of stations after every transaction.
+Station::Station(ArchiveWriter& sharedWriter, CommandLog::Limits logLimits, QObject* parent)
+    : QObject(parent), log_(logLimits), previewGrid_(Preview::Columns()),
+      analogGrid_(ModuleConfig::AnalogColumns()), contactGrid_(ModuleConfig::ContactColumns()),
+      archiveSettings_(sharedWriter.Settings()), writer_(&sharedWriter), keptContext_(this),
+      listRows_(false)
+{
+    setUp({});
+}
+
+void Station::makeDownloadAndPreview()
+{
+    download_ = std::make_unique<RecordDownload>(link_, model_, *records_,
+                                                 [this](int row) { emit RowListed(row); });
+    download_->SetPipeline(this);
+    preview_ = std::make_unique<Preview>(link_, model_, previewGrid_, *records_);
+}
+
+// Between passes only: the pass's own replies are handed over by then. A
+// reply still waiting for the writer keeps its texts (the records share
+// them) but never comes back to the list, which a collector does not list.
+void Station::renewListIfFull()
+{
+    if (listRows_ || records_->Pool().Size() < RenewAtTexts)
+        return;
+    preview_.reset();
+    download_.reset();
+    records_ = std::make_unique<RecordList>();
+    makeDownloadAndPreview();
+}
+
+void Station::setUp(Controls controls)
 {
     link_.SetHealth(&health_);
     // A row of the preview for each module; the settings' grids a row for each
@@ -90,19 +134,10 @@ Station::Station(ArchiveSettings archive, Controls controls, QObject* parent)
         controls.selectedItem = [] { return -1; };
     if (!controls.itemCount)
         controls.itemCount = [] { return 0; };
-    download_ = std::make_unique<RecordDownload>(link_, model_, records_,
-                                                 [this](int row) { emit RowListed(row); });
-    download_->SetPipeline(this);
-    preview_ = std::make_unique<Preview>(link_, model_, previewGrid_, records_);
+    makeDownloadAndPreview();
     config_ = std::make_unique<ModuleConfig>(link_, model_, analogGrid_, contactGrid_,
                                              *controls.relays, std::move(controls.selectedItem),
                                              std::move(controls.itemCount));
-    QObject::connect(writer_.get(), &ArchiveWriter::Changed, this, [this] { ReportArchive(); });
-    QObject::connect(writer_.get(), &ArchiveWriter::Fault, this, &Station::ArchiveFault);
-    QObject::connect(writer_.get(), &ArchiveWriter::Conversion, this, &Station::ArchiveConversion);
-    QObject::connect(writer_.get(), &ArchiveWriter::ConversionFailed, this,
-                     &Station::ArchiveConversionFailed);
-
     QObject::connect(&downloadTimer_, &QTimer::timeout, this, [this] { DownloadTick(); });
     QObject::connect(&previewTimer_, &QTimer::timeout, this, [this] { PreviewTick(); });
     // Not passed over during a wait: a loss noticed then must be told at once.
@@ -116,6 +151,8 @@ Station::Station(ArchiveSettings archive, Controls controls, QObject* parent)
 Station::~Station()
 {
     link_.SetHealth(nullptr);
+    if (!ownWriter_)
+        writer_->Forget(this);
 }
 
 void Station::SetMaster(const QString& address, const QString& port)
@@ -274,11 +311,15 @@ void Station::DownloadTick()
     if (writer_->Queued() > queueBound_)
         return;
     runPass([this] { download_->RunDownloadPass(); });
+    if (!Busy())
+        renewListIfFull();
 }
 
 void Station::PreviewTick()
 {
     runPass([this] { preview_->RunPreviewPass(); });
+    if (!Busy())
+        renewListIfFull();
 }
 
 bool Station::RunExclusive(const std::function<void()>& body)
@@ -295,7 +336,7 @@ bool Station::RunExclusive(const std::function<void()>& body)
 // those the archive did not hold, and a trend follows the download.
 std::unique_ptr<MemoryRead> Station::ReadWholeMemory(int module)
 {
-    return std::make_unique<MemoryRead>(link_, model_, records_, archiveOnly_, module,
+    return std::make_unique<MemoryRead>(link_, model_, *records_, archiveOnly_, module,
                                         [this](int row) { emit RowListed(row); });
 }
 
@@ -303,29 +344,41 @@ std::unique_ptr<MemoryRead> Station::ReadWholeMemory(int module)
 // the subscribers get them. Copied for the subscribers only while there are any.
 void Station::Submit(std::vector<MeasuredRecord> records, Kept kept)
 {
+    // A collector's hundreds of stations share the writer: each waits here,
+    // a reply at a time, while it is ahead by more than its bound, since a
+    // pass of full replies is 22,000 records and all of them may start at
+    // once (the window's station holds its download back at the next pass).
+    if (!listRows_)
+        while (writer_->Queued() > queueBound_ && !(held_ && held_()))
+            writer_->WaitForRoom(queueBound_, 100);
     std::vector<MeasuredRecord> forSubscribers;
     if (!subscribers_.empty())
         forSubscribers = records;
     const auto handedOver =
         listingClock_ ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point();
-    writer_->Submit(Master(), std::move(records),
-                    [this, kept = std::move(kept), forSubscribers = std::move(forSubscribers),
-                     handedOver](const std::vector<char>& isNew) {
-                        kept(isNew);
-                        if (listingClock_)
-                            listingClock_(std::chrono::duration_cast<std::chrono::microseconds>(
-                                              std::chrono::steady_clock::now() - handedOver)
-                                              .count());
-                        std::vector<char> told = isNew;
-                        if (!forSubscribers.empty())
-                            for (RecordSink* s : subscribers_)
-                                s->Store(forSubscribers, &told);
-                    });
+    writer_->Submit(
+        Master(), std::move(records),
+        [this, kept = std::move(kept), forSubscribers = std::move(forSubscribers),
+         handedOver](const std::vector<char>& isNew) {
+            if (listRows_)
+                kept(isNew);
+            emit Stored(int(isNew.size()), int(std::count(isNew.begin(), isNew.end(), char(1))));
+            if (listingClock_)
+                listingClock_(std::chrono::duration_cast<std::chrono::microseconds>(
+                                  std::chrono::steady_clock::now() - handedOver)
+                                  .count());
+            std::vector<char> told = isNew;
+            if (!forSubscribers.empty())
+                for (RecordSink* s : subscribers_)
+                    s->Store(forSubscribers, &told);
+        },
+        keptContext_);
 }
 
 void Station::ArchiveOnly::Submit(std::vector<MeasuredRecord> records, Kept kept)
 {
-    station_.writer_->Submit(station_.Master(), std::move(records), std::move(kept));
+    station_.writer_->Submit(station_.Master(), std::move(records), std::move(kept),
+                             station_.keptContext_);
 }
 
 void Station::Subscribe(RecordSink* subscriber)
@@ -453,7 +506,7 @@ bool Station::FlushArchive(int ms)
 bool Station::ListWhatIsKept(int ms)
 {
     const bool drained = writer_->Drain(ms);
-    QCoreApplication::sendPostedEvents(writer_.get(), QEvent::MetaCall);
+    QCoreApplication::sendPostedEvents(keptContext_, QEvent::MetaCall);
     return drained;
 }
 

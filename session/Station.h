@@ -54,13 +54,19 @@ public:
     static const std::vector<int>& DefaultReconnectPausesMs();
 
     explicit Station(ArchiveSettings archive, Controls controls = {}, QObject* parent = nullptr);
+    // A station of a collector: the archive's writer is shared by the
+    // stations of all its MASTERs (each `kept` comes on this station's
+    // thread), the command log keeps what `logLimits` allow, and the rows are
+    // not listed (nobody shows them, and the list would grow for as long as
+    // the collector runs): Stored tells what each reply kept.
+    Station(ArchiveWriter& sharedWriter, CommandLog::Limits logLimits, QObject* parent = nullptr);
     ~Station() override;
 
     // The parts, for the views that show them.
     CommandLog& Log() { return log_; }
     MasterLink& Link() { return link_; }
     SystemModel& Model() { return model_; }
-    RecordList& Records() { return records_; }
+    RecordList& Records() { return *records_; }
     GridModel& PreviewGrid() { return previewGrid_; }
     GridModel& AnalogGrid() { return analogGrid_; }
     GridModel& ContactGrid() { return contactGrid_; }
@@ -121,7 +127,8 @@ public:
     // The passes as their timers run them; passed over while Busy. The
     // download is also held back while the archive's writer has more than
     // QueueBound records still to write: it then catches up before the next
-    // pass adds to them.
+    // pass adds to them. A collector's station also waits before each reply
+    // it hands over while the shared writer is ahead by that much.
     static constexpr size_t QueueBound = 100'000;
     void SetQueueBound(size_t records) { queueBound_ = records; }
     void DownloadTick();
@@ -188,6 +195,9 @@ Q_SIGNALS:
     void ArchiveState(size_t backlog, qint64 lost, const QString& fault);
     // The archive has fallen behind: told once each time.
     void ArchiveFault(const QString& fault, const QString& details);
+    // The archive has kept a reply's records of the download: how many, and
+    // how many of them it did not hold before.
+    void Stored(int records, int added);
     // The archive converts its file of version 1 (a row a record) to packed
     // blocks as it opens it, in one transaction; the replies' records wait
     // for the writer meanwhile. Records done of the total: first (0, total),
@@ -200,6 +210,9 @@ Q_SIGNALS:
 private:
     // The download's records: kept, listed, then handed to the subscribers.
     void Submit(std::vector<MeasuredRecord> records, Kept kept) override;
+    void setUp(Controls controls);
+    void makeDownloadAndPreview();
+    void renewListIfFull();
     void runPass(const std::function<void()>& pass);
 
     // The whole-memory read's records: kept and listed alone.
@@ -223,7 +236,12 @@ private:
     CommandLog log_;
     MasterLink link_{log_};
     SystemModel model_;
-    RecordList records_;
+    // A collector's station starts a new list (and with it the download
+    // and the preview that use it) once the texts of the old one pass
+    // RenewAtTexts: its rows are never listed, but the decoder keeps every
+    // text it met in the list's pool (a day's times of day alone are 86,400).
+    static constexpr qsizetype RenewAtTexts = 4096;
+    std::unique_ptr<RecordList> records_ = std::make_unique<RecordList>();
     GridModel previewGrid_;
     GridModel analogGrid_;
     GridModel contactGrid_;
@@ -251,6 +269,11 @@ private:
     int reconnectAttempts_ = 0;
     bool reconnecting_ = false;
     QString reconnectNote_;
+    ArchiveWriter* writer_;
+    // Where the writer delivers each `kept`: the station's own writer, or
+    // the station itself when the writer is shared.
+    QObject* keptContext_;
+    bool listRows_ = true;
     // Last: it goes first, and with it every `kept` not yet delivered.
-    std::unique_ptr<ArchiveWriter> writer_;
+    std::unique_ptr<ArchiveWriter> ownWriter_;
 };

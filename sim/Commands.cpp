@@ -5,6 +5,7 @@
 #include <QList>
 #include <QTimeZone>
 #include <array>
+#include <charconv>
 #include <limits>
 #include <optional>
 
@@ -133,14 +134,22 @@ Reply ChannelRead(Device& device, Fields& f)
     return "RRI" + Num(*m) + 'N' + Num(channel) + 'V' + value;
 }
 
-QByteArray RecordText(const Record& r)
+// The text of a record, "f1.f2.f3.f4.f5.f6.f7.f8.,". Written into a buffer of
+// the caller's: a download of many MASTERs makes tens of thousands a second.
+// Every field is at most four digits (f4 = yy * 16 + month).
+constexpr size_t kRecordTextMax = 8 * 5 + 1;
+
+size_t RecordText(const Record& r, char (&text)[kRecordTextMax])
 {
     const int fields[] = {r.reading >> 8, r.reading & 0xff, r.sensor, r.year * 16 + r.month,
                           r.day,          r.hour,           r.minute, r.second};
-    QByteArray text;
-    for (int field : fields)
-        text += Num(field) + '.';
-    return text + ',';
+    char* end = text;
+    for (int field : fields) {
+        end = std::to_chars(end, text + kRecordTextMax, field).ptr;
+        *end++ = '.';
+    }
+    *end++ = ',';
+    return size_t(end - text);
 }
 
 // The records newer than the index the client holds, as many as one line takes.
@@ -157,11 +166,12 @@ QByteArray RecordsAfter(const Device& device, int m, qint64 known)
         const qint64 first = known > newest ? oldest : std::max(known + 1, oldest);
         const qsizetype budget =
             kReplyLimit - ("RRND" + Num(m) + '.' + Num(known) + '-' + Num(newest) + ':').size();
+        char text[kRecordTextMax];
         for (auto it = records.begin() + (first - oldest); it != records.end(); ++it) {
-            const QByteArray text = RecordText(*it);
-            if (body.size() + text.size() > budget)
+            const size_t size = RecordText(*it, text);
+            if (body.size() + qsizetype(size) > budget)
                 break;
-            body += text;
+            body.append(text, qsizetype(size));
             last = it->index;
         }
     }

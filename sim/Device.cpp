@@ -60,7 +60,10 @@ Device::Device(const DeviceConfig& config)
     : modules_(config.modules | 1u), memory_(std::max(1, config.memory)), noise_(config.seed),
       clock_(WallClock(config.clock.isValid() ? config.clock : QDateTime::currentDateTime()))
 {
-    settings_.fill(FactorySettings());
+    ModuleSettings factory = FactorySettings();
+    if (config.periods)
+        factory.period = *config.periods;
+    settings_.fill(factory);
     nextIndex_.fill(1);
     measure();
 }
@@ -133,13 +136,25 @@ void Device::step()
     ++steps_;
     measure();
     const qint64 seconds = clock_.toSecsSinceEpoch();
+    // The time stamp is the same for every record of this second: a system of
+    // many modules storing every second would otherwise spend its time taking
+    // the clock apart.
+    const QDate date = clock_.date();
+    const QTime time = clock_.time();
+    Record stamp;
+    stamp.year = quint8(date.year() % 100);
+    stamp.month = quint8(date.month());
+    stamp.day = quint8(date.day());
+    stamp.hour = quint8(time.hour());
+    stamp.minute = quint8(time.minute());
+    stamp.second = quint8(time.second());
     for (int m = 0; m < kModuleCount; ++m) {
         if (!present(m))
             continue;
         for (int k = 0; k < kChannelCount; ++k) {
             const quint16 period = settings_[m].period[k];
             if (period != 0 && seconds % period == 0)
-                store(m, k);
+                store(m, k, stamp);
         }
     }
 }
@@ -177,7 +192,7 @@ int Device::analogValue(int module, int channel)
     return std::clamp(int(std::lround(1200.0 + 650.0 * wave)) + noise, 400, 2000);
 }
 
-void Device::store(int module, int channel)
+void Device::store(int module, int channel, const Record& stamp)
 {
     std::deque<Record>& list = records_[module];
     qint32& next = nextIndex_[module];
@@ -187,18 +202,10 @@ void Device::store(int module, int channel)
         list.clear();
         next = 1;
     }
-    const QDate date = clock_.date();
-    const QTime time = clock_.time();
-    Record record;
+    Record record = stamp;
     record.index = next++;
     record.reading = quint16(values_[module][channel]);
     record.sensor = quint8(module * kChannelCount + channel);
-    record.year = quint8(date.year() % 100);
-    record.month = quint8(date.month());
-    record.day = quint8(date.day());
-    record.hour = quint8(time.hour());
-    record.minute = quint8(time.minute());
-    record.second = quint8(time.second());
     list.push_back(record);
     if (list.size() > size_t(memory_))
         list.pop_front();

@@ -5,6 +5,7 @@
 #include <QRandomGenerator>
 #include <array>
 #include <deque>
+#include <optional>
 
 namespace sim
 {
@@ -44,6 +45,9 @@ struct DeviceConfig {
     // Records each module keeps; the oldest go when the memory is full.
     int memory = 4096;
     quint32 seed = 1;
+    // The storing periods of A1..C2 every module starts with instead of the
+    // factory ones.
+    std::optional<std::array<quint16, kChannelCount>> periods;
     // The device clock at power-on; an invalid value means the computer's local time.
     QDateTime clock;
 };
@@ -92,7 +96,7 @@ public:
 
 private:
     void measure();
-    void store(int module, int channel);
+    void store(int module, int channel, const Record& stamp);
     int analogValue(int module, int channel);
 
     quint32 modules_;

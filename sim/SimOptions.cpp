@@ -22,6 +22,10 @@ const char kExamples[] =
     "                                                an hour of records ready, 100x speed\n"
     "  telvaro-sim --port 10001 --timeout-every 5 --blank-lines 2\n"
     "                                                a noisy bus for training\n"
+    "  telvaro-sim --port 10001 --masters 256 --modules all --periods 1\n"
+    "                                                256 MASTERs on ports 10001..10256,\n"
+    "                                                32 modules each, 8 records a second\n"
+    "                                                per module\n"
     "\nPort 1001, the client's default, is below 1024: on Linux it needs root or\n"
     "CAP_NET_BIND_SERVICE; any other port works as well.\n";
 
@@ -34,8 +38,10 @@ struct IntOption {
 
 const IntOption kIntOptions[] = {
     {"port", 0, 65535, [](SimOptions& o, int v) { o.port = quint16(v); }},
+    {"masters", 1, kMaxMasters, [](SimOptions& o, int v) { o.masters = v; }},
     {"tick-ms", 1, 60000, [](SimOptions& o, int v) { o.tickMs = v; }},
     {"history", 0, 1000000, [](SimOptions& o, int v) { o.history = v; }},
+    {"measure-for", 0, 2147483647, [](SimOptions& o, int v) { o.measureFor = v; }},
     {"memory", 1, 1000000, [](SimOptions& o, int v) { o.device.memory = v; }},
     {"seed", 0, 2147483647, [](SimOptions& o, int v) { o.device.seed = quint32(v); }},
     {"delay-ms", 0, 600000, [](SimOptions& o, int v) { o.faults.delayMs = v; }},
@@ -53,6 +59,10 @@ QList<QCommandLineOption> Options()
     return {
         {"address", "Address to listen on (default 127.0.0.1).", "ip", "127.0.0.1"},
         {"port", "TCP port (default 1001; 0 takes a free port, printed at start).", "n", "1001"},
+        {"masters",
+         "MASTERs served, each a system of its own, on consecutive ports from --port "
+         "(with --port 0 on free ports, each printed at start; default 1, at most 1024).",
+         "n", "1"},
         {"modules",
          "Present modules, e.g. 0,1,2,5 or 0-3,7 or all (default 0,1,2). "
          "Module 0, the MASTER, is always present.",
@@ -65,6 +75,14 @@ QList<QCommandLineOption> Options()
          "Device seconds measured before listening, so records are ready at "
          "once (default 0).",
          "s", "0"},
+        {"measure-for",
+         "Device seconds measured after the start; then the clocks stand still and no "
+         "record is made, but every command is answered (default: for ever).",
+         "s"},
+        {"periods",
+         "Storing periods in seconds every module starts with: one for all eight "
+         "channels, or eight for A1..C2 (default 5,10,15,30,60,60,60,0).",
+         "list"},
         {"memory", "Records kept per module; the oldest go first (default 4096).", "n", "4096"},
         {"seed", "Seed of the measurement noise (default 1).", "n", "1"},
         {"delay-ms", "Fault: every reply leaves this many ms late.", "ms"},
@@ -78,6 +96,10 @@ QList<QCommandLineOption> Options()
          "Fault: every n-th reply in the two-line form (xxx-... then "
          "xxx END).",
          "n"},
+        {"pass-log",
+         "Write a line for every record download pass of a client into the file: "
+         "port, first and last ms, records sent.",
+         "file"},
         {"verbose", "Print every command and reply, and connection events."},
     };
 }
@@ -104,6 +126,22 @@ std::optional<quint32> ParseModuleList(const QString& text)
             mask |= 1u << m;
     }
     return mask | 1u;
+}
+
+std::optional<std::array<quint16, kChannelCount>> ParsePeriodList(const QString& text)
+{
+    const QStringList items = text.split(',');
+    if (items.size() != 1 && items.size() != kChannelCount)
+        return std::nullopt;
+    std::array<quint16, kChannelCount> periods{};
+    for (int k = 0; k < kChannelCount; ++k) {
+        bool ok = false;
+        const int seconds = items.value(items.size() == 1 ? 0 : k).trimmed().toInt(&ok);
+        if (!ok || seconds < 0 || seconds > 65535)
+            return std::nullopt;
+        periods[size_t(k)] = quint16(seconds);
+    }
+    return periods;
 }
 
 ParsedOptions ParseOptions(const QStringList& arguments)
@@ -150,6 +188,18 @@ ParsedOptions ParseOptions(const QStringList& arguments)
                                .arg(o.max));
         o.apply(options, int(value));
     }
+    if (parser.isSet("periods")) {
+        const auto periods = ParsePeriodList(parser.value("periods"));
+        if (!periods)
+            return invalid("invalid value for --periods: '" + parser.value("periods") +
+                           "' (one or eight numbers 0..65535, e.g. 1 or 5,10,15,30,60,60,60,0)");
+        options.device.periods = *periods;
+    }
+    if (options.port != 0 && int(options.port) + options.masters - 1 > 65535)
+        return invalid(QStringLiteral("--masters %1 from --port %2 runs past port 65535")
+                           .arg(options.masters)
+                           .arg(options.port));
+    options.passLog = parser.value("pass-log");
     options.verbose = parser.isSet("verbose");
     return parsed;
 }

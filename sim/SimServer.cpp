@@ -2,7 +2,9 @@
 
 #include "sim/Commands.h"
 
+#include <QDateTime>
 #include <QTimer>
+#include <bit>
 #include <cstdio>
 
 namespace sim
@@ -65,6 +67,11 @@ void SimServer::acceptNext()
     }
     server_.pauseAccepting();
     socket_ = socket;
+    if (passLog_) {
+        const int highest = 31 - std::countl_zero(device_.moduleMask());
+        passes_ = std::make_unique<PassLog::Connection>(
+            passLog_, server_.serverPort(), std::countr_zero(device_.moduleMask()), highest);
+    }
     ++session_;
     commands_ = 0;
     buffer_.clear();
@@ -94,6 +101,7 @@ void SimServer::endSession(QTcpSocket* socket)
     if (socket != socket_)
         return;
     log("connection closed");
+    passes_.reset();
     socket_ = nullptr;
     ++session_;
     socket->deleteLater();
@@ -152,6 +160,8 @@ void SimServer::handle(const QByteArray& command)
     const QByteArray reply = fate == Fate::Error     ? QByteArray(kErrorReply)
                              : fate == Fate::Timeout ? QByteArray(kTimeoutReply)
                                                      : Answer(device_, command);
+    if (passes_)
+        passes_->exchanged(command, reply, QDateTime::currentMSecsSinceEpoch());
     if (fate == Fate::CutAndClose) {
         deliver(CutReply(reply, faults_.blankLines), true);
         return;
@@ -191,6 +201,7 @@ void SimServer::log(const QByteArray& text) const
 {
     if (!verbose_)
         return;
+    std::fputs(logPrefix_.constData(), stdout);
     std::fputs(text.constData(), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);

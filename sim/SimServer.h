@@ -2,6 +2,7 @@
 
 #include "sim/Device.h"
 #include "sim/Faults.h"
+#include "sim/PassLog.h"
 
 #include <QByteArray>
 #include <QHostAddress>
@@ -9,6 +10,7 @@
 #include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <memory>
 
 namespace sim
 {
@@ -28,6 +30,12 @@ public:
     quint16 port() const { return server_.serverPort(); }
     // Prints every command, reply and connection event on standard output.
     void setVerbose(bool on) { verbose_ = on; }
+    // Put before every printed line, so that the lines of many MASTERs in one
+    // output can be told apart.
+    void setLogPrefix(const QByteArray& prefix) { logPrefix_ = prefix; }
+    // Every download pass of a client goes into the log, from the next
+    // connection on.
+    void setPassLog(PassLog* log) { passLog_ = log; }
 
 private:
     void acceptNext();
@@ -50,6 +58,9 @@ private:
     int commands_ = 0;
     quint64 session_ = 0;
     bool verbose_ = false;
+    QByteArray logPrefix_;
+    PassLog* passLog_ = nullptr;
+    std::unique_ptr<PassLog::Connection> passes_;
 };
 
 } // namespace sim

@@ -19,7 +19,9 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProcess>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QTableView>
@@ -114,6 +116,7 @@ private Q_SLOTS:
     void storeOutOfReachIsToldInTheStatusBar();
     void trendDrawsTheLimitsOfItsChannels();
     void nothingEvaluatedBesideTheLeaseHolder();
+    void alarmRaisedByTheCollectorIsAcknowledgedHere();
 
 private:
     // The archive the window opens (the test's own data folder), empty.
@@ -621,6 +624,65 @@ void AppAlarmsTest::nothingEvaluatedBesideTheLeaseHolder()
     form->alarms.Refresh();
     QVERIFY(!form->alarms.Alarms().Evaluating());
     QCOMPARE(operatorStore.History({}).size(), size_t(1)); // the limits' change alone
+}
+
+// telvaro-collect as its own process on the window's archive: it holds the
+// MASTER's lease and evaluates it; the window, not connected, lists what it
+// raised within its refreshes and acknowledges it.
+void AppAlarmsTest::alarmRaisedByTheCollectorIsAcknowledgedHere()
+{
+    ui::ScriptedPrompter prompter;
+    SimProcess sim({QStringLiteral("--modules"), QStringLiteral("0,1"), QStringLiteral("--history"),
+                    QStringLiteral("30")});
+    QVERIFY(sim.port() != 0);
+    const QString master = QStringLiteral("127.0.0.1:") + QString::number(sim.port());
+    TestMainForm form;
+    QVERIFY(form.station.FlushArchive());
+    AlarmStore operatorStore(WindowArchive(), QStringLiteral("telvaro test"));
+    QVERIFY(operatorStore.SaveLimits(AlwaysHigh(master, 1, 0), QStringLiteral("jan"), 1));
+
+    QTemporaryDir dir;
+    const QString config = dir.filePath(QStringLiteral("hala-1.ini"));
+    QFile ini(config);
+    QVERIFY(ini.open(QIODevice::WriteOnly));
+    ini.write(QStringLiteral("[Archiwum]\nBackend=sqlite\nFile=%1\n[Collector]\nName=hala-1\n"
+                             "StatusSeconds=1\n[Master a]\nAddress=127.0.0.1\nPort=%2\n"
+                             "DownloadSeconds=1\n")
+                  .arg(WindowArchive().file)
+                  .arg(sim.port())
+                  .toUtf8());
+    ini.close();
+    QProcess collector;
+    collector.setProgram(QStringLiteral(TELVARO_COLLECT_PATH));
+    collector.setArguments({QStringLiteral("--config"), config});
+    collector.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    collector.start();
+    QVERIFY(collector.waitForStarted(5000));
+    const auto stop = qScopeGuard([&collector] {
+        collector.terminate();
+        if (!collector.waitForFinished(10000))
+            collector.kill();
+        collector.waitForFinished(2000);
+    });
+
+    QTRY_VERIFY_WITH_TIMEOUT(!form.alarms.Current().empty(), 30000);
+    TAlarmsForm* window = form.alarms.OpenAlarms();
+    QCOMPARE(window->CurrentModel().rowCount(), 1);
+    const AlarmState shown = window->CurrentModel().Alarms()[0];
+    QVERIFY2(shown.raised.station.startsWith(QStringLiteral("telvaro-collect ")),
+             qPrintable(shown.raised.station));
+    QCOMPARE(shown.raised.master, master);
+    QCOMPARE(shown.raised.level, AlarmLevel::High);
+    QVERIFY(shown.raised.deviceTime != 0);
+    QVERIFY(form.alarms.status->text().startsWith(QStringLiteral("Alarmy: 1 (wysoki)")));
+    window->CurrentView()->selectRow(0);
+    Button(window, "AcknowledgeButton")->click();
+    QCOMPARE(window->Note()->text(), QStringLiteral("Potwierdzono: 1."));
+    const std::vector<AlarmState> after = operatorStore.Current();
+    QCOMPARE(after.size(), size_t(1));
+    QVERIFY(after[0].Acknowledged());
+    QCOMPARE(after[0].acknowledgedBy, OperatorName());
+    QVERIFY(prompter.boxes.isEmpty());
 }
 
 QTEST_MAIN(AppAlarmsTest)

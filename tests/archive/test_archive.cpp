@@ -20,6 +20,7 @@
 #include <latch>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 namespace
@@ -343,6 +344,7 @@ private Q_SLOTS:
     void recordsThatComeAgainAreKeptOnce();
     void twoStationsWriteOneFileAtOnce_data() { backends(); }
     void twoStationsWriteOneFileAtOnce();
+    void twoStationsOpenANewFileAtOnce();
     void blockNumbersOnlyGrow();
     void valuesAreNumbersInEveryVersion_data() { backends(); }
     void valuesAreNumbersInEveryVersion();
@@ -1118,6 +1120,35 @@ void ArchiveTest::recordsThatComeAgainAreKeptOnce()
 // Two stations write the same MASTER's overlapping replies to one archive at
 // the same time, each on a connection of its own: every record is kept once,
 // and exactly one of them was told that it was new.
+// Two programs opening one file that is not there yet: one makes the schema
+// while the other looks at what the file holds. Neither may take the other's
+// fresh tables for another program's database.
+void ArchiveTest::twoStationsOpenANewFileAtOnce()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QStringList faults;
+    std::mutex faultsMutex;
+    for (int round = 0; round < 40; ++round) {
+        ArchiveSettings settings;
+        settings.file = dir.filePath(QStringLiteral("nowe-%1.sqlite").arg(round));
+        std::latch start(2);
+        auto open = [&] {
+            RecordArchive archive(settings);
+            start.arrive_and_wait();
+            if (!archive.Open()) {
+                const std::lock_guard lock(faultsMutex);
+                faults.append(archive.Fault() + u'/' + archive.FaultDetails());
+            }
+        };
+        std::thread one(open);
+        std::thread other(open);
+        one.join();
+        other.join();
+    }
+    QVERIFY2(faults.isEmpty(), qPrintable(faults.join(u'|')));
+}
+
 void ArchiveTest::twoStationsWriteOneFileAtOnce()
 {
     FRESH(settings);

@@ -16,6 +16,11 @@ cmake --install "$build" --prefix "$prefix" >/dev/null
 expected=(
   bin/telvaro
   bin/telvaro-sim
+  bin/telvaro-collect
+  lib/systemd/system/telvaro-collect.service
+  lib/sysusers.d/telvaro-collect.conf
+  etc/telvaro/collect.ini
+  share/man/man1/telvaro-collect.1.gz
   share/applications/telvaro.desktop
   share/icons/hicolor/scalable/apps/telvaro.svg
   share/metainfo/org.telvaro.Telvaro.metainfo.xml
@@ -28,13 +33,21 @@ expected=(
 for f in "${expected[@]}"; do
   [ -f "$prefix/$f" ] || fail "$f is not installed"
 done
-[ -x "$prefix/bin/telvaro" ] && [ -x "$prefix/bin/telvaro-sim" ] || fail "a program is not executable"
+[ -x "$prefix/bin/telvaro" ] && [ -x "$prefix/bin/telvaro-sim" ] && [ -x "$prefix/bin/telvaro-collect" ] ||
+  fail "a program is not executable"
 
 # No display: the answers must come without a window.
 out="$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$prefix/bin/telvaro" --version)"
 [[ "$out" == "telvaro $version (Qt "*")" ]] || fail "telvaro --version printed: $out"
 sim_help="$(env -u DISPLAY -u WAYLAND_DISPLAY "$prefix/bin/telvaro-sim" --help)"
 [[ "$sim_help" == "Usage: $prefix/bin/telvaro-sim [options]"* ]] || fail "telvaro-sim --help printed: $sim_help"
+
+collect_version="$(env -u DISPLAY -u WAYLAND_DISPLAY "$prefix/bin/telvaro-collect" --version)"
+[[ "$collect_version" == "telvaro-collect $version (Qt "*")" ]] ||
+  fail "telvaro-collect --version printed: $collect_version"
+collect_help="$(env -u DISPLAY -u WAYLAND_DISPLAY "$prefix/bin/telvaro-collect" --help)"
+[[ "$collect_help" == "Usage: telvaro-collect [--config FILE]"* ]] ||
+  fail "telvaro-collect --help printed: $collect_help"
 
 # An installed copy keeps its settings in the user's config folder, never in
 # its bin folder, whoever runs it (this test may run as root, who could write
@@ -63,7 +76,11 @@ page="$(page_text telvaro)"
 for option in $(grep -oE -- '--[a-z][a-z-]*' <<<"$help" | sort -u); do
   grep -qF -- "$option" <<<"$page" || fail "telvaro.1 does not name $option"
 done
-for name in telvaro telvaro-sim; do
+collect_page="$(page_text telvaro-collect)"
+for option in $(grep -oE -- '--[a-z][a-z-]*' <<<"$collect_help" | sort -u); do
+  grep -qF -- "$option" <<<"$collect_page" || fail "telvaro-collect.1 does not name $option"
+done
+for name in telvaro telvaro-sim telvaro-collect; do
   grep -q "^\.TH .*\"Telvaro $version\"" <<<"$(page_text "$name")" || fail "$name.1 lacks the version"
   if command -v groff >/dev/null; then
     warnings="$(gzip -dc "$prefix/share/man/man1/$name.1.gz" | groff -man -Tutf8 -ww -z 2>&1)"

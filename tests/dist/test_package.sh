@@ -24,13 +24,22 @@ names="$(sed -E 's/^ Depends: //; s/ \([^)]*\)//g; s/, /\n/g' <<<"$depends")"
 for lib in libc6 libstdc++6 libqt6core6 libqt6network6 libqt6widgets6 libqt6sql6-sqlite; do
   grep -qxF "$lib" <<<"$names" || fail "Depends lacks $lib: $depends"
 done
-# Plain files only: no maintainer scripts.
-for script in preinst postinst prerm postrm; do
-  if dpkg-deb --info "$deb" "$script" >/dev/null 2>&1; then fail "the package has a $script"; fi
+# The maintainer scripts are the collector's: its user and systemd's view of
+# its unit; its settings file is a conffile.
+if dpkg-deb --info "$deb" preinst >/dev/null 2>&1; then fail "the package has a preinst"; fi
+for script in postinst prerm postrm; do
+  dpkg-deb --info "$deb" "$script" >/dev/null 2>&1 || fail "the package has no $script"
 done
+grep -q "systemd-sysusers telvaro-collect.conf" <<<"$(dpkg-deb --info "$deb" postinst)" ||
+  fail "the postinst does not make the collector's user"
+[ "$(dpkg-deb --info "$deb" conffiles)" = "/etc/telvaro/collect.ini" ] ||
+  fail "conffiles: $(dpkg-deb --info "$deb" conffiles 2>&1)"
 
 files="$(dpkg-deb -c "$deb" | awk '{print $NF}')"
-for f in ./usr/bin/telvaro ./usr/bin/telvaro-sim ./usr/share/applications/telvaro.desktop \
+for f in ./usr/bin/telvaro ./usr/bin/telvaro-sim ./usr/bin/telvaro-collect \
+  ./usr/lib/systemd/system/telvaro-collect.service ./usr/lib/sysusers.d/telvaro-collect.conf \
+  ./etc/telvaro/collect.ini ./usr/share/man/man1/telvaro-collect.1.gz \
+  ./usr/share/applications/telvaro.desktop \
   ./usr/share/icons/hicolor/scalable/apps/telvaro.svg \
   ./usr/share/metainfo/org.telvaro.Telvaro.metainfo.xml \
   ./usr/share/man/man1/telvaro.1.gz ./usr/share/man/man1/telvaro-sim.1.gz \
@@ -39,7 +48,7 @@ for f in ./usr/bin/telvaro ./usr/bin/telvaro-sim ./usr/share/applications/telvar
   grep -qxF "$f" <<<"$files" || fail "the package lacks $f"
 done
 # Nothing of the build tree or the tests.
-stray="$(grep -vE '^\./usr/(bin|share/(applications|icons|metainfo|man|doc))(/|$)|^\./$|^\./usr/$|^\./usr/share/$' <<<"$files" || true)"
+stray="$(grep -vE '^\./usr/(bin|share/(applications|icons|metainfo|man|doc)|lib/(systemd/system|sysusers\.d))(/|$)|^\./(etc|etc/telvaro|usr|usr/share|usr/lib|usr/lib/systemd)?/?$|^\./etc/telvaro/collect\.ini$' <<<"$files" || true)"
 [ -z "$stray" ] || fail "unexpected files in the package: $stray"
 
 root="$work/root"
@@ -51,6 +60,8 @@ out="$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$root/usr/bin/telva
 out="$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM XDG_CONFIG_HOME="$work/config" \
   "$root/usr/bin/telvaro" --help)"
 grep -qxF "and saves to $work/config/Telvaro/Telvaro.ini" <<<"$out" || fail "telvaro --help printed: $out"
+out="$("$root/usr/bin/telvaro-collect" --version)"
+[[ "$out" == "telvaro-collect $version (Qt "*")" ]] || fail "telvaro-collect --version printed: $out"
 out="$("$root/usr/bin/telvaro-sim" --help)"
 [[ "$out" == "Usage: $root/usr/bin/telvaro-sim [options]"* ]] || fail "telvaro-sim --help printed: $out"
 # The operator's guide, the text F1 shows, readable without the program.

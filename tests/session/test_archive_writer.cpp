@@ -5,7 +5,9 @@
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
+#include <atomic>
 #include <memory>
 
 namespace
@@ -57,6 +59,7 @@ private Q_SLOTS:
     void faultIsHeldBackAndCaughtUpByItself();
     void goingWritesWhatWaits();
     void reconfiguredWriterWritesThere();
+    void sharedWriterKeepsOnEachContextsThread();
 
 private:
     QString file(const QString& name) const { return dir_->filePath(name); }
@@ -190,6 +193,58 @@ void ArchiveWriterTest::reconfiguredWriterWritesThere()
     QVERIFY(writer.Drain(10000));
     QCOMPARE(CountIn(first.file), 20);
     QCOMPARE(CountIn(second.file), 20);
+}
+
+// A collector's stations share one writer from threads of their own: each
+// `kept` comes on the thread of its submission's context, and a context that
+// has been forgotten (a station about to go) is never called again, even for
+// submissions that were waiting or being written then.
+void ArchiveWriterTest::sharedWriterKeepsOnEachContextsThread()
+{
+    ArchiveSettings s;
+    s.file = file(QStringLiteral("archiwum.sqlite"));
+    ArchiveWriter writer(s);
+    QThread stationThread;
+    stationThread.start();
+    QObject station;
+    QObject going;
+    station.moveToThread(&stationThread);
+    going.moveToThread(&stationThread);
+    const auto stopThread = qScopeGuard([&] {
+        stationThread.quit();
+        stationThread.wait();
+    });
+
+    std::atomic<int> keptThere{0};
+    std::atomic<int> keptElsewhere{0};
+    std::atomic<int> keptAfterForget{0};
+    std::atomic<bool> forgotten{false};
+    for (int i = 0; i < 50; ++i) {
+        writer.Submit(
+            QStringLiteral("127.0.0.1:%1").arg(1001 + i % 2), Reply(1, i * 10, 10),
+            [&](const std::vector<char>&) {
+                (QThread::currentThread() == &stationThread ? keptThere : keptElsewhere)++;
+            },
+            &station);
+        if (i < 25)
+            writer.Submit(
+                Master, Reply(3, i * 10, 10),
+                [&](const std::vector<char>&) {
+                    if (forgotten)
+                        ++keptAfterForget;
+                },
+                &going);
+        if (i == 24) {
+            writer.Forget(&going);
+            forgotten = true;
+        }
+    }
+    QVERIFY(writer.Drain(10000));
+    QTRY_COMPARE_WITH_TIMEOUT(keptThere.load(), 50, 5000);
+    QCOMPARE(keptElsewhere.load(), 0);
+    QCOMPARE(keptAfterForget.load(), 0);
+    // The forgotten context's records are kept all the same: only its calls go.
+    QCOMPARE(CountIn(s.file), qint64(50 * 10 + 25 * 10));
 }
 
 QTEST_GUILESS_MAIN(ArchiveWriterTest)

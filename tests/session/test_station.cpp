@@ -74,6 +74,7 @@ class StationTest : public QObject
 private Q_SLOTS:
     void init();
     void collectsAndFansOutWithoutAWindow();
+    void collectorsStationsShareOneWriter();
     void archiveFaultIsToldOnceAndCaughtUp();
     void writerBehindHoldsTheDownloadBack();
     void wholeMemoryReadKeepsItsRecordsInTheArchive();
@@ -110,6 +111,48 @@ std::unique_ptr<Station> StationTest::connected(const SimProcess& sim, QString a
     station->Open(sim.port());
     station->RunDiscovery();
     return station;
+}
+
+// Two stations of a collector on one writer: each reply's records are kept
+// and told by Stored, no row is listed, and the list is made anew once its
+// texts pile up (the times of day alone of hours of history are thousands),
+// without a record lost or a pass failing.
+void StationTest::collectorsStationsShareOneWriter()
+{
+    SimProcess first({QStringLiteral("--modules"), QStringLiteral("0,1"),
+                      QStringLiteral("--history"), QStringLiteral("20000"),
+                      QStringLiteral("--memory"), QStringLiteral("100000")});
+    SimProcess second({QStringLiteral("--modules"), QStringLiteral("0"),
+                       QStringLiteral("--history"), QStringLiteral("600")});
+    QVERIFY(first.port() != 0 && second.port() != 0);
+    ArchiveSettings archive;
+    archive.file = dir_->filePath(QStringLiteral("archiwum.sqlite"));
+    ArchiveWriter writer(archive);
+    std::vector<std::unique_ptr<Station>> stations;
+    qint64 stored = 0;
+    for (const SimProcess* sim : {&first, &second}) {
+        auto station = std::make_unique<Station>(writer, CommandLog::Limits{64, 4096, 2});
+        QObject::connect(station.get(), &Station::Stored,
+                         [&stored](int records, int) { stored += records; });
+        station->SetMaster(QStringLiteral("127.0.0.1"), QString::number(sim->port()));
+        station->Open(sim->port());
+        station->RunDiscovery();
+        stations.push_back(std::move(station));
+    }
+    QSignalSpy failed(stations[0].get(), &Station::PassFailed);
+    // Each pass takes a reply a module, some 88 device seconds of it.
+    for (int pass = 0; pass < 60; ++pass)
+        for (const auto& station : stations)
+            station->DownloadTick();
+    QVERIFY(writer.Drain(10000));
+    QTRY_COMPARE_WITH_TIMEOUT(stored, CountIn(archive.file), 5000);
+    QVERIFY2(failed.isEmpty(), qPrintable(Notes(failed).join(u'\n')));
+    QVERIFY2(stored > 10000, qPrintable(QString::number(stored)));
+    for (const auto& station : stations)
+        QCOMPARE(station->Records().RowCount(), 0);
+    QVERIFY(stations[0]->Records().Pool().Size() < 2 * 4096);
+    // The command log keeps its ring's bound.
+    QVERIFY(stations[0]->Log().LineCount() <= 3 * 64);
 }
 
 void StationTest::collectsAndFansOutWithoutAWindow()

@@ -2,7 +2,9 @@
 #include "sim/Device.h"
 #include "sim/Faults.h"
 #include "sim/NumberText.h"
+#include "sim/PassLog.h"
 #include "sim/SimOptions.h"
+#include "sim/Ticker.h"
 
 #include <QRegularExpression>
 #include <QTimeZone>
@@ -142,6 +144,9 @@ private Q_SLOTS:
     void clockSetAndRuns();
     void recordsAtPeriods();
     void recordFields();
+    void periodsOfEveryModule();
+    void tickerRunsEveryDeviceToItsLimit();
+    void passLog();
     void downloadContinuesFromIndex();
     void downloadAfterMemoryOverflow();
     void staleIndexStartsOver();
@@ -155,6 +160,8 @@ private Q_SLOTS:
     void options();
     void invalidOptions_data();
     void invalidOptions();
+    void scaleOptions_data();
+    void scaleOptions();
 };
 
 void SimCoreTest::fixedReplies_data()
@@ -476,6 +483,87 @@ void SimCoreTest::recordFields()
     QVERIFY(d.records[0][0] * 256 + d.records[0][1] >= 400);
 }
 
+// The periods given for the start go to every module, C2 included, and read
+// back through registers 13 and 14 as a client set them.
+void SimCoreTest::periodsOfEveryModule()
+{
+    DeviceConfig config = TestConfig();
+    config.periods = std::array<quint16, kChannelCount>{1, 1, 1, 1, 1, 1, 1, 1};
+    Device device(config);
+    for (int i = 0; i < 10; ++i)
+        device.step();
+    for (int m : {0, 1, 5}) {
+        const std::deque<Record>& records = device.records(m);
+        QCOMPARE(records.size(), size_t(80));
+        for (size_t i = 0; i < records.size(); ++i) {
+            QCOMPARE(int(records[i].sensor), m * 8 + int(i % 8));
+            QCOMPARE(int(records[i].second), (5 + 1 + int(i / 8)) % 60);
+        }
+    }
+    QCOMPARE(Ask(device, "M1.13.1."), QByteArray("RM1.13.1:0,1,0,1,0,1,0,1,"));
+    QCOMPARE(Ask(device, "M1.14.1."), QByteArray("RM1.14.1:0,1,0,1,0,1,0,1,"));
+
+    Device factory(TestConfig());
+    QCOMPARE(Ask(factory, "M1.14.1."), QByteArray("RM1.14.1:0,60,0,60,0,60,0,0,"));
+}
+
+// One ticker for many MASTERs: each device gets every second, and none goes
+// past the limit however long the ticker runs on.
+void SimCoreTest::tickerRunsEveryDeviceToItsLimit()
+{
+    Device a(TestConfig());
+    DeviceConfig other = TestConfig();
+    other.seed = 2;
+    Device b(other);
+    Ticker ticker({&a, &b}, 1);
+    ticker.setLimit(40);
+    ticker.start();
+    QTRY_COMPARE_WITH_TIMEOUT(a.steps(), 40, 5000);
+    QTest::qWait(100);
+    QCOMPARE(a.steps(), 40);
+    QCOMPARE(b.steps(), 40);
+    QCOMPARE(a.clock(), TestConfig().clock.addSecs(40));
+    QCOMPARE(b.clock(), a.clock());
+    QCOMPARE(a.newestIndex(1), b.newestIndex(1));
+    // Seeds of their own: the same records, other noise on the readings.
+    bool differ = false;
+    for (size_t i = 0; i < a.records(1).size(); ++i)
+        differ = differ || a.records(1)[i].reading != b.records(1)[i].reading;
+    QVERIFY(differ);
+}
+
+// A pass runs from a download of the lowest module to the next one; one that
+// never reached the highest module (a connection lost half-way) is marked.
+void SimCoreTest::passLog()
+{
+    std::FILE* file = std::tmpfile();
+    QVERIFY(file);
+    PassLog log(file);
+    {
+        PassLog::Connection c(&log, 10001, 0, 5);
+        c.exchanged("RND5.0.", "RRND5.0-2:1.2.3.4.5.6.7.8.,1.2.3.4.5.6.7.8.,",
+                    900); // before any pass
+        c.exchanged("RND0.0.", "RRND0.0-2:1.2.3.4.5.6.7.8.,1.2.3.4.5.6.7.8.,", 1000);
+        c.exchanged("TGC0.", "RTGC25-06-14.12:30:05", 1001);
+        c.exchanged("RND1.7.", "RRND1.7-7:", 1002);
+        c.exchanged("RND5.3.", "RRND5.3-6:1.2.3.4.5.6.7.8.,1.2.3.4.5.6.7.8.,1.2.3.4.5.6.7.8.,",
+                    1010);
+        c.exchanged("RND5.6.", "ERROR", 1011);
+        c.exchanged("RND5.6.", "RRND5.6-7:1.2.3.4.5.6.7.8.,", 1012);
+        c.exchanged("RND0.2.", "RRND0.2-2:", 2000);
+        c.exchanged("RND5.7.", "RRND5.7-7:", 2004);
+        c.exchanged("RND0.2.", "RRND0.2-3:1.2.3.4.5.6.7.8.,", 3000); // cut off: no module 5
+        c.exchanged("RND1.7.", "RRND1.7-8:1.2.3.4.5.6.7.8.,", 3001);
+    }
+    std::rewind(file);
+    QByteArray lines;
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, file))
+        lines += buffer;
+    std::fclose(file);
+    QCOMPARE(lines, QByteArray("10001 1000 1012 6\n10001 2000 2004 0\n10001 3000 3001 2 cut\n"));
+}
+
 // Asking again with the index of each header walks the memory without a gap or
 // a repeat, each reply a full line within the client's limit.
 void SimCoreTest::downloadContinuesFromIndex()
@@ -678,6 +766,20 @@ void SimCoreTest::invalidOptions_data()
     QTest::newRow("negative") << QStringList{"--delay-ms", "-5"} << "--delay-ms";
     QTest::newRow("address") << QStringList{"--address", "localhost:1"} << "--address";
     QTest::newRow("unknown") << QStringList{"--bogus"} << "bogus";
+    QTest::newRow("masters 0") << QStringList{"--masters", "0"} << "--masters";
+    QTest::newRow("masters negative") << QStringList{"--masters", "-2"} << "--masters";
+    QTest::newRow("masters text") << QStringList{"--masters", "many"} << "--masters";
+    QTest::newRow("masters over the most") << QStringList{"--masters", "1025"} << "--masters";
+    QTest::newRow("masters past port 65535")
+        << QStringList{"--port", "65535", "--masters", "2"} << "past port 65535";
+    QTest::newRow("masters far past port 65535")
+        << QStringList{"--port", "65000", "--masters", "1000"} << "past port 65535";
+    QTest::newRow("periods seven") << QStringList{"--periods", "1,1,1,1,1,1,1"} << "--periods";
+    QTest::newRow("periods empty item")
+        << QStringList{"--periods", "1,1,1,,1,1,1,1"} << "--periods";
+    QTest::newRow("period over 16 bits") << QStringList{"--periods", "65536"} << "--periods";
+    QTest::newRow("period negative") << QStringList{"--periods", "-1"} << "--periods";
+    QTest::newRow("measure-for negative") << QStringList{"--measure-for", "-1"} << "--measure-for";
     QTest::newRow("positional") << QStringList{"1001"} << "1001";
 }
 
@@ -688,6 +790,43 @@ void SimCoreTest::invalidOptions()
     const ParsedOptions parsed = ParseOptions(QStringList{"telvaro-sim"} + arguments);
     QCOMPARE(parsed.outcome, OptionsOutcome::Invalid);
     QVERIFY2(parsed.text.contains(complaint), qPrintable(parsed.text));
+}
+
+void SimCoreTest::scaleOptions_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("masters");
+    QTest::addColumn<QList<int>>("periods"); // empty: the factory ones
+    QTest::addColumn<int>("measureFor");
+    QTest::newRow("defaults") << QStringList{} << 1 << QList<int>{} << -1;
+    QTest::newRow("256 from a port")
+        << QStringList{"--port", "10001", "--masters", "256"} << 256 << QList<int>{} << -1;
+    QTest::newRow("free ports") << QStringList{"--port", "0", "--masters", "1024"} << 1024
+                                << QList<int>{} << -1;
+    QTest::newRow("last port 65535")
+        << QStringList{"--port", "65532", "--masters", "4"} << 4 << QList<int>{} << -1;
+    QTest::newRow("one period for all")
+        << QStringList{"--periods", "1"} << 1 << QList<int>{1, 1, 1, 1, 1, 1, 1, 1} << -1;
+    QTest::newRow("eight periods") << QStringList{"--periods", "2, 0,3,4,5,6,7,65535"} << 1
+                                   << QList<int>{2, 0, 3, 4, 5, 6, 7, 65535} << -1;
+    QTest::newRow("measure for 0") << QStringList{"--measure-for", "0"} << 1 << QList<int>{} << 0;
+}
+
+void SimCoreTest::scaleOptions()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, masters);
+    QFETCH(QList<int>, periods);
+    QFETCH(int, measureFor);
+    const ParsedOptions parsed = ParseOptions(QStringList{"telvaro-sim"} + arguments);
+    QCOMPARE(parsed.outcome, OptionsOutcome::Run);
+    QCOMPARE(parsed.options.masters, masters);
+    QCOMPARE(parsed.options.measureFor, measureFor);
+    QCOMPARE(parsed.options.device.periods.has_value(), !periods.isEmpty());
+    if (parsed.options.device.periods)
+        QCOMPARE(QList<int>(parsed.options.device.periods->begin(),
+                            parsed.options.device.periods->end()),
+                 periods);
 }
 
 QTEST_GUILESS_MAIN(SimCoreTest)

@@ -3,6 +3,7 @@
 #include <QRegularExpression>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QtTest>
 #include <csignal>
 #include <memory>
@@ -26,33 +27,52 @@ public:
         }
     }
 
-    bool start(const QStringList& arguments)
+    // Waits for the start line of each of the MASTERs and takes their ports
+    // in the order of the lines.
+    bool start(const QStringList& arguments, int masters = 1)
     {
         process_.start(TELVARO_SIM_EXE, QStringList{"--port", "0"} + arguments);
+        return started(masters);
+    }
+
+    // As start(), with the command line as it is: no port is added.
+    bool startAs(const QStringList& arguments, int masters)
+    {
+        process_.start(TELVARO_SIM_EXE, arguments);
+        return started(masters);
+    }
+
+    quint16 port() const { return ports_.value(0); }
+    const QList<quint16>& ports() const { return ports_; }
+    const QList<QByteArray>& startLines() const { return lines_; }
+    QProcess& process() { return process_; }
+
+private:
+    bool started(int masters)
+    {
         if (!process_.waitForStarted(kWaitMs))
             return false;
         static const QRegularExpression listening(R"(listening on 127\.0\.0\.1:(\d+))");
         const QDeadlineTimer deadline(kWaitMs);
-        QByteArray out;
-        while (!deadline.hasExpired()) {
-            out += process_.readAllStandardOutput();
-            const QRegularExpressionMatch m = listening.match(QString::fromLatin1(out));
-            if (m.hasMatch()) {
-                port_ = quint16(m.captured(1).toUInt());
-                return true;
+        while (lines_.size() < masters) {
+            if (process_.canReadLine()) {
+                const QByteArray line = process_.readLine().trimmed();
+                const QRegularExpressionMatch m = listening.match(QString::fromLatin1(line));
+                if (m.hasMatch()) {
+                    lines_ << line;
+                    ports_ << quint16(m.captured(1).toUInt());
+                }
+                continue;
             }
-            if (!process_.waitForReadyRead(int(deadline.remainingTime())))
+            if (deadline.hasExpired() || !process_.waitForReadyRead(int(deadline.remainingTime())))
                 return false;
         }
-        return false;
+        return true;
     }
 
-    quint16 port() const { return port_; }
-    QProcess& process() { return process_; }
-
-private:
     QProcess process_;
-    quint16 port_ = 0;
+    QList<quint16> ports_;
+    QList<QByteArray> lines_;
 };
 
 // A blocking client, as the program's link is.
@@ -140,6 +160,26 @@ const char kClock[] = R"(^RTGC(\d+)-(\d+)-(\d+)\.(\d+):(\d+):(\d+))";
 // A clock that stands still for the length of a test.
 const QStringList kSlowClock{"--tick-ms", "60000"};
 
+// A port p on 127.0.0.1 with p + 1 .. p + count - 1 free beside it, for a
+// test that needs consecutive ports; 0 when none was found. Another program
+// may still take one of them before the simulator does.
+quint16 FreePortRun(int count)
+{
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        QTcpServer first;
+        if (!first.listen(QHostAddress::LocalHost, 0) || first.serverPort() > 65535 - count)
+            continue;
+        bool free = true;
+        for (int i = 1; i < count && free; ++i) {
+            QTcpServer next;
+            free = next.listen(QHostAddress::LocalHost, quint16(first.serverPort() + i));
+        }
+        if (free)
+            return first.serverPort();
+    }
+    return 0;
+}
+
 } // namespace
 
 class SimProcessTest : public QObject
@@ -161,6 +201,12 @@ private Q_SLOTS:
     void closeMidReply();
     void blankLines();
     void multiline();
+    void mastersOfTheirOwn();
+    void mastersOnConsecutivePorts();
+    void faultsOnEveryMaster();
+    void laterMastersPortTaken();
+    void measureForStopsTheClocks();
+    void passLogOfEveryMaster();
     void help();
     void invalidOption();
     void takenPort();
@@ -442,6 +488,166 @@ void SimProcessTest::multiline()
     QCOMPARE(client.exchange("SM0."), QByteArray("RSM7.OK"));
 }
 
+// Each MASTER of one process is a system of its own: its clock, its relays
+// and its records (other noise on the readings), served at the same time.
+void SimProcessTest::mastersOfTheirOwn()
+{
+    SimProcess sim;
+    QVERIFY(sim.start(
+        {"--masters", "2", "--modules", "0,3", "--history", "120", "--tick-ms", "60000"}, 2));
+    QCOMPARE(sim.ports().size(), 2);
+    QVERIFY(sim.ports()[0] != sim.ports()[1]);
+    for (int i = 0; i < 2; ++i)
+        QCOMPARE(sim.startLines()[i],
+                 "telvaro-sim listening on 127.0.0.1:" + QByteArray::number(sim.ports()[i]) +
+                     " (MASTER " + QByteArray::number(i + 1) +
+                     " of 2, modules 0,3, 60000 ms per device second)");
+
+    Client first;
+    Client second;
+    QVERIFY(first.connectTo(sim.ports()[0]));
+    QVERIFY(second.connectTo(sim.ports()[1]));
+    QCOMPARE(first.exchange("SM0."), QByteArray("RSM9.OK"));
+    QCOMPARE(second.exchange("SM0."), QByteArray("RSM9.OK"));
+
+    const QByteArray clock = second.exchange("TGC0.");
+    QCOMPARE(first.exchange("TC01-02-03.04:05:06."), QByteArray("RTC01-02-03.04:05:06.OK"));
+    QCOMPARE(first.exchange("TGC0."), QByteArray("RTGC01-02-03.04:05:06"));
+    QCOMPARE(second.exchange("TGC0."), clock);
+    QCOMPARE(first.exchange("QS3.6.1."), QByteArray("RQS3.6.1.OK"));
+    QVERIFY(first.exchange("CR3.6.").startsWith("RCR3.6.1."));
+    QVERIFY(second.exchange("CR3.6.").startsWith("RCR3.6.0."));
+
+    // The same history, so the same records, but readings of their own.
+    const QByteArray records = first.exchange("RND3.0.");
+    const QByteArray others = second.exchange("RND3.0.");
+    QVERIFY2(records.startsWith("RRND3.0-54:"), records.constData());
+    QCOMPARE(others.left(others.indexOf(':')), records.left(records.indexOf(':')));
+    QVERIFY(others != records);
+}
+
+// The MASTERs take the ports from --port on, one after the other, in the order
+// of their start lines; the first line is the single MASTER's form but for
+// its place.
+void SimProcessTest::mastersOnConsecutivePorts()
+{
+    quint16 port = 0;
+    SimProcess sim;
+    bool started = false;
+    for (int attempt = 0; attempt < 3 && !started; ++attempt) {
+        port = FreePortRun(3);
+        QVERIFY(port != 0);
+        started = sim.startAs({"--port", QString::number(port), "--masters", "3"}, 3);
+    }
+    QVERIFY(started);
+    QCOMPARE(sim.ports(), (QList<quint16>{port, quint16(port + 1), quint16(port + 2)}));
+    for (quint16 p : sim.ports()) {
+        Client client;
+        QVERIFY(client.connectTo(p));
+        QCOMPARE(client.exchange("SM0."), QByteArray("RSM7.OK"));
+    }
+}
+
+// A fault of the command line is every MASTER's, counted on each connection.
+void SimProcessTest::faultsOnEveryMaster()
+{
+    SimProcess sim;
+    QVERIFY(sim.start({"--masters", "3", "--error-every", "2", "--blank-lines", "1"}, 3));
+    for (quint16 port : sim.ports()) {
+        Client client;
+        QVERIFY(client.connectTo(port));
+        client.send("SM0.\r\n");
+        QCOMPARE(client.readLine(), QByteArray("\r\n"));
+        QCOMPARE(client.readLine(), QByteArray("RSM7.OK\r\n"));
+        client.send("SM0.\r\n");
+        QCOMPARE(client.readLine(), QByteArray("\r\n"));
+        QCOMPARE(client.readLine(), QByteArray("ERROR\r\n"));
+    }
+}
+
+// One port that cannot be had ends the whole program before any line says
+// it listens.
+void SimProcessTest::laterMastersPortTaken()
+{
+    const quint16 port = FreePortRun(2);
+    QVERIFY(port != 0);
+    QTcpServer taken;
+    QVERIFY(taken.listen(QHostAddress::LocalHost, quint16(port + 1)));
+    QProcess process;
+    process.start(TELVARO_SIM_EXE, {"--port", QString::number(port), "--masters", "2"});
+    QVERIFY(process.waitForFinished(kWaitMs));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 1);
+    const QByteArray complaint = process.readAllStandardError();
+    QVERIFY2(complaint.contains("cannot listen on 127.0.0.1:" + QByteArray::number(port + 1)),
+             complaint.constData());
+    QVERIFY(!process.readAllStandardOutput().contains("listening"));
+}
+
+// After --measure-for the clocks stand still and the memories stay as they
+// are, while every command is still answered.
+void SimProcessTest::measureForStopsTheClocks()
+{
+    SimProcess sim;
+    QVERIFY(sim.start({"--masters", "2", "--modules", "0", "--periods", "1", "--tick-ms", "5",
+                       "--measure-for", "20"},
+                      2));
+    for (quint16 port : sim.ports()) {
+        Client client;
+        QVERIFY(client.connectTo(port));
+        QByteArray records;
+        const QDeadlineTimer deadline(kWaitMs);
+        while (!records.startsWith("RRND0.0-160:") && !deadline.hasExpired()) {
+            QTest::qWait(20);
+            records = client.exchange("RND0.0.");
+        }
+        QVERIFY2(records.startsWith("RRND0.0-160:"), records.constData());
+        const QByteArray clock = client.exchange("TGC0.");
+        QTest::qWait(100); // 20 device seconds more, were the clock running
+        QCOMPARE(client.exchange("TGC0."), clock);
+        QCOMPARE(client.exchange("RND0.160."), QByteArray("RRND0.160-160:"));
+    }
+}
+
+// Each MASTER writes the passes of its clients into the one file, a line at
+// a time while it runs; a pass still open goes out when its connection ends.
+void SimProcessTest::passLogOfEveryMaster()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("passes.txt");
+    SimProcess sim;
+    QVERIFY(sim.start({"--masters", "2", "--history", "10", "--periods", "1", "--pass-log", path,
+                       "--tick-ms", "60000"},
+                      2));
+    for (quint16 port : sim.ports()) {
+        Client client;
+        QVERIFY(client.connectTo(port));
+        for (int pass = 0; pass < 2; ++pass) {
+            for (const char* command : {"RND0.0.", "RND1.0.", "TGC0.", "RND2.0."})
+                QVERIFY(client.exchange(command).startsWith('R'));
+        }
+        client.close();
+    }
+    QList<QByteArray> lines;
+    const QDeadlineTimer deadline(kWaitMs);
+    while (lines.size() < 4 && !deadline.hasExpired()) {
+        QTest::qWait(20);
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        lines = file.readAll().split('\n');
+        lines.removeAll(QByteArray());
+    }
+    QCOMPARE(lines.size(), 4);
+    for (int i = 0; i < 4; ++i) {
+        const QList<QByteArray> f = lines[i].split(' ');
+        QCOMPARE(f.size(), 4);
+        QCOMPARE(f[0].toUInt(), uint(sim.ports()[i / 2]));
+        QVERIFY(f[1].toLongLong() <= f[2].toLongLong());
+        // Each pass asks for every record: 10 s of 8 channels of 3 modules.
+        QCOMPARE(f[3], QByteArray("240"));
+    }
+}
+
 void SimProcessTest::help()
 {
     QProcess process;
@@ -450,10 +656,26 @@ void SimProcessTest::help()
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(process.exitCode(), 0);
     const QByteArray text = process.readAllStandardOutput();
-    for (const char* option :
-         {"--address", "--port", "--modules", "--tick-ms", "--history", "--memory", "--seed",
-          "--delay-ms", "--error-every", "--timeout-every", "--silent-after", "--close-after",
-          "--close-mid-reply", "--blank-lines", "--multiline-every", "--verbose"})
+    for (const char* option : {"--address",
+                               "--port",
+                               "--modules",
+                               "--tick-ms",
+                               "--history",
+                               "--memory",
+                               "--seed",
+                               "--delay-ms",
+                               "--error-every",
+                               "--timeout-every",
+                               "--silent-after",
+                               "--close-after",
+                               "--close-mid-reply",
+                               "--blank-lines",
+                               "--multiline-every",
+                               "--verbose",
+                               "--masters",
+                               "--periods",
+                               "--measure-for",
+                               "--pass-log"})
         QVERIFY2(text.contains(option), option);
 }
 
