@@ -243,23 +243,9 @@ void AlarmStore::Open()
     {
         // The file or database becomes an archive first, so that the archive
         // never takes the alarms' tables for another program's.
-        // A file another connection (the station's writer) makes into an
-        // archive at this moment may be seen half-way, its mark not yet read
-        // and its tables already there, and taken for another program's;
-        // once it has committed the second look sees the archive.
-        for (int attempt = 0;; ++attempt) {
-            RecordArchive archive(settings_);
-            QString fault;
-            try {
-                if (archive.Open())
-                    break;
-                fault = archive.Fault();
-            } catch (const Error& e) {
-                fault = e.message();
-            }
-            if (attempt > 0 || postgres())
-                throw Error(fault);
-        }
+        RecordArchive archive(settings_);
+        if (!archive.Open())
+            throw Error(archive.Fault());
     }
     db_ = QSqlDatabase::addDatabase(
         postgres() ? QStringLiteral("QPSQL") : QStringLiteral("QSQLITE"), connection_);
