@@ -368,8 +368,9 @@ bool TMainForm::takeLease(QString* note)
     const QString master = station_->Master();
     auto answer = std::make_shared<std::optional<WindowLease::Outcome>>();
     lease_->Take(master, [answer](const WindowLease::Outcome& out) { *answer = out; });
-    if (!wait_->Wait(QStringLiteral("Sprawdzanie, czy MASTER %1 odpytuje inny program").arg(master),
-                     [&answer] { return answer->has_value(); })) {
+    wait_->Wait(QStringLiteral("Sprawdzanie, czy MASTER %1 odpytuje inny program").arg(master),
+                [this, &answer] { return answer->has_value() || !lease_->Taking(); });
+    if (!answer->has_value()) {
         lease_->Release();
         StatusText->setText(
             QStringLiteral("Nie połączono: przerwano sprawdzanie, czy MASTER %1 odpytuje inny "
@@ -442,7 +443,9 @@ void TMainForm::giveWay(const QString& text)
 // connection lost and no attempt to come, or the attempts given up.
 void TMainForm::releaseLeaseIfGivenUp()
 {
-    if (!station_->Connected() && !station_->Reconnecting() && !station_->Link().IsWaiting())
+    // A loss told while "Połącz" waits for the lease is over already.
+    if (!station_->Connected() && !station_->Reconnecting() && !station_->Link().IsWaiting() &&
+        !lease_->Taking())
         lease_->Release();
 }
 

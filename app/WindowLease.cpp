@@ -247,8 +247,10 @@ void WindowLease::Take(const QString& master, std::function<void(const Outcome&)
         confirmed_ = false;
     }
     mayHold_ = true;
+    taking_ = true;
     ask([now = settings_(), master](Keeper& k) { return k.take(now, master); },
         [this, master, answered = std::move(answered)](const Answer& a) {
+            taking_ = false;
             taken(master, a);
             answered(a.outcome);
         });
@@ -279,7 +281,7 @@ void WindowLease::Release()
         return;
     mayHold_ = false;
     ++generation_;
-    checking_ = asking_ = false;
+    taking_ = checking_ = asking_ = false;
     lane_->post([](Keeper& k) { k.release(); });
 }
 

@@ -49,6 +49,8 @@ public:
     // archive has answered, never within this call, and not at all once a
     // later Take or a Release has come.
     void Take(const QString& master, std::function<void(const Outcome&)> answered);
+    // A Take's answer is still to come.
+    bool Taking() const { return taking_; }
     // Gives the lease held back, and the one asked for meanwhile; nothing
     // when none is held.
     void Release();
@@ -87,6 +89,7 @@ private:
     QString held_;           // the MASTER whose lease is held; empty: none
     bool confirmed_ = false; // the last word of the archive: held
     QTimer check_;           // renews what is held
+    bool taking_ = false;
     bool checking_ = false;
     bool asking_ = false;
     QElapsedTimer lastAnswered_;
