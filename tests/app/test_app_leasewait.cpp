@@ -236,7 +236,7 @@ struct Postgres {
     }
 };
 
-// Runs `step` every 50 ms while `running` holds, for 30 s at most.
+// Runs `step` every 50 ms until the timer is stopped, for 30 s at most.
 void Every50Ms(QTimer& timer, std::function<void()> step)
 {
     auto count = std::make_shared<int>(0);
