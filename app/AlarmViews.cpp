@@ -11,13 +11,19 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCoreApplication>
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QLabel>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPointer>
 #include <QStatusBar>
 #include <QSysInfo>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 namespace
 {
@@ -31,6 +37,76 @@ QMenu* MenuOf(QMainWindow& window, const QString& title)
 }
 
 } // namespace
+
+// The reads of the list go to a thread of their own: an archive that is
+// slow, out of reach or silent holds that thread, never the window. One read
+// at a time; a refresh asked meanwhile runs once it is back. The thread is
+// left to end by itself when the window goes while a read still waits.
+struct AlarmViews::Reader {
+    struct Shared {
+        std::mutex mutex;
+        std::condition_variable wake;
+        bool stop = false;
+        bool wanted = false;
+        ArchiveSettings settings;
+        QString master;
+        std::function<void(Result)> deliver; // empty once the window has gone
+    };
+    std::shared_ptr<Shared> shared = std::make_shared<Shared>();
+
+    Reader()
+    {
+        std::thread([shared = shared] {
+            std::unique_ptr<AlarmStore> store;
+            ArchiveSettings storeSettings;
+            for (;;) {
+                ArchiveSettings settings;
+                QString master;
+                {
+                    std::unique_lock lock(shared->mutex);
+                    shared->wake.wait(lock, [&] { return shared->stop || shared->wanted; });
+                    if (shared->stop)
+                        break;
+                    shared->wanted = false;
+                    settings = shared->settings;
+                    master = shared->master;
+                }
+                if (!store || !(storeSettings == settings)) {
+                    store.reset();
+                    storeSettings = settings;
+                    store = std::make_unique<AlarmStore>(settings, QStringLiteral("telvaro ") +
+                                                                       QSysInfo::machineHostName());
+                }
+                Result r;
+                try {
+                    r.current = store->Current();
+                    r.limits = store->Limits(master);
+                } catch (const Error& e) {
+                    r.fault = e.message();
+                    store.reset();
+                }
+                const std::lock_guard lock(shared->mutex);
+                if (shared->deliver)
+                    shared->deliver(std::move(r));
+            }
+        }).detach();
+    }
+    ~Reader()
+    {
+        const std::lock_guard lock(shared->mutex);
+        shared->stop = true;
+        shared->deliver = {};
+        shared->wake.notify_all();
+    }
+    void Ask(const ArchiveSettings& settings, const QString& master)
+    {
+        const std::lock_guard lock(shared->mutex);
+        shared->settings = settings;
+        shared->master = master;
+        shared->wanted = true;
+        shared->wake.notify_all();
+    }
+};
 
 AlarmViews::AlarmViews(const Parts& parts)
     : parts_(parts),
@@ -83,6 +159,16 @@ AlarmViews::AlarmViews(const Parts& parts)
         return lines;
     });
     parts_.views.SetAlarmMarks([this](int sensor) { return MarkOf(sensor); });
+    reader_ = std::make_unique<Reader>();
+    reader_->shared->deliver = [self = QPointer<AlarmViews>(this)](Result r) {
+        QMetaObject::invokeMethod(
+            qApp,
+            [self, r = std::move(r)]() mutable {
+                if (self)
+                    self->show(std::move(r));
+            },
+            Qt::QueuedConnection);
+    };
     refresh_.setInterval(RefreshMs);
     QObject::connect(&refresh_, &QTimer::timeout, this, [this] { Refresh(); });
     refresh_.start();
@@ -91,6 +177,7 @@ AlarmViews::AlarmViews(const Parts& parts)
 
 AlarmViews::~AlarmViews()
 {
+    reader_.reset();
     parts_.views.SetAlarmMarks({});
     parts_.views.SetAlarmLimits({});
 }
@@ -123,26 +210,37 @@ void AlarmViews::Refresh()
 {
     refreshPending_ = false;
     evaluateIfHeld();
-    // An archive out of reach may take seconds to refuse: after a second
-    // fault it is asked again only every FaultRetryMs, so the window stays
-    // quick.
-    const qint64 now = QDateTime::currentMSecsSinceEpoch();
-    if (!lastFault_.isEmpty() && now < retryAtMs_)
+    if (reading_) {
+        readAgain_ = true;
         return;
-    QString fault;
-    try {
-        current_ = store().Current();
+    }
+    reading_ = true;
+    reader_->Ask(station().ArchiveInUse(), station().Master());
+}
+
+bool AlarmViews::RefreshAndWait(int ms)
+{
+    // A read under way may have begun before what the caller wants seen.
+    const qint64 target = reads_ + (reading_ ? 2 : 1);
+    Refresh();
+    QDeadlineTimer deadline(ms);
+    while (reads_ < target && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return reads_ >= target;
+}
+
+void AlarmViews::show(Result r)
+{
+    reading_ = false;
+    ++reads_;
+    if (r.fault.isEmpty()) {
+        current_ = std::move(r.current);
         limits_.fill(std::nullopt);
-        for (ChannelLimits& l : store().Limits(station().Master()))
+        for (ChannelLimits& l : r.limits)
             if (l.Sensor() >= 0 && l.Sensor() < 256)
                 limits_[size_t(l.Sensor())] = std::move(l);
-    } catch (const Error& e) {
-        fault = e.message();
-        // The first fault may be the archive made by the station's writer at
-        // that moment (a new database): tried again at the next refresh.
-        retryAtMs_ = now + (lastFault_.isEmpty() ? RefreshMs - 100 : FaultRetryMs);
     }
-    lastFault_ = fault;
+    QString fault = r.fault;
     if (fault.isEmpty())
         fault = alarms_.Fault();
 
@@ -175,6 +273,10 @@ void AlarmViews::Refresh()
     }
     parts_.views.AlarmMarksChanged();
     emit Refreshed();
+    if (readAgain_) {
+        readAgain_ = false;
+        Refresh();
+    }
 }
 
 void AlarmViews::showStatus(const QString& fault)

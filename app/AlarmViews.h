@@ -40,7 +40,6 @@ class AlarmViews : public QObject
     Q_OBJECT
 public:
     static constexpr int RefreshMs = StationAlarms::PollMs;
-    static constexpr int FaultRetryMs = 30'000;
 
     struct Parts {
         QMainWindow& window;
@@ -57,9 +56,12 @@ public:
     TAlarmsForm* OpenAlarms();
     // The limits' dialog for the channel; true when a change was kept.
     bool OpenLimits(int module, int channel);
-    // Reads the list again, and shows it in the status bar, the window and
-    // the marks.
+    // Reads the list again, on the reader's thread, and shows it in the
+    // status bar, the window and the marks once it is back (Refreshed).
     void Refresh();
+    // Refresh, and the window's events until it is shown; false when that
+    // took longer than `ms` (tests, and a caller that must see a change).
+    bool RefreshAndWait(int ms = 10000);
     const std::vector<AlarmState>& Current() const { return current_; }
     std::optional<AlarmMark> MarkOf(int sensor) const;
     // The limits of this station's MASTER's channel as the archive holds them
@@ -79,6 +81,13 @@ Q_SIGNALS:
     void Refreshed();
 
 private:
+    struct Result {
+        std::vector<AlarmState> current;
+        std::vector<ChannelLimits> limits;
+        QString fault;
+    };
+    struct Reader;
+    void show(Result r);
     AlarmStore& store();
     void refreshSoon();
     void showStatus(const QString& fault);
@@ -95,9 +104,11 @@ private:
     QPointer<TAlarmsForm> form_;
     std::function<void()> bell_;
     QTimer refresh_;
-    QString lastFault_;  // of the last read
     QString shownFault_; // the store's or the station's, as shown
-    qint64 retryAtMs_ = 0;
+    std::unique_ptr<Reader> reader_;
+    bool reading_ = false;
+    bool readAgain_ = false;
+    qint64 reads_ = 0;
     qint64 newestSeen_ = -1; // the newest raised id read; -1: nothing read yet
     bool refreshPending_ = false;
 };

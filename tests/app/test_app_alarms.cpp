@@ -150,7 +150,7 @@ void AppAlarmsTest::listOrderAndAcknowledgement()
     collector.Append(events);
     std::vector<AlarmEvent> clear{Cleared(events[1], 5000)};
     collector.Append(clear);
-    form.alarms.Refresh();
+    QVERIFY(form.alarms.RefreshAndWait());
 
     TAlarmsForm* window = form.alarms.OpenAlarms();
     QVERIFY(window);
@@ -179,6 +179,7 @@ void AppAlarmsTest::listOrderAndAcknowledgement()
     // One: the cleared critical alarm leaves the list.
     window->CurrentView()->selectRow(3);
     Button(window, "AcknowledgeButton")->click();
+    QVERIFY(form.alarms.RefreshAndWait());
     QVERIFY2(prompter.boxes.isEmpty(), qPrintable(prompter.texts().join(u'|')));
     QCOMPARE(window->Note()->text(), QStringLiteral("Potwierdzono: 1."));
     QCOMPARE(list.rowCount(), 3);
@@ -193,21 +194,25 @@ void AppAlarmsTest::listOrderAndAcknowledgement()
     window->CurrentView()->selectRow(0);
     QVERIFY(collector.Acknowledge(list.Alarms()[0].raised.id, QStringLiteral("anna"), 6000));
     Button(window, "AcknowledgeButton")->click();
+    QVERIFY(form.alarms.RefreshAndWait());
     QCOMPARE(window->Note()->text(), QStringLiteral("Alarm był już potwierdzony."));
     // The acknowledged active one stays, shown as acknowledged by the other.
     QCOMPARE(list.rowCount(), 3);
     QCOMPARE(list.index(0, AlarmListModel::AcknowledgedBy).data().toString(),
              QStringLiteral("anna"));
     Button(window, "AcknowledgeButton")->click();
+    QVERIFY(form.alarms.RefreshAndWait());
     QCOMPARE(window->Note()->text(), QStringLiteral("Alarm był już potwierdzony."));
 
     // All: the two left; active ones stay listed, acknowledged.
     Button(window, "AcknowledgeAllButton")->click();
+    QVERIFY(form.alarms.RefreshAndWait());
     QCOMPARE(window->Note()->text(), QStringLiteral("Potwierdzono: 2."));
     QCOMPARE(list.rowCount(), 3);
     for (const AlarmState& a : list.Alarms())
         QVERIFY(a.Acknowledged());
     Button(window, "AcknowledgeAllButton")->click();
+    QVERIFY(form.alarms.RefreshAndWait());
     QCOMPARE(window->Note()->text(), QStringLiteral("Nie ma alarmów do potwierdzenia."));
     QVERIFY(prompter.boxes.isEmpty());
 }
@@ -221,7 +226,7 @@ void AppAlarmsTest::bellRingsForNewUrgentAlarmsOnly()
     AlarmStore collector(WindowArchive(), QStringLiteral("telvaro-collect hala-1"));
     std::vector<AlarmEvent> before{Raised(Master, 1, 0, AlarmLevel::High, AlarmPriority::High, 1)};
     collector.Append(before);
-    form.alarms.Refresh(); // what stood at the start rings nothing
+    QVERIFY(form.alarms.RefreshAndWait()); // what stood at the start rings nothing
     QCOMPARE(rings, 0);
     QVERIFY(form.alarms.soundAction->isChecked());
 
@@ -243,8 +248,8 @@ void AppAlarmsTest::bellRingsForNewUrgentAlarmsOnly()
         std::vector<AlarmEvent> one{
             Raised(Master, module, 0, AlarmLevel::High, c.priority, 10 * module)};
         collector.Append(one);
-        form.alarms.Refresh();
-        form.alarms.Refresh(); // once an alarm
+        QVERIFY(form.alarms.RefreshAndWait());
+        QVERIFY(form.alarms.RefreshAndWait()); // once an alarm
         QCOMPARE(rings, c.rings);
     }
     // The choice is kept for the next start.
@@ -367,7 +372,7 @@ void AppAlarmsTest::cellAndRowOfAChannelInAlarmAreMarked()
     form->RunPreviewPass();
     form->RunDownloadPass();
     QVERIFY2(prompter.boxes.isEmpty(), qPrintable(prompter.texts().join(u'|')));
-    form->alarms.Refresh();
+    QVERIFY(form->alarms.RefreshAndWait());
     QCOMPARE(form->alarms.status->text(), QStringLiteral("Alarmy: 1 (wysoki)"));
 
     const QString expected =
@@ -401,7 +406,7 @@ void AppAlarmsTest::cellAndRowOfAChannelInAlarmAreMarked()
 
     // Acknowledged, the mark says so; the disconnection stops the evaluation.
     QCOMPARE(operatorStore.AcknowledgeAll(QStringLiteral("jan"), 2), 1);
-    form->alarms.Refresh();
+    QVERIFY(form->alarms.RefreshAndWait());
     QVERIFY(cell.data(Qt::ToolTipRole).toString().startsWith(u"Alarm (wysoki, potwierdzony)"));
     form->connectButton->click();
     QVERIFY(!form->alarms.Alarms().Evaluating());
@@ -513,8 +518,7 @@ void AppAlarmsTest::alarmOfAnotherStationIsAcknowledgedHere()
     QVERIFY(collector.ListWhatIsKept());
 
     // Within a refresh of the window.
-    QSignalSpy refreshed(&form.alarms, &AlarmViews::Refreshed);
-    QVERIFY(refreshed.wait(AlarmViews::RefreshMs + 2000));
+    QVERIFY(form.alarms.RefreshAndWait());
     TAlarmsForm* window = form.alarms.OpenAlarms();
     QCOMPARE(window->CurrentModel().rowCount(), 1);
     const AlarmState& shown = window->CurrentModel().Alarms()[0];
@@ -540,7 +544,7 @@ void AppAlarmsTest::storeOutOfReachIsToldInTheStatusBar()
     folder.file = dir.path(); // a folder: no database opens there
     SaveArchiveSettings(ArchiveSettingsPath(), folder);
     TestMainForm form;
-    form.alarms.Refresh();
+    QVERIFY(form.alarms.RefreshAndWait());
     QCOMPARE(form.alarms.status->text(), QStringLiteral("Alarmy: niedostępne"));
     QVERIFY(!form.alarms.status->toolTip().isEmpty());
     // The next reads wait a while: an archive out of reach may be slow to refuse.
@@ -569,7 +573,7 @@ void AppAlarmsTest::trendDrawsTheLimitsOfItsChannels()
     b1.alarmingState = 1;
     QVERIFY(operatorStore.SaveLimits(a1, QStringLiteral("jan"), 1));
     QVERIFY(operatorStore.SaveLimits(b1, QStringLiteral("jan"), 1));
-    form.alarms.Refresh();
+    QVERIFY(form.alarms.RefreshAndWait());
     TTrendForm* trend =
         form.views.OpenTrend({*form.views.ChoiceOfSensor(8), *form.views.ChoiceOfSensor(12),
                               *form.views.ChoiceOfSensor(9)});
@@ -586,10 +590,10 @@ void AppAlarmsTest::trendDrawsTheLimitsOfItsChannels()
     // Changed at any station: the next read redraws them.
     a1.highHigh = 95;
     QVERIFY(operatorStore.SaveLimits(a1, QStringLiteral("jan"), 2));
-    form.alarms.Refresh();
+    QVERIFY(form.alarms.RefreshAndWait());
     QCOMPARE(trend->LimitLines(), (Lines{{8, 10.0}, {8, 90.0}, {8, 95.0}}));
     QVERIFY(operatorStore.RemoveLimits(master, 1, 0, QStringLiteral("jan"), 3));
-    form.alarms.Refresh();
+    QVERIFY(form.alarms.RefreshAndWait());
     QVERIFY(trend->LimitLines().empty());
     QVERIFY(prompter.boxes.isEmpty());
 }
@@ -621,7 +625,7 @@ void AppAlarmsTest::nothingEvaluatedBesideTheLeaseHolder()
     form->RunPreviewPass();
     form->RunDownloadPass();
     QVERIFY(form->records.RowCount() > 0);
-    form->alarms.Refresh();
+    QVERIFY(form->alarms.RefreshAndWait());
     QVERIFY(!form->alarms.Alarms().Evaluating());
     QCOMPARE(operatorStore.History({}).size(), size_t(1)); // the limits' change alone
 }
