@@ -188,7 +188,7 @@ WindowLease::~WindowLease()
         std::lock_guard lock(lane_->mutex);
         lane_->receiver = nullptr;
         if (mayHold_)
-            lane_->jobs.push_back([](Keeper& k) { k.release(); });
+            lane_->jobs.emplace_back([](Keeper& k) { k.release(); });
         lane_->stop = true;
     }
     lane_->wake.notify_one();
