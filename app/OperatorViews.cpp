@@ -396,7 +396,7 @@ QVariant OperatorViews::recordRole(int, int row, int role) const
     if (role == Qt::ForegroundRole)
         return {};
     const std::optional<long long> current = LoopCurrentOfText(station().Records().Text(6, row));
-    const QVariant loop = current ? LoopRole(LoopStateOf(*current), *current, role) : QVariant();
+    QVariant loop = current ? LoopRole(LoopStateOf(*current), *current, role) : QVariant();
     if (!alarmMarks_)
         return loop;
     const std::optional<TrendChoice> channel = ChoiceOfRecordRow(row);

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 namespace
 {
@@ -111,6 +112,15 @@ struct WindowLease::Keeper {
     }
 };
 
+// The keepers of lease threads that the window's end left behind (never
+// destroyed: Qt's SQL may be gone by then). Touched under the lane's mutex of
+// the one thread that leaves its keeper; a window is closed at a time.
+static std::vector<void*>& Abandoned()
+{
+    static auto* kept = new std::vector<void*>;
+    return *kept;
+}
+
 // The lease thread and what the window shares with it. The window's side may
 // go before the thread ends (EndWaitMs): the thread then finds no receiver
 // for its answers and gives up its jobs.
@@ -142,8 +152,10 @@ struct WindowLease::Lane {
             std::lock_guard lock(mutex);
             if (left) {
                 // The program is ending: what it holds goes with its
-                // connection, and nothing of Qt's is touched any more.
-                (void)keeper.release();
+                // connection, and nothing of Qt's is touched any more. It
+                // stays reachable, so that a leak check does not take it
+                // for one.
+                Abandoned().push_back(keeper.release());
                 return;
             }
         }
