@@ -4,6 +4,7 @@
 
 #include <QHash>
 #include <QMetaObject>
+#include <algorithm>
 #include <chrono>
 #include <limits>
 
@@ -20,6 +21,8 @@ constexpr size_t CatchUpRecords = 100'000;
 // at once then, so that a catch-up of many stations is not held to one
 // transaction a gathering pause.
 constexpr size_t GatheredEnough = 16'384;
+// The transactions that tell the writer's speed (SetRoomWithinMs).
+constexpr size_t SpeedFromRecords = 1024;
 
 // What the writer's thread tells of a conversion: its beginning and its end at
 // once, the reports between at most every ConversionReportMs (the archive
@@ -129,8 +132,18 @@ size_t ArchiveWriter::Queued() const
 bool ArchiveWriter::WaitForRoom(size_t records, int ms)
 {
     std::unique_lock lock(mutex_);
-    return room_.wait_for(lock, std::chrono::milliseconds(ms),
-                          [&] { return queued_ <= records || stop_; });
+    return room_.wait_for(lock, std::chrono::milliseconds(ms), [&] {
+        size_t bound = records;
+        if (roomWithinMs_ > 0 && recordsPerMs_ > 0)
+            bound = std::min(bound, std::max(MinRoom, size_t(recordsPerMs_ * roomWithinMs_)));
+        return queued_ <= bound || stop_;
+    });
+}
+
+void ArchiveWriter::SetRoomWithinMs(int ms)
+{
+    const std::lock_guard lock(mutex_);
+    roomWithinMs_ = ms;
 }
 
 bool ArchiveWriter::Drain(int ms)
@@ -322,8 +335,19 @@ void ArchiveWriter::run(ArchiveSettings settings)
                 batches.push_back({taken[group.front()].master, std::move(records)});
             }
             std::vector<char> isNew;
+            const auto storeBegan = std::chrono::steady_clock::now();
             archive.Store(batches, &isNew);
             ++transactions;
+            // Small transactions are mostly their fixed cost: they would
+            // make the speed look lower than it is.
+            if (inStore >= SpeedFromRecords && archive.Fault().isEmpty()) {
+                const double ms = std::chrono::duration<double, std::milli>(
+                                      std::chrono::steady_clock::now() - storeBegan)
+                                      .count();
+                const double speed = double(inStore) / std::max(ms, 0.001);
+                const std::lock_guard speedLock(mutex_);
+                recordsPerMs_ = recordsPerMs_ > 0 ? (recordsPerMs_ + speed) / 2 : speed;
+            }
             auto at = isNew.cbegin();
             const std::lock_guard delivery(deliveryMutex_);
             for (const auto& [i, count] : told) {

@@ -62,6 +62,7 @@ private Q_SLOTS:
     void reconfiguredWriterWritesThere();
     void sharedWriterKeepsOnEachContextsThread();
     void manyMastersInOneTransaction();
+    void roomIsWhatTheWriterCommitsInTime();
 
 private:
     QString file(const QString& name) const { return dir_->filePath(name); }
@@ -291,6 +292,35 @@ void ArchiveWriterTest::manyMastersInOneTransaction()
         QCOMPARE(order[m], (std::vector<int>{m, masters + m, 2 * masters + m}));
     QCOMPARE(writer.Current().transactions - before, 1);
     QCOMPARE(CountIn(s.file), qint64(1) + qint64(masters) * perReply * 2);
+}
+
+// With the room bound by time, what may wait is what the writer commits in
+// that time at the speed it measured, but never less than MinRoom; before
+// a transaction told the speed, the bound as given.
+void ArchiveWriterTest::roomIsWhatTheWriterCommitsInTime()
+{
+    ArchiveSettings s;
+    s.file = file(QStringLiteral("archiwum.sqlite"));
+    ArchiveWriter writer(s);
+    writer.SetRoomWithinMs(1);
+    writer.SetGatherMs(60'000);
+    bool first = false;
+    writer.Submit(Master, Reply(0, 0, 2000), [&](const std::vector<char>&) { first = true; });
+    QTRY_VERIFY_WITH_TIMEOUT(first, 10000);
+    // Held by the gather: fewer than a transaction's worth.
+    writer.Submit(Master, Reply(1, 0, int(ArchiveWriter::MinRoom)), {});
+    QVERIFY(writer.WaitForRoom(100'000, 50));
+    writer.Submit(Master, Reply(2, 0, 100), {});
+    QVERIFY(!writer.WaitForRoom(100'000, 50));
+    writer.SetRoomWithinMs(60'000);
+    QVERIFY(writer.WaitForRoom(100'000, 50));
+    QVERIFY(!writer.WaitForRoom(ArchiveWriter::MinRoom, 50));
+    writer.SetRoomWithinMs(1);
+    QVERIFY(!writer.WaitForRoom(100'000, 50));
+    writer.SetRoomWithinMs(0);
+    QVERIFY(writer.WaitForRoom(100'000, 50));
+    QVERIFY(writer.Drain(10'000));
+    QCOMPARE(CountIn(s.file), qint64(2000) + qint64(ArchiveWriter::MinRoom) + 100);
 }
 
 QTEST_GUILESS_MAIN(ArchiveWriterTest)
