@@ -33,7 +33,7 @@ constexpr qint64 SqliteApplicationId = 0x54764172;
 constexpr int SqliteSchemaVersion = 3;
 constexpr int PostgresSchemaVersion = PostgresRowsVersion;
 // Records written in one transaction when the backlog is caught up with.
-constexpr size_t CatchUpChunk = 50'000;
+constexpr size_t CatchUpChunk = RecordArchive::MostToldNew;
 constexpr int WalCheckpointPages = 8192;
 // Tries, 10 ms apart, at the switch of a new file to WAL (checkSqliteFile).
 constexpr int WalSwitchAttempts = 200;
@@ -866,6 +866,37 @@ void RecordArchive::Store(const std::vector<MeasuredRecord>& records, std::vecto
     if (master_ < 0)
         SetMaster(QString());
     const bool alone = backlog_.empty();
+    enqueue(records);
+    // While the archive is behind, the records only wait: Retry, on its own
+    // time, finds out whether it works again, so the passes never wait for it.
+    if (!fault_.isEmpty())
+        return;
+    writeBacklog(backlog_.size(), alone ? isNew : nullptr);
+}
+
+void RecordArchive::Store(const std::vector<MasterBatch>& batches, std::vector<char>* isNew)
+{
+    size_t total = 0;
+    for (const MasterBatch& b : batches)
+        total += b.records.size();
+    if (isNew)
+        isNew->assign(total, 1);
+    if (total == 0)
+        return;
+    const bool alone = backlog_.empty();
+    for (const MasterBatch& b : batches) {
+        if (b.records.empty())
+            continue;
+        SetMaster(b.master);
+        enqueue(b.records);
+    }
+    if (!fault_.isEmpty())
+        return;
+    writeBacklog(backlog_.size(), alone ? isNew : nullptr);
+}
+
+void RecordArchive::enqueue(const std::vector<MeasuredRecord>& records)
+{
     for (const MeasuredRecord& r : records) {
         if (backlog_.size() >= backlogLimit_) {
             ++lost_;
@@ -875,11 +906,6 @@ void RecordArchive::Store(const std::vector<MeasuredRecord>& records, std::vecto
                             DeviceTimeKey(r.yearMonth, r.day, r.hour, r.minute, r.second),
                             r.reading, r.receivedMs});
     }
-    // While the archive is behind, the records only wait: Retry, on its own
-    // time, finds out whether it works again, so the passes never wait for it.
-    if (!fault_.isEmpty())
-        return;
-    writeBacklog(backlog_.size(), alone ? isNew : nullptr);
 }
 
 size_t RecordArchive::ListingViewHash::operator()(const ListingView& v) const

@@ -127,6 +127,18 @@ public:
 
     void Store(const std::vector<MeasuredRecord>& records, std::vector<char>* isNew) override;
 
+    // Several MASTERs' records in one transaction, for a collector whose
+    // hundreds of stations would otherwise cost a transaction each (on
+    // PostgreSQL a temporary table's COPY and an INSERT of their own). isNew
+    // is told batch after batch, in the order given; past MostToldNew records
+    // in all (written in several transactions) every record is told as new.
+    struct MasterBatch {
+        QString master;
+        std::vector<MeasuredRecord> records;
+    };
+    static constexpr size_t MostToldNew = 50'000;
+    void Store(const std::vector<MasterBatch>& batches, std::vector<char>* isNew);
+
     // Writes what waits, at most `limit` records. True when nothing waits.
     bool Retry(size_t limit = std::numeric_limits<size_t>::max());
 
@@ -164,6 +176,8 @@ public:
     static QString TestConnection(const ArchiveSettings& settings);
 
 private:
+    void enqueue(const std::vector<MeasuredRecord>& records);
+
     struct Pending {
         qint32 master;  // index into masters_
         qint32 listing; // index into listings_

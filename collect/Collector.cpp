@@ -40,6 +40,9 @@ constexpr int ArchiveRetryMs = 5000;
 // each MASTER: at 256 MASTERs a transaction every few replies had the
 // writer's thread alone at a whole core.
 constexpr int ArchiveGatherMs = 500;
+// What may wait for the archive: what it commits in this time, so that
+// SIGTERM's stop commits it within its budget on a slow server too.
+constexpr int ArchiveRoomMs = 400;
 
 constexpr qint64 LeaseTickBudgetMs = 1000;
 
@@ -83,6 +86,7 @@ void Collector::Start()
                        .arg(settingsPath_, ArchiveDescription(settings_.archive)));
     writer_ = std::make_unique<ArchiveWriter>(settings_.archive, ArchiveRetryMs);
     writer_->SetGatherMs(ArchiveGatherMs);
+    writer_->SetRoomWithinMs(ArchiveRoomMs);
     QObject::connect(writer_.get(), &ArchiveWriter::Fault, this,
                      [](const QString& fault, const QString& details) {
                          journal::Write(

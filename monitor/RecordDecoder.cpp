@@ -151,8 +151,7 @@ void RecordDecoder::NumberTexts::grow()
 }
 
 RecordDecoder::RecordDecoder(SystemModel& model, RecordList& list)
-    : model_(model), list_(list), batch_(list), timesOfDay_(size_t(24) * 60 * 60, NotYet),
-      zero_(NotYet)
+    : model_(model), list_(list), batch_(list), zero_(NotYet)
 {
     sensors_.fill(NotYet);
 }
@@ -362,7 +361,12 @@ TextPool::Id RecordDecoder::timeId(const Fields& f, RecordList::Batch& batch)
     if (f[5].size() <= 2 && f[6].size() <= 2 && f[7].size() <= 2) {
         const int h = twoDigitValue(f[5]), m = twoDigitValue(f[6]), s = twoDigitValue(f[7]);
         if (h < 24 && m < 60 && s < 60) {
-            known = &timesOfDay_[(size_t(h) * 60 + size_t(m)) * 60 + size_t(s)];
+            std::unique_ptr<HourTimes>& hour = timesOfDay_[size_t(h)];
+            if (!hour) {
+                hour = std::make_unique<HourTimes>();
+                hour->fill(NotYet);
+            }
+            known = &(*hour)[size_t(m) * 60 + size_t(s)];
             if (*known != NotYet)
                 return *known;
         }

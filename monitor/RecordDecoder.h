@@ -133,7 +133,13 @@ private:
     QChar separator_;
     NumberTexts values_;
     NumberTexts currents_;
-    std::vector<TextPool::Id> timesOfDay_; // by the second of the day
+    // The times of the day by the second, an hour a table made when a record
+    // of that hour comes: a decoder of a few minutes' records (a collector's
+    // station makes its list anew every few thousand texts) holds one or two
+    // hours, not the 337 KiB of the whole day.
+    static constexpr size_t SecondsAnHour = 60 * 60;
+    using HourTimes = std::array<TextPool::Id, SecondsAnHour>;
+    std::array<std::unique_ptr<HourTimes>, 24> timesOfDay_;
     std::array<TextPool::Id, 256> sensors_{};
     std::array<TextPool::Id, size_t(32) * 4> units_{};
     TextPool::Id zero_; // "Pomiar" of a contact input or a relay

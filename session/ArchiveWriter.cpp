@@ -4,6 +4,7 @@
 
 #include <QHash>
 #include <QMetaObject>
+#include <algorithm>
 #include <chrono>
 #include <limits>
 
@@ -20,6 +21,8 @@ constexpr size_t CatchUpRecords = 100'000;
 // at once then, so that a catch-up of many stations is not held to one
 // transaction a gathering pause.
 constexpr size_t GatheredEnough = 16'384;
+// The transactions that tell the writer's speed (SetRoomWithinMs).
+constexpr size_t SpeedFromRecords = 1024;
 
 // What the writer's thread tells of a conversion: its beginning and its end at
 // once, the reports between at most every ConversionReportMs (the archive
@@ -129,8 +132,18 @@ size_t ArchiveWriter::Queued() const
 bool ArchiveWriter::WaitForRoom(size_t records, int ms)
 {
     std::unique_lock lock(mutex_);
-    return room_.wait_for(lock, std::chrono::milliseconds(ms),
-                          [&] { return queued_ <= records || stop_; });
+    return room_.wait_for(lock, std::chrono::milliseconds(ms), [&] {
+        size_t bound = records;
+        if (roomWithinMs_ > 0 && recordsPerMs_ > 0)
+            bound = std::min(bound, std::max(MinRoom, size_t(recordsPerMs_ * roomWithinMs_)));
+        return queued_ <= bound || stop_;
+    });
+}
+
+void ArchiveWriter::SetRoomWithinMs(int ms)
+{
+    const std::lock_guard lock(mutex_);
+    roomWithinMs_ = ms;
 }
 
 bool ArchiveWriter::Drain(int ms)
@@ -278,9 +291,9 @@ void ArchiveWriter::run(ArchiveSettings settings)
         // `kept` under deliveryMutex_, and only `kept` is read under it here.
         std::deque<Submission>& taken = writing_;
         const size_t takenCount = taken.size();
-        // Everything that waits of one MASTER in one Store (a transaction),
-        // in the order of Submit: a collector's stations submit in turns, and
-        // a transaction a reply would have the disk's flushes bound them.
+        // Everything that waits of one MASTER together, in the order of
+        // Submit: a collector's stations submit in turns, and a transaction a
+        // reply would have the disk's flushes bound them.
         std::vector<std::vector<size_t>> byMaster;
         {
             QHash<QString, size_t> group;
@@ -293,30 +306,55 @@ void ArchiveWriter::run(ArchiveSettings settings)
                 byMaster[*at].push_back(i);
             }
         }
-        for (const std::vector<size_t>& group : byMaster) {
-            std::vector<size_t> sizes;
-            size_t total = 0;
-            for (const size_t i : group) {
-                sizes.push_back(taken[i].records.size());
-                total += sizes.back();
+        // The MASTERs' groups go into one Store (a transaction) together, up
+        // to what the archive can still tell as new or not record by record;
+        // a group bigger than that goes alone.
+        size_t next = 0;
+        while (next < byMaster.size()) {
+            std::vector<RecordArchive::MasterBatch> batches;
+            // The submissions of the Store in the order of its isNew, each
+            // with its number of records.
+            std::vector<std::pair<size_t, size_t>> told;
+            size_t inStore = 0;
+            for (; next < byMaster.size(); ++next) {
+                const std::vector<size_t>& group = byMaster[next];
+                size_t total = 0;
+                for (const size_t i : group)
+                    total += taken[i].records.size();
+                if (!batches.empty() && inStore + total > RecordArchive::MostToldNew)
+                    break;
+                inStore += total;
+                for (const size_t i : group)
+                    told.emplace_back(i, taken[i].records.size());
+                std::vector<MeasuredRecord> records = std::move(taken[group.front()].records);
+                records.reserve(total);
+                for (size_t g = 1; g < group.size(); ++g) {
+                    std::vector<MeasuredRecord>& more = taken[group[g]].records;
+                    records.insert(records.end(), std::make_move_iterator(more.begin()),
+                                   std::make_move_iterator(more.end()));
+                }
+                batches.push_back({taken[group.front()].master, std::move(records)});
             }
-            std::vector<MeasuredRecord> records = std::move(taken[group.front()].records);
-            records.reserve(total);
-            for (size_t g = 1; g < group.size(); ++g) {
-                std::vector<MeasuredRecord>& more = taken[group[g]].records;
-                records.insert(records.end(), std::make_move_iterator(more.begin()),
-                               std::make_move_iterator(more.end()));
-            }
-            archive.SetMaster(taken[group.front()].master);
             std::vector<char> isNew;
-            archive.Store(records, &isNew);
+            const auto storeBegan = std::chrono::steady_clock::now();
+            archive.Store(batches, &isNew);
             ++transactions;
+            // Small transactions are mostly their fixed cost: they would
+            // make the speed look lower than it is.
+            if (inStore >= SpeedFromRecords && archive.Fault().isEmpty()) {
+                const double ms = std::chrono::duration<double, std::milli>(
+                                      std::chrono::steady_clock::now() - storeBegan)
+                                      .count();
+                const double speed = double(inStore) / std::max(ms, 0.001);
+                const std::lock_guard speedLock(mutex_);
+                recordsPerMs_ = recordsPerMs_ > 0 ? (recordsPerMs_ + speed) / 2 : speed;
+            }
             auto at = isNew.cbegin();
             const std::lock_guard delivery(deliveryMutex_);
-            for (size_t g = 0; g < group.size(); ++g) {
-                Submission& submission = taken[group[g]];
-                std::vector<char> mine(at, at + qsizetype(sizes[g]));
-                at += qsizetype(sizes[g]);
+            for (const auto& [i, count] : told) {
+                Submission& submission = taken[i];
+                std::vector<char> mine(at, at + qsizetype(count));
+                at += qsizetype(count);
                 if (submission.kept)
                     QMetaObject::invokeMethod(
                         submission.context ? submission.context : this,

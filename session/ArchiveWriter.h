@@ -66,6 +66,12 @@ public:
     // Waits until no more than `records` wait for the writer, at most `ms`:
     // false when that time ran out.
     bool WaitForRoom(size_t records, int ms);
+    // From now on WaitForRoom's bound is at most what the writer commits in
+    // `ms` at the speed of its last transactions (never under MinRoom), so
+    // that a stop can commit what waits within its time on a slow archive
+    // too. 0, the default: the bound as given.
+    static constexpr size_t MinRoom = 4096;
+    void SetRoomWithinMs(int ms);
     // Waits until everything submitted before is written (or could not be)
     // and an attempt asked for by Retry is over, at most `ms`: false when that
     // time ran out. Its `kept` calls are then waiting in the event queue.
@@ -128,7 +134,9 @@ private:
     bool retry_ = false;
     bool stop_ = false;
     int gatherMs_ = 0;
-    int hurry_ = 0; // Drains waiting for what is queued
+    int roomWithinMs_ = 0;
+    double recordsPerMs_ = 0; // committed, by the last transactions; 0: not known yet
+    int hurry_ = 0;           // Drains waiting for what is queued
     std::optional<ArchiveSettings> reconfigure_;
     State state_;
     std::thread thread_;

@@ -323,6 +323,8 @@ private Q_SLOTS:
     void keepsEachRecordOnce();
     void twoStationsStoreOnce_data() { backends(); }
     void twoStationsStoreOnce();
+    void severalMastersInOneStore_data() { backends(); }
+    void severalMastersInOneStore();
     void reopenedArchiveKeepsItsRecords_data() { backends(); }
     void reopenedArchiveKeepsItsRecords();
     void readsTextsAndOrderOfEveryRecord_data() { backends(); }
@@ -487,6 +489,77 @@ void ArchiveTest::twoStationsStoreOnce()
     QVERIFY2(b.Fault().isEmpty(), qPrintable(b.Fault()));
     QCOMPARE(a.Count(), 42);
     QCOMPARE(b.Count(), 42);
+}
+
+// A collector's writer stores the replies of many MASTERs in one
+// transaction: each record kept once by its MASTER, whether new told batch by
+// batch as the replies came, and a follower sees each record once.
+void ArchiveTest::severalMastersInOneStore()
+{
+    FRESH(settings);
+    RecordArchive archive(*settings);
+    QVERIFY2(archive.Open(), qPrintable(archive.Fault()));
+    using Batches = std::vector<RecordArchive::MasterBatch>;
+    const MeasuredRecord r1 = At(0, 1, 100, 1'750'000'000'001);
+    const MeasuredRecord r2 = At(9, 1, 205, 1'750'000'000'001);
+    const MeasuredRecord r3 = At(0, 2, 101, 1'750'000'000'002);
+    const MeasuredRecord r4 = At(31, 3, 7, 1'750'000'000'003);
+    // The same record twice in one batch, the same record of another MASTER,
+    // and an empty batch between them.
+    const Replies stores[] = {
+        {{MasterA, {r1, r2, r1}}, {MasterB, {}}, {MasterB, {r1}}},
+        {{MasterB, {r1, r3}}, {MasterA, {r2, r4}}, {MasterA, {r4, r3}}},
+        {{MasterA, {r3}}},
+    };
+    Replies all;
+    for (const Replies& store : stores)
+        all.insert(all.end(), store.begin(), store.end());
+    const KeptOnce kept(all);
+    size_t reply = 0;
+    for (const Replies& store : stores) {
+        Batches batches;
+        std::vector<char> expected;
+        for (const Reply& r : store) {
+            batches.push_back({r.master, r.records});
+            const std::vector<char>& isNew = kept.IsNew(reply++);
+            expected.insert(expected.end(), isNew.begin(), isNew.end());
+        }
+        std::vector<char> isNew;
+        archive.Store(batches, &isNew);
+        QVERIFY2(archive.Fault().isEmpty(), qPrintable(archive.Fault()));
+        QCOMPARE(isNew, expected);
+    }
+    QCOMPARE(archive.Count(), kept.Count());
+    for (const QString& master : {MasterA, MasterB}) {
+        ArchiveQuery q;
+        q.master = master;
+        QCOMPARE(ReadLines(archive, q), kept.Read(q));
+    }
+    // A MASTER's records after those of another MASTER's station of its own.
+    RecordArchive other(*settings);
+    QVERIFY2(other.Open(), qPrintable(other.Fault()));
+    other.SetMaster(MasterB);
+    std::vector<char> isNew;
+    other.Store({r4, r1}, &isNew);
+    QCOMPARE(isNew, (std::vector<char>{1, 0}));
+
+    RecordArchive follower(*settings);
+    QStringList followed;
+    qint64 last = 0;
+    for (int call = 0; call < 100; ++call) {
+        const qint64 after = last;
+        last = follower.Follow(
+            after, [&](const ArchivedRecord& r) { followed.append(Line(r)); }, 2);
+        QVERIFY(last >= after);
+        if (last == after)
+            break;
+    }
+    QStringList expected = kept.Read({});
+    expected.append(Line(MasterB, r4.sensor, KeyOf(r4), r4.reading, r4.value, r4.unit, r4.current,
+                         r4.receivedMs));
+    followed.sort();
+    expected.sort();
+    QCOMPARE(followed, expected);
 }
 
 void ArchiveTest::reopenedArchiveKeepsItsRecords()

@@ -63,6 +63,7 @@ private Q_SLOTS:
     void headerThatDoesNotMatch();
     void recordCells_data();
     void recordCells();
+    void timesOfTheDayOfTwoStations();
     void pieceLanguage_data();
     void pieceLanguage();
     void pieceThatDoesNotMatchIsSkipped();
@@ -198,6 +199,33 @@ void RecordDownloadTest::recordCells()
     b.pass("RRND0.0-1:" + record + ",");
     QCOMPARE(b.list.RowCount(), 1);
     QCOMPARE(row(b.list, 0), QStringList{"1"} + cells);
+}
+
+// The times of the day are remembered an hour at a time: the same minute and
+// second of other hours, the hours' edges and a time given with leading
+// zeros, in two stations each with its own list, whichever hour came first.
+void RecordDownloadTest::timesOfTheDayOfTwoStations()
+{
+    const QStringList times = {"12.30.5", "13.30.5", "0.0.0",     "23.59.59", "12.30.5",
+                               "13.0.59", "0.59.0",  "12.030.05", "13.30.5",  "23.0.0"};
+    const QStringList shown = {"12:30:05", "13:30:05", "00:00:00",  "23:59:59", "12:30:05",
+                               "13:00:59", "00:59:00", "12:030:05", "13:30:05", "23:00:00"};
+    QString forward, backward;
+    for (qsizetype i = 0; i < times.size(); ++i) {
+        forward += QStringLiteral("3.32.0.86.14.%1.,").arg(times[i]);
+        backward += QStringLiteral("3.32.0.86.14.%1.,").arg(times[times.size() - 1 - i]);
+    }
+    Bench one, other;
+    one.pass("RRND0.0-10:" + forward);
+    other.pass("RRND0.0-10:" + backward);
+    one.pass("RRND0.10-20:" + backward);
+    QCOMPARE(one.list.RowCount(), 20);
+    QCOMPARE(other.list.RowCount(), 10);
+    for (int r = 0; r < 10; ++r) {
+        QCOMPARE(one.list.Text(2, r), shown[r]);
+        QCOMPARE(other.list.Text(2, r), shown[9 - r]);
+        QCOMPARE(one.list.Text(2, 10 + r), shown[9 - r]);
+    }
 }
 
 // Each piece is listed exactly when the record expression matches it.

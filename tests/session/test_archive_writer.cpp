@@ -8,6 +8,7 @@
 #include <QThread>
 #include <QtTest>
 #include <atomic>
+#include <map>
 #include <memory>
 
 namespace
@@ -60,6 +61,8 @@ private Q_SLOTS:
     void goingWritesWhatWaits();
     void reconfiguredWriterWritesThere();
     void sharedWriterKeepsOnEachContextsThread();
+    void manyMastersInOneTransaction();
+    void roomIsWhatTheWriterCommitsInTime();
 
 private:
     QString file(const QString& name) const { return dir_->filePath(name); }
@@ -245,6 +248,79 @@ void ArchiveWriterTest::sharedWriterKeepsOnEachContextsThread()
     QCOMPARE(keptAfterForget.load(), 0);
     // The forgotten context's records are kept all the same: only its calls go.
     QCOMPARE(CountIn(s.file), qint64(50 * 10 + 25 * 10));
+}
+
+// What many MASTERs handed over during one gather goes into one
+// transaction, and each submission is told of its own records (a reply that
+// came again as not new), a MASTER's in the order of Submit.
+void ArchiveWriterTest::manyMastersInOneTransaction()
+{
+    const int masters = 40;
+    const int perReply = 8;
+    ArchiveSettings s;
+    s.file = file(QStringLiteral("archiwum.sqlite"));
+    ArchiveWriter writer(s);
+    writer.SetGatherMs(60'000);
+    bool first = false;
+    writer.Submit(Master, Reply(0, 0, 1), [&](const std::vector<char>&) { first = true; });
+    QTRY_VERIFY_WITH_TIMEOUT(first, 10000);
+    const qint64 before = writer.Current().transactions;
+
+    std::map<int, std::vector<char>> told; // by submission
+    std::vector<int> order[masters];
+    std::vector<std::vector<char>> expected;
+    int submission = 0;
+    for (int round = 0; round < 3; ++round) {
+        for (int m = 0; m < masters; ++m) {
+            // The second round brings the first one's records again.
+            const int from = round == 2 ? perReply : 0;
+            writer.Submit(QStringLiteral("127.0.0.1:%1").arg(2001 + m),
+                          Reply(m % 256, from, perReply),
+                          [&, submission, m](const std::vector<char>& isNew) {
+                              told.emplace(submission, isNew);
+                              order[m].push_back(submission);
+                          });
+            expected.emplace_back(size_t(perReply), round == 1 ? 0 : 1);
+            ++submission;
+        }
+    }
+    QVERIFY(writer.Drain(60'000));
+    QTRY_COMPARE_WITH_TIMEOUT(told.size(), expected.size(), 10000);
+    for (int i = 0; i < submission; ++i)
+        QCOMPARE(told[i], expected[size_t(i)]);
+    for (int m = 0; m < masters; ++m)
+        QCOMPARE(order[m], (std::vector<int>{m, masters + m, 2 * masters + m}));
+    QCOMPARE(writer.Current().transactions - before, 1);
+    QCOMPARE(CountIn(s.file), qint64(1) + qint64(masters) * perReply * 2);
+}
+
+// With the room bound by time, what may wait is what the writer commits in
+// that time at the speed it measured, but never less than MinRoom; before
+// a transaction told the speed, the bound as given.
+void ArchiveWriterTest::roomIsWhatTheWriterCommitsInTime()
+{
+    ArchiveSettings s;
+    s.file = file(QStringLiteral("archiwum.sqlite"));
+    ArchiveWriter writer(s);
+    writer.SetRoomWithinMs(1);
+    writer.SetGatherMs(60'000);
+    bool first = false;
+    writer.Submit(Master, Reply(0, 0, 2000), [&](const std::vector<char>&) { first = true; });
+    QTRY_VERIFY_WITH_TIMEOUT(first, 10000);
+    // Held by the gather: fewer than a transaction's worth.
+    writer.Submit(Master, Reply(1, 0, int(ArchiveWriter::MinRoom)), {});
+    QVERIFY(writer.WaitForRoom(100'000, 50));
+    writer.Submit(Master, Reply(2, 0, 100), {});
+    QVERIFY(!writer.WaitForRoom(100'000, 50));
+    writer.SetRoomWithinMs(60'000);
+    QVERIFY(writer.WaitForRoom(100'000, 50));
+    QVERIFY(!writer.WaitForRoom(ArchiveWriter::MinRoom, 50));
+    writer.SetRoomWithinMs(1);
+    QVERIFY(!writer.WaitForRoom(100'000, 50));
+    writer.SetRoomWithinMs(0);
+    QVERIFY(writer.WaitForRoom(100'000, 50));
+    QVERIFY(writer.Drain(10'000));
+    QCOMPARE(CountIn(s.file), qint64(2000) + qint64(ArchiveWriter::MinRoom) + 100);
 }
 
 QTEST_GUILESS_MAIN(ArchiveWriterTest)
