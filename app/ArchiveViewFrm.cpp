@@ -439,20 +439,8 @@ std::optional<ArchiveQuery> TArchiveViewForm::Query(QString* why) const
     q.from = DeviceTimeKey(From->dateTime());
     if (ToSet->isChecked())
         q.to = DeviceTimeKey(To->dateTime());
-    const std::optional<QList<int>> modules = ParseModuleList(Modules->text());
-    if (!modules) {
-        *why = QStringLiteral("Lista modułów \"%1\" nie jest poprawna (np. 0-3,7)")
-                   .arg(Modules->text());
+    if (!ChooseModulesAndChannels(q, Modules->text(), Channels, why))
         return std::nullopt;
-    }
-    q.modules = *modules;
-    for (size_t k = 0; k < Channels.size(); ++k)
-        if (Channels[k]->isChecked())
-            q.channels.append(int(k));
-    if (q.channels.size() == int(Channels.size()))
-        q.channels.clear();
-    else if (q.channels.isEmpty())
-        q.channels = {-1}; // none: nothing matches
     return q;
 }
 

@@ -209,20 +209,8 @@ std::optional<ArchiveQuery> TArchiveExportForm::Query(QString* why) const
     ArchiveQuery q;
     q.from = DeviceTimeKey(From->dateTime());
     q.to = DeviceTimeKey(To->dateTime());
-    const std::optional<QList<int>> modules = ParseModuleList(Modules->text());
-    if (!modules) {
-        *why = QStringLiteral("Lista modułów \"%1\" nie jest poprawna (np. 0-3,7)")
-                   .arg(Modules->text());
+    if (!ChooseModulesAndChannels(q, Modules->text(), Channels, why))
         return std::nullopt;
-    }
-    q.modules = *modules;
-    for (size_t k = 0; k < Channels.size(); ++k)
-        if (Channels[k]->isChecked())
-            q.channels.append(int(k));
-    if (q.channels.size() == int(Channels.size()))
-        q.channels.clear();
-    else if (q.channels.isEmpty())
-        q.channels = {-1}; // none: nothing matches
     return q;
 }
 
@@ -234,6 +222,26 @@ ExportFormat TArchiveExportForm::Format() const
 CsvNumbers TArchiveExportForm::Numbers() const
 {
     return CsvNumbers(CsvForm->currentData().toInt());
+}
+
+bool ChooseModulesAndChannels(ArchiveQuery& query, const QString& modules,
+                              const std::array<QCheckBox*, 8>& channels, QString* why)
+{
+    const std::optional<QList<int>> parsed = ParseModuleList(modules);
+    if (!parsed) {
+        *why = QStringLiteral("Lista modułów \"%1\" nie jest poprawna (np. 0-3,7)").arg(modules);
+        return false;
+    }
+    query.modules = *parsed;
+    query.channels.clear();
+    for (size_t k = 0; k < channels.size(); ++k)
+        if (channels[k]->isChecked())
+            query.channels.append(int(k));
+    if (query.channels.size() == int(channels.size()))
+        query.channels.clear();
+    else if (query.channels.isEmpty())
+        query.channels = {-1}; // none: nothing matches
+    return true;
 }
 
 std::optional<QList<int>> ParseModuleList(const QString& text)

@@ -72,3 +72,9 @@ public:
 
 // "0-3,7" as module numbers 0..31; nullopt when it holds anything else.
 std::optional<QList<int>> ParseModuleList(const QString& text);
+
+// The query's modules and channels as a dialog's fields give them (a module
+// list, a box a channel A1..C2): false with the reason in `why` when the
+// modules cannot be read.
+bool ChooseModulesAndChannels(ArchiveQuery& query, const QString& modules,
+                              const std::array<QCheckBox*, 8>& channels, QString* why);
