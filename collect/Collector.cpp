@@ -147,6 +147,7 @@ void Collector::startPublisher()
         journal::Write(fault ? Priority::Warning : Priority::Notice,
                        QStringLiteral("MQTT: ") + line);
     });
+    publishHeld();
     publisher_->Start();
     feed_->Set(publisher_.get());
     journal::Write(Priority::Notice,
@@ -212,6 +213,17 @@ void Collector::leaseTick()
         journal::Write(Priority::Info, QStringLiteral("%1: w rezerwie (%2)").arg(m.name, holder));
     }
     nextToTry_ = tried < count ? (start + tried) % count : 0;
+    publishHeld();
+}
+
+void Collector::publishHeld()
+{
+    if (!publisher_)
+        return;
+    QSet<QString> held;
+    for (const auto& [name, poller] : pollers_)
+        held.insert(poller->Settings().Key());
+    publisher_->SetHeld(held);
 }
 
 void Collector::stopPollers(const std::vector<QString>& names, int graceMs, int waitMs)
