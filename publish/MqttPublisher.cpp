@@ -82,6 +82,9 @@ struct MqttPublisher::Impl {
     std::unique_ptr<RecordArchive> reader;
     std::unique_ptr<OutboxPosition> outbox;
     bool archiveReady = false;
+    // The archive was not there when the publisher started: whatever it holds
+    // now came later, and FirstStart=End skips none of it.
+    bool archiveMissed = false;
     qint64 archiveRetryAt = 0;
 
     mosquitto* mosq = nullptr;
@@ -381,6 +384,7 @@ void MqttPublisher::Impl::openArchive(qint64 now)
 {
     try {
         if (!OutboxPosition::ArchiveMade(archive)) {
+            archiveMissed = true;
             archiveRetryAt = now + 200;
             return;
         }
@@ -395,7 +399,9 @@ void MqttPublisher::Impl::openArchive(qint64 now)
         if (stored)
             acked = *stored;
         else
-            acked = settings.firstStart == MqttSettings::FirstStart::End ? outbox->Newest() : 0;
+            acked = settings.firstStart == MqttSettings::FirstStart::End && !archiveMissed
+                        ? outbox->Newest()
+                        : 0;
         outbox->Save(acked);
         savedPosition = acked;
         readPosition = acked;
