@@ -4,6 +4,8 @@
 #include "model/Error.h"
 
 #include <QAtomicInteger>
+#include <QDir>
+#include <QFileInfo>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QStringList>
@@ -195,11 +197,49 @@ void Run(QSqlQuery& q, const ArchiveSettings& settings, const QString& sql,
         Fail(settings, q.lastError());
 }
 
+// The archive's writer converts a file of an older version as it opens it,
+// in one long transaction: the alarms must not convert it a second time on
+// their own thread (the window's), nor wait for the writer's lock. Such a
+// file, or one locked now, is refused at once; the next attempt finds it
+// converted.
+void RefuseOlderOrBusyFile(const QString& file, const QString& connection)
+{
+    if (!QFileInfo(file).isFile() || QFileInfo(file).size() == 0)
+        return;
+    int version = 0;
+    bool read = false, busy = false;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
+        db.setDatabaseName(file);
+        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
+        if (db.open()) {
+            QSqlQuery q(db);
+            read = q.exec(QStringLiteral("PRAGMA user_version")) && q.next();
+            version = read ? q.value(0).toInt() : 0;
+            const int code = q.lastError().nativeErrorCode().toInt() & 0xff;
+            busy = !read && (code == 5 || code == 6); // SQLITE_BUSY, SQLITE_LOCKED
+        }
+    }
+    QSqlDatabase::removeDatabase(connection);
+    if (busy)
+        throw Error(QStringLiteral("Archiwum %1 jest zajęte przez zapis pomiarów; alarmy będą "
+                                   "dostępne za chwilę")
+                        .arg(QDir::toNativeSeparators(file)));
+    if (!read)
+        return; // what it is, the archive's own check tells
+    if (version == 1 || version == 2)
+        throw Error(QStringLiteral("Archiwum %1 czeka na przekształcenie do nowej wersji; alarmy "
+                                   "będą dostępne, gdy się zakończy")
+                        .arg(QDir::toNativeSeparators(file)));
+}
+
 } // namespace
 
 void AlarmStore::Open()
 {
     Close();
+    if (!postgres())
+        RefuseOlderOrBusyFile(settings_.file, connection_ + QStringLiteral("-version"));
     {
         // The file or database becomes an archive first, so that the archive
         // never takes the alarms' tables for another program's.
@@ -627,10 +667,22 @@ std::vector<AlarmEvent> AlarmStore::History(const AlarmFilter& filter)
     any("channel", channels);
     any("priority", priorities);
     any("kind", kinds);
-    return events(where + QStringLiteral(" ORDER BY id"), values);
+    if (filter.limit == std::numeric_limits<int>::max())
+        return events(where + QStringLiteral(" ORDER BY id"), values);
+    values.append(filter.limit);
+    return events(where + QStringLiteral(" ORDER BY id LIMIT ?"), values);
 }
 
 std::vector<AlarmEvent> AlarmStore::After(qint64 afterId, int limit)
 {
     return events(QStringLiteral("WHERE id > ? ORDER BY id LIMIT ?"), {afterId, limit});
+}
+
+qint64 AlarmStore::LastId()
+{
+    ensureOpen();
+    QSqlQuery q(db_);
+    q.setForwardOnly(true);
+    Run(q, settings_, QStringLiteral("SELECT COALESCE(MAX(id), 0) FROM telvaro_alarm_event"));
+    return q.next() ? q.value(0).toLongLong() : 0;
 }

@@ -21,6 +21,9 @@ struct AlarmFilter {
     QList<int> channels;
     QList<AlarmPriority> priorities;
     QList<AlarmEventKind> kinds;
+    // At most this many events, the oldest of the range first: a window reads
+    // a range in bounded pieces.
+    int limit = std::numeric_limits<int>::max();
 };
 
 // An alarm of the list: its raised event, and whether and when it cleared
@@ -99,6 +102,9 @@ public:
     // The events after `afterId`, at most `limit`, in the order of their ids:
     // the outbox of a publisher that goes on where it stopped.
     std::vector<AlarmEvent> After(qint64 afterId, int limit = 1000);
+    // The id of the newest event (0: none yet), where a reader of After
+    // starts when it wants only what comes from now on.
+    qint64 LastId();
 
 private:
     bool postgres() const { return settings_.backend == ArchiveSettings::Backend::Postgres; }

@@ -1,5 +1,6 @@
 #include "app/MainFrm.h"
 
+#include "app/AlarmViews.h"
 #include "app/ArchiveViewFrm.h"
 #include "app/OperatorViews.h"
 #include "app/WindowLease.h"
@@ -48,6 +49,8 @@
 #include <QTableView>
 #include <QTime>
 #include <QTimer>
+#include <memory>
+#include <optional>
 
 namespace
 {
@@ -141,6 +144,8 @@ TMainForm::TMainForm(QWidget* parent)
     // reconnection poll a MASTER that another program holds.
     station_->HoldPassesWhile([this] { return passFailureBoxes_ > 0 || reconnectionBarred(); });
     views_ = std::make_unique<OperatorViews>(OperatorViews::Parts{*this, *this, *station_});
+    alarms_ = std::make_unique<AlarmViews>(AlarmViews::Parts{
+        *this, *this, *station_, *views_, [this] { return lease_->Holds(station_->Master()); }});
     publisher_ = std::make_unique<WindowPublisher>(
         *station_,
         [this] {
@@ -370,11 +375,24 @@ void TMainForm::ToggleConnection()
 
 // Another program that polls the MASTER is named, and the operator chooses:
 // its records from the archive, a second poller after a clear warning, or
-// nothing. An archive out of reach holds nobody up: it is only told.
+// nothing. An archive out of reach holds nobody up: it is only told. The
+// window waits for the archive's answer as it waits for the MASTER.
 bool TMainForm::takeLease(QString* note)
 {
     const QString master = station_->Master();
-    const WindowLease::Outcome out = lease_->Take(master);
+    auto answer = std::make_shared<std::optional<WindowLease::Outcome>>();
+    lease_->Take(master, [answer](const WindowLease::Outcome& out) { *answer = out; });
+    wait_->Wait(QStringLiteral("Sprawdzanie, czy MASTER %1 odpytuje inny program").arg(master),
+                [this, &answer] { return answer->has_value() || !lease_->Taking(); });
+    if (!answer->has_value()) {
+        lease_->Release();
+        StatusText->setText(
+            QStringLiteral("Nie połączono: przerwano sprawdzanie, czy MASTER %1 odpytuje inny "
+                           "program")
+                .arg(master));
+        return false;
+    }
+    const WindowLease::Outcome out = **answer;
     switch (out.taken) {
     case WindowLease::Taken::Held:
         return true;
@@ -439,7 +457,9 @@ void TMainForm::giveWay(const QString& text)
 // connection lost and no attempt to come, or the attempts given up.
 void TMainForm::releaseLeaseIfGivenUp()
 {
-    if (!station_->Connected() && !station_->Reconnecting() && !station_->Link().IsWaiting())
+    // A loss told while "Połącz" waits for the lease is over already.
+    if (!station_->Connected() && !station_->Reconnecting() && !station_->Link().IsWaiting() &&
+        !lease_->Taking())
         lease_->Release();
 }
 

@@ -22,6 +22,7 @@
 //
 // Nothing of the window is reachable from outside but the window itself; the
 // tests reach its parts through TMainFormTestAccess.
+class AlarmViews;
 class OperatorViews;
 class TArchiveViewForm;
 class WindowLease;
@@ -93,6 +94,8 @@ private:
     std::unique_ptr<Station> station_;
     // Trends, bus health, stale rows and loop diagnostics ("Widok").
     std::unique_ptr<OperatorViews> views_;
+    // The alarms: the list, the limits, the marks, the status bar's count.
+    std::unique_ptr<AlarmViews> alarms_;
     // The lease of the MASTER the window polls, given back before the
     // station goes.
     std::unique_ptr<WindowLease> lease_;

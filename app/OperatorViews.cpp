@@ -198,12 +198,16 @@ TTrendForm* OperatorViews::OpenTrend(const std::vector<TrendChoice>& channels, d
     sources.settings = [this] { return station().ArchiveInUse(); };
     sources.master = [this] { return station().Master(); };
     sources.choices = [this] { return Choices(); };
+    sources.limits = [this](int sensor) {
+        return alarmLimits_ ? alarmLimits_(sensor) : std::vector<double>();
+    };
     auto* form = new TTrendForm(&parts_.window, sources);
     if (spanSeconds > 0)
         form->SetSpan(spanSeconds);
     trends_.push_back({form, form});
     QObject::connect(form, &TTrendForm::ChannelsChanged, this, [this] { trendsChanged(); });
     QObject::connect(form, &TTrendForm::SpanChanged, this, [this] { saveTrends(); });
+    QObject::connect(form, &TTrendForm::LimitsRequested, this, &OperatorViews::LimitsRequested);
     QObject::connect(form, &QObject::destroyed, this,
                      [this](QObject* gone) { trendsChanged(gone); });
     form->show();
@@ -295,7 +299,57 @@ std::optional<TrendChoice> OperatorViews::ChoiceOfRecordRow(int row) const
     return std::nullopt;
 }
 
+void OperatorViews::SetAlarmMarks(std::function<std::optional<AlarmMark>(int sensor)> marks)
+{
+    alarmMarks_ = std::move(marks);
+    AlarmMarksChanged();
+}
+
+void OperatorViews::AlarmMarksChanged()
+{
+    for (TTrendForm* t : Trends())
+        t->ShowLimits();
+    station().PreviewGrid().RolesChanged();
+    RecordList& list = station().Records();
+    if (list.rowCount() > 0)
+        emit list.dataChanged(list.index(0, 0),
+                              list.index(list.rowCount() - 1, list.columnCount() - 1),
+                              {Qt::BackgroundRole, Qt::ToolTipRole, Qt::AccessibleDescriptionRole});
+}
+
+namespace
+{
+
+// The alarm's mark stands first: it is what the operator must act on.
+QVariant WithAlarm(const std::optional<AlarmMark>& mark, QVariant loop, int role)
+{
+    if (!mark)
+        return loop;
+    switch (role) {
+    case Qt::BackgroundRole:
+        return QBrush(mark->colour);
+    case Qt::ToolTipRole:
+        return loop.isValid() ? mark->text + u'\n' + loop.toString() : mark->text;
+    case Qt::AccessibleDescriptionRole:
+        return loop.isValid() ? mark->text + QStringLiteral("; ") + loop.toString() : mark->text;
+    default:
+        return loop;
+    }
+}
+
+} // namespace
+
 QVariant OperatorViews::previewRole(int column, int row, int role) const
+{
+    if (alarmMarks_ && column >= 1 && column <= ChannelCount && IsModule(row) &&
+        (role == Qt::BackgroundRole || role == Qt::ToolTipRole ||
+         role == Qt::AccessibleDescriptionRole))
+        return WithAlarm(alarmMarks_(row * 8 + column - 1), previewLoopRole(column, row, role),
+                         role);
+    return previewLoopRole(column, row, role);
+}
+
+QVariant OperatorViews::previewLoopRole(int column, int row, int role) const
 {
     const qint64 period = parts_.controls.previewPeriod->Value();
     const std::optional<qint64> stale = station().LivePreview().StaleAgeMs(row, period);
@@ -342,9 +396,12 @@ QVariant OperatorViews::recordRole(int, int row, int role) const
     if (role == Qt::ForegroundRole)
         return {};
     const std::optional<long long> current = LoopCurrentOfText(station().Records().Text(6, row));
-    if (!current)
-        return {};
-    return LoopRole(LoopStateOf(*current), *current, role);
+    const QVariant loop = current ? LoopRole(LoopStateOf(*current), *current, role) : QVariant();
+    if (!alarmMarks_)
+        return loop;
+    const std::optional<TrendChoice> channel = ChoiceOfRecordRow(row);
+    return channel ? WithAlarm(alarmMarks_(channel->module * 8 + channel->channel), loop, role)
+                   : loop;
 }
 
 void OperatorViews::previewMenu(const QPoint& at)
@@ -357,8 +414,12 @@ void OperatorViews::previewMenu(const QPoint& at)
         return;
     QMenu menu(view);
     QAction* show = menu.addAction(QStringLiteral("Pokaż trend"));
-    if (menu.exec(view->viewport()->mapToGlobal(at)) == show)
+    QAction* limits = menu.addAction(QStringLiteral("Progi alarmowe..."));
+    QAction* chosen = menu.exec(view->viewport()->mapToGlobal(at));
+    if (chosen == show)
         OpenTrend({*choice});
+    else if (chosen == limits)
+        emit LimitsRequested(choice->module, choice->channel);
 }
 
 void OperatorViews::recordsMenu(const QPoint& at)
@@ -369,6 +430,7 @@ void OperatorViews::recordsMenu(const QPoint& at)
         cell.isValid() ? ChoiceOfRecordRow(cell.row()) : std::nullopt;
     QMenu menu(view);
     QAction* show = choice ? menu.addAction(QStringLiteral("Pokaż trend")) : nullptr;
+    QAction* limits = choice ? menu.addAction(QStringLiteral("Progi alarmowe...")) : nullptr;
     // The list's own items ("Kopiuj") follow.
     if (show && !view->actions().isEmpty())
         menu.addSeparator();
@@ -378,4 +440,6 @@ void OperatorViews::recordsMenu(const QPoint& at)
     QAction* chosen = menu.exec(view->viewport()->mapToGlobal(at));
     if (show && chosen == show)
         OpenTrend({*choice});
+    else if (limits && chosen == limits)
+        emit LimitsRequested(choice->module, choice->channel);
 }

@@ -5,11 +5,13 @@
 #include "settings/Preferences.h"
 #include "ui/TrendFrm.h"
 
+#include <QColor>
 #include <QObject>
 #include <QPointer>
 #include <QTimer>
 #include <bitset>
 #include <functional>
+#include <optional>
 #include <vector>
 
 class QAction;
@@ -32,6 +34,13 @@ struct MainWindowControls;
 // whenever one opens, changes or closes, and opened again at the next start.
 // The program's end closes none of them there: once the main window closes,
 // the list stays as it was.
+// How a channel in alarm is marked on its cells: the alarm's colour, and its
+// sentence in the tooltip and the accessible description.
+struct AlarmMark {
+    QColor colour;
+    QString text;
+};
+
 class OperatorViews : public QObject, public RecordSink
 {
     Q_OBJECT
@@ -60,8 +69,24 @@ public:
     // or not.
     std::optional<TrendChoice> ChoiceOfSensor(int sensor) const;
 
+    // Where the cells learn which channels are in alarm (sensor code); the
+    // marks stand over the loop diagnostics' colour. AlarmMarksChanged
+    // repaints them.
+    void SetAlarmMarks(std::function<std::optional<AlarmMark>(int sensor)> marks);
+    void AlarmMarksChanged();
+    // The alarm limits of a channel, which the trends draw as lines; the
+    // open trends read them again at AlarmMarksChanged.
+    void SetAlarmLimits(std::function<std::vector<double>(int sensor)> limits)
+    {
+        alarmLimits_ = std::move(limits);
+    }
+
     QAction* trendsAction = nullptr;    // "Widok / Trendy..."
     QAction* busHealthAction = nullptr; // "Widok / Stan magistrali"
+
+Q_SIGNALS:
+    // "Progi alarmowe..." of a preview cell's or a list row's context menu.
+    void LimitsRequested(int module, int channel);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -70,6 +95,7 @@ private:
     void restoreTrends(const std::vector<TrendWindowPreference>& saved);
     void saveTrends() const;
     QVariant previewRole(int column, int row, int role) const;
+    QVariant previewLoopRole(int column, int row, int role) const;
     QVariant recordRole(int column, int row, int role) const;
     void previewMenu(const QPoint& at);
     void recordsMenu(const QPoint& at);
@@ -78,6 +104,8 @@ private:
     Station& station() const { return parts_.station; }
 
     Parts parts_;
+    std::function<std::optional<AlarmMark>(int)> alarmMarks_;
+    std::function<std::vector<double>(int)> alarmLimits_;
     ArchiveRangeReader reader_;
     // An open trend window, and its address as an object: while it is being
     // destroyed the window is no TTrendForm any more, only this tells it.

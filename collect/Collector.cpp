@@ -375,7 +375,8 @@ void Collector::writeStatus()
         return;
     const QDateTime now = QDateTime::currentDateTimeUtc();
     const ArchiveWriter::State archive = writer_->Current();
-    const qint64 backlog = qint64(archive.backlog + writer_->Queued());
+    const auto backlog =
+        static_cast<qint64>(archive.backlog) + static_cast<qint64>(writer_->Queued());
     std::vector<MasterStatus> rows;
     for (const MasterSettings& m : settings_.masters) {
         if (!m.enabled)

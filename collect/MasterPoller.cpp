@@ -5,7 +5,9 @@
 #include "model/Error.h"
 #include "publish/MqttPayload.h"
 #include "session/Station.h"
+#include "session/StationAlarms.h"
 
+#include <QSysInfo>
 #include <QTimer>
 #include <array>
 #include <chrono>
@@ -130,6 +132,9 @@ private:
     ArchiveWriter& writer_;
     const int logLines_;
     std::unique_ptr<Station> station_;
+    // The collector polls only the MASTERs whose lease it holds: it
+    // evaluates their alarms for as long as it polls them.
+    std::unique_ptr<StationAlarms> alarms_;
     QTimer* retry_ = nullptr; // made on the station's thread
     int attempts_ = 0;
     bool passFailed_ = false;
@@ -151,6 +156,14 @@ void PollerWorker::Start()
     station_->SetDownloadOnEveryPage(true);
     station_->RestorePeriods(m.downloadSeconds, m.previewSeconds);
     station_->SetReconnecting(true);
+    alarms_ = std::make_unique<StationAlarms>(*station_, QStringLiteral("telvaro-collect ") +
+                                                             QSysInfo::machineHostName());
+    QObject::connect(alarms_.get(), &StationAlarms::StoreState, this, [this](const QString& fault) {
+        journal::Write(fault.isEmpty() ? journal::Priority::Info : journal::Priority::Warning,
+                       fault.isEmpty() ? QStringLiteral("%1: alarmy zapisywane").arg(name())
+                                       : QStringLiteral("%1: alarmy: %2").arg(name(), fault));
+    });
+    alarms_->SetEvaluating(true);
 
     QObject::connect(station_.get(), &Station::Opened, this, [this] {
         connected_ = true;
@@ -289,6 +302,7 @@ void PollerWorker::Stop()
             station_->Close();
         } catch (...) {
         }
+        alarms_.reset();
         station_.reset();
     }
     connected_ = false;

@@ -10,9 +10,9 @@ QString AgeText(const QDateTime& then, const QDateTime& now)
     const qint64 s = std::max<qint64>(then.secsTo(now), 0);
     if (s < 120)
         return QStringLiteral("%1 s temu").arg(s);
-    if (s < 2 * 3600)
+    if (s < qint64(2) * 3600)
         return QStringLiteral("%1 min temu").arg(s / 60);
-    if (s < 2 * 86400)
+    if (s < qint64(2) * 86400)
         return QStringLiteral("%1 h temu").arg(s / 3600);
     return QStringLiteral("%1 d temu").arg(s / 86400);
 }

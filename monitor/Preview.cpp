@@ -38,6 +38,22 @@ std::optional<qint32> Preview::LoopCurrent(int row, int k) const
     return shown_[size_t(row)].current[size_t(k)];
 }
 
+std::optional<double> Preview::LiveValue(int row, int k) const
+{
+    if (!LoopCurrent(row, k))
+        return std::nullopt;
+    return shown_[size_t(row)].value[size_t(k)];
+}
+
+std::optional<qint32> Preview::LiveState(int row, int channel) const
+{
+    const int j = channel - AnalogCount;
+    if (row < 0 || size_t(row) >= shown_.size() || j < 0 || j >= 4 ||
+        shown_[size_t(row)].state[size_t(j)] < 0)
+        return std::nullopt;
+    return shown_[size_t(row)].state[size_t(j)];
+}
+
 QList<GridColumn> Preview::Columns()
 {
     static constexpr int ChannelWidths[ChannelCount] = {85, 85, 85, 85, 40, 40, 30, 30};
@@ -84,15 +100,22 @@ void Preview::showReply(int row, const AllChannelsReply& reply)
         if (IsModule(n)) {
             const double low = model_.LowThreshold[size_t(n)][size_t(k)];
             const double high = model_.HighThreshold[size_t(n)][size_t(k)];
-            text = FixedText(ScaledValue(low, high, double(current)), 4, 3) + QStringLiteral("  ") +
+            shown.value[size_t(k)] = ScaledValue(low, high, double(current));
+            text = FixedText(shown.value[size_t(k)], 4, 3) + QStringLiteral("  ") +
                    model_.ChannelUnit[size_t(n)][size_t(k)];
         }
         grid_.SetText(1 + k, row, text);
         shown.current[size_t(k)] = current;
     }
     shown.analog = IsModule(n);
-    for (size_t j = 0; j < reply.states.size(); ++j)
+    shown.state.fill(-1);
+    for (size_t j = 0; j < reply.states.size(); ++j) {
         grid_.SetText(5 + int(j), row, reply.states[j]);
+        if (j < shown.state.size() && (reply.states[j] == u"0" || reply.states[j] == u"1"))
+            shown.state[j] = qint8(reply.states[j] == u"1");
+    }
+    if (shownListener_)
+        shownListener_(row);
 }
 
 void Preview::ListCellSnapshot(int column, int row)

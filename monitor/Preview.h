@@ -44,6 +44,15 @@ public:
     // The loop current the row's analog cell k (0..3) shows, in hundredths of
     // a mA; nothing for an empty cell.
     std::optional<qint32> LoopCurrent(int row, int k) const;
+    // The value the row's analog cell k (0..3) shows, in the channel's unit,
+    // before it is rounded to its text; nothing for an empty cell.
+    std::optional<double> LiveValue(int row, int k) const;
+    // The state (0, 1) the row's cell of channel 4..7 shows; nothing when the
+    // reply gave none or another text.
+    std::optional<qint32> LiveState(int row, int channel) const;
+    // Told after each row the preview shows from a reply (the alarms evaluate
+    // the live values there).
+    void SetShownListener(std::function<void(int row)> shown) { shownListener_ = std::move(shown); }
 
 private:
     void showReply(int row, const AllChannelsReply& reply);
@@ -53,9 +62,12 @@ private:
     GridModel& grid_;
     RecordList& list_;
     std::function<qint64()> nowMs_;
+    std::function<void(int)> shownListener_;
     struct Shown {
         qint64 ms = -1;
         std::array<qint32, 4> current{};
+        std::array<double, 4> value{};
+        std::array<qint8, 4> state{-1, -1, -1, -1};
         bool analog = false;
     };
     std::vector<Shown> shown_;

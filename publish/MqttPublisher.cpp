@@ -557,7 +557,7 @@ bool MqttPublisher::Impl::publishes(const QString& master)
     if (master.isSharedWith(cachedAddress) || master == cachedAddress)
         return cachedPublish;
     cachedAddress = master;
-    topics.assign(size_t(ModuleCount * ChannelCount), QByteArray());
+    topics.assign(size_t(ModuleCount) * size_t(ChannelCount), QByteArray());
     if (names.isEmpty()) {
         cachedName = master;
         cachedPublish = true;

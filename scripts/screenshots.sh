@@ -46,6 +46,24 @@ click() { xdotool mousemove "$1" "$2" click 1; sleep "${3:-0.6}"; }
 
 click 50 46 2.5           # "Połącz": connect and discover
 shot konfiguracja
+# Alarm limits of four channels, as "Progi alarmowe..." keeps them (the
+# limits and the event of their change), so that "Widok / Alarmy" below
+# shows what the download and the preview raise; the window reads the
+# change at its next poll.
+now=$(date +%s%3N)
+limits() { # module channel low high high_high priority text
+  printf "INSERT INTO telvaro_alarm_limit VALUES ('127.0.0.1:%s', %s, %s, NULL, %s, %s, %s, 0.5, 0, %s, '%s', NULL, 2, NULL, 'operator', %s);\n" \
+    "$port" "$1" "$2" "$3" "$4" "$5" "$6" "$7" "$now"
+  printf "INSERT INTO telvaro_alarm_event (kind, master, module, channel, level, priority, device_time, station_ms, text, who, station, old_limits, new_limits) VALUES ('limits', '127.0.0.1:%s', %s, %s, '', %s, 0, %s, '%s', 'operator', 'telvaro', '', 'H=%s');\n" \
+    "$port" "$1" "$2" "$6" "$now" "$7" "$4"
+}
+{
+  limits 2 2 NULL 60 70 2 'Temperatura suszarni'
+  limits 1 2 NULL 60 NULL 3 'Temperatura pieca'
+  limits 1 1 5 NULL NULL 2 'Ciśnienie sprężonego powietrza'
+  limits 0 0 NULL 75 NULL 4 'Poziom zbiornika'
+} | sqlite3 -cmd '.timeout 5000' "$home/data/Telvaro/archiwum.sqlite"
+sleep 3.5
 click 42 78 0.5           # "Pomiary"
 xdotool mousemove 125 438 click --repeat 2 1 key ctrl+a type 1
 sleep 3.5
@@ -101,3 +119,13 @@ xdotool windowmove "$viewer" 0 0
 sleep 0.5
 click 50 216 2.5          # "Pokaż"
 shot podglad-archiwum "$(xdotool getwindowgeometry "$viewer" | sed -n 's/.*Geometry: //p')"
+xdotool windowclose "$viewer" 2>/dev/null || xdotool key --window "$viewer" Escape
+sleep 0.5
+# "Widok / Alarmy": what the limits above raised, at 0,0 in its own size.
+xdotool windowactivate "$window" 2>/dev/null || true
+click 126 8 0.4           # "Widok"
+click 160 70 1.5          # "Alarmy"
+alarms=$(xdotool search --name '^Alarmy$' | tail -n 1)
+xdotool windowmove "$alarms" 0 0
+sleep 0.5
+shot alarmy "$(xdotool getwindowgeometry "$alarms" | sed -n 's/.*Geometry: //p')"

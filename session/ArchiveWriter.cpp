@@ -78,7 +78,7 @@ private:
 } // namespace
 
 ArchiveWriter::ArchiveWriter(ArchiveSettings settings, int retryMs, QObject* parent)
-    : QObject(parent), retryMs_(retryMs),
+    : QObject(parent), retryMs_(retryMs), settings_(settings),
       thread_([this, s = std::move(settings)]() mutable { run(std::move(s)); })
 {
 }
@@ -163,6 +163,7 @@ void ArchiveWriter::Retry()
 
 void ArchiveWriter::Reconfigure(ArchiveSettings settings)
 {
+    settings_ = settings;
     {
         const std::lock_guard lock(mutex_);
         reconfigure_ = std::move(settings);

@@ -83,6 +83,9 @@ public:
     void Reconfigure(ArchiveSettings settings);
 
     State Current() const;
+    // Where it writes, as last told (on the owner's thread): the stations
+    // that share it keep their alarms there too.
+    const ArchiveSettings& Settings() const { return settings_; }
 
 Q_SIGNALS:
     // The state changed (after a write or an attempt).
@@ -109,6 +112,7 @@ private:
     void run(ArchiveSettings settings);
 
     const int retryMs_;
+    ArchiveSettings settings_;
     mutable std::mutex mutex_;
     std::condition_variable wake_;
     std::condition_variable drained_;

@@ -86,7 +86,8 @@ Station::Station(ArchiveSettings archive, Controls controls, QObject* parent)
 Station::Station(ArchiveWriter& sharedWriter, CommandLog::Limits logLimits, QObject* parent)
     : QObject(parent), log_(logLimits), previewGrid_(Preview::Columns()),
       analogGrid_(ModuleConfig::AnalogColumns()), contactGrid_(ModuleConfig::ContactColumns()),
-      writer_(&sharedWriter), keptContext_(this), listRows_(false)
+      archiveSettings_(sharedWriter.Settings()), writer_(&sharedWriter), keptContext_(this),
+      listRows_(false)
 {
     setUp({});
 }
@@ -366,9 +367,10 @@ void Station::Submit(std::vector<MeasuredRecord> records, Kept kept)
                 listingClock_(std::chrono::duration_cast<std::chrono::microseconds>(
                                   std::chrono::steady_clock::now() - handedOver)
                                   .count());
+            std::vector<char> told = isNew;
             if (!forSubscribers.empty())
                 for (RecordSink* s : subscribers_)
-                    s->Store(forSubscribers, nullptr);
+                    s->Store(forSubscribers, &told);
         },
         keptContext_);
 }

@@ -167,7 +167,8 @@ public:
         listingClock_ = std::move(told);
     }
 
-    // Records of every reply, after the archive and the list have them.
+    // Records of every reply, after the archive and the list have them, with
+    // the archive's isNew (the alarms pass over what it held before).
     void Subscribe(RecordSink* subscriber);
     void Unsubscribe(RecordSink* subscriber);
 

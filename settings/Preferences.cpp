@@ -57,6 +57,25 @@ bool SavePreferences(const QString& path, const Preferences& preferences)
 
 namespace
 {
+const QString AlarmSoundKey = QStringLiteral("SygnalAlarmow");
+} // namespace
+
+bool LoadAlarmSound(const QString& path)
+{
+    return QSettings(path, QSettings::IniFormat).value(AlarmSoundKey, true).toBool();
+}
+
+bool SaveAlarmSound(const QString& path, bool on)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QSettings file(path, QSettings::IniFormat);
+    file.setValue(AlarmSoundKey, on);
+    file.sync();
+    return file.status() == QSettings::NoError;
+}
+
+namespace
+{
 const QString TrendsGroup = QStringLiteral("Trendy");
 const QString TrendChannelsKey = QStringLiteral("Kanaly"); // "5 40 41"
 const QString TrendSpanKey = QStringLiteral("Zakres");     // seconds

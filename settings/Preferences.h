@@ -25,6 +25,12 @@ Preferences LoadPreferences(const QString& path);
 // only. Returns whether the file was written.
 bool SavePreferences(const QString& path, const Preferences& preferences);
 
+// "Ustawienia / Sygnał nowych alarmów": the bell for new alarms of the two
+// most urgent priorities (on at first). A key of its own, kept as soon as it
+// is changed.
+bool LoadAlarmSound(const QString& path);
+bool SaveAlarmSound(const QString& path, bool on);
+
 // The trend windows open when the program ended, opened again at its next
 // start: each window's channels (sensor codes, module * 8 + channel, in the
 // order they were added) and its span in seconds. Kept in "Okno.ini" apart

@@ -361,6 +361,7 @@ void TTrendForm::AddChannel(const TrendChoice& choice)
         else if (last > RangeEnd())
             ShowRange(RangeStart() + (last - RangeEnd()), last);
     }
+    ShowLimits();
     redraw();
     Q_EMIT ChannelsChanged();
     if (!failure.isEmpty())
@@ -381,8 +382,50 @@ void TTrendForm::RemoveChannel(size_t i)
     if (wasCurrent && set_.Size() > 0)
         current_ = set_[std::min(i, set_.Size() - 1)].Sensor();
     syncChoices();
+    ShowLimits();
     redraw();
     Q_EMIT ChannelsChanged();
+}
+
+// A limit is a line across the whole time axis on its channel's unit axis,
+// dashed in the channel's colour.
+void TTrendForm::ShowLimits()
+{
+    std::vector<std::pair<int, double>> wanted;
+    std::vector<std::pair<QCPAxis*, QColor>> where;
+    if (sources_.limits)
+        for (size_t i = 0; i < set_.Size(); ++i) {
+            if (set_[i].IsState())
+                continue;
+            for (const double v : sources_.limits(set_[i].Sensor())) {
+                wanted.emplace_back(set_[i].Sensor(), v);
+                where.emplace_back(lines_[i].graph->valueAxis(), lines_[i].graph->pen().color());
+            }
+        }
+    if (wanted == LimitLines())
+        return;
+    for (const LimitLine& l : limitLines_)
+        plot_->removeItem(l.item);
+    limitLines_.clear();
+    for (size_t j = 0; j < wanted.size(); ++j) {
+        auto* item = new QCPItemStraightLine(plot_);
+        for (QCPItemPosition* p : {item->point1, item->point2})
+            p->setAxes(plot_->xAxis, where[j].first);
+        item->point1->setCoords(0, wanted[j].second);
+        item->point2->setCoords(1, wanted[j].second);
+        item->setPen(QPen(where[j].second, 1, Qt::DashLine));
+        item->setSelectable(false);
+        limitLines_.push_back({wanted[j].first, wanted[j].second, item});
+    }
+    plot_->replot(QCustomPlot::rpQueuedReplot);
+}
+
+std::vector<std::pair<int, double>> TTrendForm::LimitLines() const
+{
+    std::vector<std::pair<int, double>> lines;
+    for (const LimitLine& l : limitLines_)
+        lines.emplace_back(l.sensor, l.value);
+    return lines;
 }
 
 void TTrendForm::fitView()
@@ -676,11 +719,17 @@ void TTrendForm::channelMenu(const QPoint& at)
     QAction* remove = menu.addAction(QStringLiteral("Usuń kanał"));
     remove->setObjectName(QStringLiteral("Usunkanal1"));
     remove->setEnabled(target.has_value());
-    bool chosen = false;
-    connect(remove, &QAction::triggered, &menu, [&chosen] { chosen = true; });
+    QAction* limits = menu.addAction(QStringLiteral("Progi alarmowe..."));
+    limits->setObjectName(QStringLiteral("Progialarmowe2"));
+    limits->setEnabled(target.has_value());
+    QAction* chosen = nullptr;
+    for (QAction* a : {remove, limits})
+        connect(a, &QAction::triggered, &menu, [&chosen, a] { chosen = a; });
     menu.exec(plot_->mapToGlobal(at));
-    if (chosen && target)
+    if (chosen == remove && target)
         RemoveChannel(*target);
+    else if (chosen == limits && target)
+        Q_EMIT LimitsRequested(set_[*target].module, set_[*target].channel);
 }
 
 void TTrendForm::keyPressEvent(QKeyEvent* event)

@@ -40,6 +40,9 @@ struct TrendSources {
     std::function<ArchiveSettings()> settings;
     std::function<QString()> master;
     std::function<std::vector<TrendChoice>()> choices;
+    // The alarm limits of an analog channel (sensor code) in its unit, drawn
+    // as dashed lines; none when not set.
+    std::function<std::vector<double>(int sensor)> limits;
 };
 
 // The window "Trendy": channels on one time axis of the device's clock. An
@@ -117,11 +120,19 @@ public:
 
     QCustomPlot* Plot() const { return plot_; }
 
+    // Reads the channels' alarm limits again (TrendSources::limits) and draws
+    // them; nothing is redrawn when they are as drawn.
+    void ShowLimits();
+    // The lines drawn: the sensor and the limit of each.
+    std::vector<std::pair<int, double>> LimitLines() const;
+
 Q_SIGNALS:
     // The channels changed: the feed's list of wanted sensors is out of date.
     void ChannelsChanged();
     // The operator chose another span.
     void SpanChanged();
+    // "Progi alarmowe..." of the context menu, for the channel it was opened on.
+    void LimitsRequested(int module, int channel);
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
@@ -153,6 +164,12 @@ private:
     TrendSources sources_;
     TrendSet set_;
     std::vector<Line> lines_; // beside set_'s channels
+    struct LimitLine {
+        int sensor;
+        double value;
+        QCPItemStraightLine* item;
+    };
+    std::vector<LimitLine> limitLines_;
     QCustomPlot* plot_ = nullptr;
     QSharedPointer<QCPAxisTickerDateTime> ticker_;
     QCPItemStraightLine* cursor_ = nullptr;

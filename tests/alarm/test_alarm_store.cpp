@@ -4,6 +4,7 @@
 #include "archive/RecordArchive.h"
 #include "model/Error.h"
 #include "support/PostgresServer.h"
+#include "support/Version1Archive.h"
 
 #include <QFile>
 #include <QSqlDatabase>
@@ -85,6 +86,7 @@ private slots:
     void theArchiveStillOpensBesideTheAlarms_data() { backends(); }
     void theArchiveStillOpensBesideTheAlarms();
     void aForeignFileIsRefusedAndLeftAsItWas();
+    void anOlderArchiveIsLeftToItsWriter();
     void aServerThatWentIsToldAndFoundAgain();
     void exportWritesTheEvents_data();
     void exportWritesTheEvents();
@@ -429,6 +431,40 @@ void AlarmStoreTest::aForeignFileIsRefusedAndLeftAsItWas()
     QVERIFY2(told.contains(QStringLiteral("innego programu")), qPrintable(told));
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), before);
+}
+
+// The station's writer converts an archive of an older version in one long
+// transaction; the alarms, on the window's thread, neither convert it nor
+// wait for it: they are refused at once, and the file stays as it was.
+void AlarmStoreTest::anOlderArchiveIsLeftToItsWriter()
+{
+    const QString path = dir_.filePath(QStringLiteral("wersja1.sqlite"));
+    const QString made = MakeVersion1Archive(
+        QStringLiteral(TELVARO_ARCHIVE_DATA) + QStringLiteral("/archive-v1.sqlite"), path, 0);
+    QVERIFY2(made.isEmpty(), qPrintable(made));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray before = file.readAll();
+    file.close();
+    ArchiveSettings s;
+    s.file = path;
+    AlarmStore store(s, QStringLiteral("telvaro stacja-1"));
+    QString told;
+    try {
+        store.Current();
+    } catch (const Error& e) {
+        told = e.message();
+    }
+    QVERIFY2(told.contains(QStringLiteral("czeka na przekształcenie")), qPrintable(told));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), before);
+
+    // Converted by the archive, the alarms take it.
+    {
+        RecordArchive archive(s);
+        QVERIFY2(archive.Open(), qPrintable(archive.Fault()));
+    }
+    QVERIFY(store.Current().empty());
 }
 
 void AlarmStoreTest::aServerThatWentIsToldAndFoundAgain()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/AlarmViews.h"
 #include "app/MainFrm.h"
 #include "app/OperatorViews.h"
 #include "ui/Prompter.h"
@@ -18,7 +19,7 @@ struct TMainFormTestAccess : MainWindowControls {
           previewGrid(station.PreviewGrid()), analogGrid(station.AnalogGrid()),
           contactGrid(station.ContactGrid()), downloadTimer(station.DownloadTimer()),
           previewTimer(station.PreviewTimer()), preview(station.LivePreview()), views(*form.views_),
-          wait(*form.wait_), reconnectPausesMs(station.ReconnectPausesMs())
+          alarms(*form.alarms_), wait(*form.wait_), reconnectPausesMs(station.ReconnectPausesMs())
     {
     }
 
@@ -50,6 +51,7 @@ struct TMainFormTestAccess : MainWindowControls {
     QTimer& previewTimer;
     Preview& preview;
     OperatorViews& views;
+    AlarmViews& alarms;
     // The window's wait for the MASTER: its refusals and its busy look.
     MasterWait& wait;
     // The pauses before the attempts to reconnect, in milliseconds.
