@@ -3,6 +3,7 @@
 #include "model/Error.h"
 #include "publish/MqttPayload.h"
 #include "publish/MqttPublisher.h"
+#include "publish/PreviewValues.h"
 #include "session/Station.h"
 #include "settings/IniFile.h"
 
@@ -37,6 +38,7 @@ WindowPublisher::WindowPublisher(Station& station, std::function<QString()> held
     });
     // The held MASTER is told before the first reply is stored: a record the
     // publisher reads while the MASTER is not yet held is passed over.
+    station_.LivePreview().SetShownListener(this, [this](int row) { publishRow(row); });
     QObject::connect(&station_, &Station::Opened, this, [this] { tick(); });
     QObject::connect(&station_, &Station::Closed, this, [this] { tick(); });
     QObject::connect(&tick_, &QTimer::timeout, this, [this] { tick(); });
@@ -44,7 +46,10 @@ WindowPublisher::WindowPublisher(Station& station, std::function<QString()> held
     state_.hide();
 }
 
-WindowPublisher::~WindowPublisher() = default;
+WindowPublisher::~WindowPublisher()
+{
+    station_.LivePreview().SetShownListener(this, {});
+}
 
 QString WindowPublisher::SettingsPath()
 {
@@ -85,9 +90,12 @@ void WindowPublisher::Apply(MqttSettings settings)
     tick();
 }
 
-void WindowPublisher::PublishValue(const LiveValue& value)
+void WindowPublisher::publishRow(int row)
 {
-    if (publisher_ && !held_.isEmpty() && value.master == held_)
+    if (!publisher_ || held_.isEmpty())
+        return;
+    for (const LiveValue& value : PreviewValues(station_.LivePreview(), station_.Model(), held_,
+                                                row, QDateTime::currentMSecsSinceEpoch()))
         publisher_->PublishValue(value);
 }
 

@@ -12,7 +12,6 @@
 class MqttPublisher;
 class QLabel;
 class Station;
-struct LiveValue;
 
 // The window's MQTT publisher, off until "Ustawienia / Publikowanie MQTT..."
 // turns it on: the records the station archives, the preview's live values
@@ -40,10 +39,11 @@ public:
     // a password file named cannot be read.
     void Apply(MqttSettings settings);
     const MqttSettings& Settings() const { return settings_; }
-    // The preview showed a value of the MASTER held.
-    void PublishValue(const LiveValue& value);
 
 private:
+    // The live values of a row the preview showed, retained: the newest of
+    // each channel.
+    void publishRow(int row);
     void tick();
     void showState();
 

@@ -29,6 +29,12 @@ struct PublisherFeed {
         if (publisher)
             publisher->PublishHealth(health);
     }
+    void Value(const LiveValue& value)
+    {
+        const std::lock_guard lock(mutex);
+        if (publisher)
+            publisher->PublishValue(value);
+    }
 };
 
 namespace
@@ -197,7 +203,8 @@ void Collector::leaseTick()
             standby_.remove(m.name);
             pollers_[m.name] = std::make_unique<MasterPoller>(
                 m, *writer_, settings_.logLines,
-                [feed = feed_](const ModuleHealth& health) { feed->Health(health); });
+                [feed = feed_](const ModuleHealth& health) { feed->Health(health); },
+                [feed = feed_](const LiveValue& value) { feed->Value(value); });
             continue;
         }
         if (standby_.contains(m.name))

@@ -143,6 +143,42 @@ void AppMqttTest::publishesWhatTheWindowDownloads()
     QVERIFY(!form->MqttState->text().contains(u"bez dzierżawy"));
     QVERIFY(prompter.boxes.isEmpty());
 
+    // Live values: retained, and a subscriber that comes later gets the
+    // newest of each channel the preview showed.
+    for (int i = 0; i < 3; ++i) {
+        form->RunPreviewPass();
+        QTest::qWait(200);
+    }
+    const auto lastValue = [&](const QByteArray& topic) {
+        QByteArray payload;
+        int seen = 0;
+        for (const auto& m : sub.Messages())
+            if (m.topic == topic) {
+                payload = m.payload;
+                ++seen;
+            }
+        return std::pair(seen, payload);
+    };
+    QByteArray topic;
+    QVERIFY(WaitFor(
+        [&] {
+            for (const auto& m : sub.Messages())
+                if (m.topic.endsWith("/value") && lastValue(m.topic).first >= 3) {
+                    topic = m.topic;
+                    return true;
+                }
+            return false;
+        },
+        10000));
+    const QJsonObject live = QJsonDocument::fromJson(lastValue(topic).second).object();
+    QCOMPARE(live.value(u"master").toString(), master);
+    QVERIFY(live.value(u"value").isDouble());
+    QVERIFY(live.value(u"current").isDouble());
+    Subscriber later(broker.Port(), topic);
+    QVERIFY(WaitFor([&] { return later.Count() >= 1; }, 5000));
+    QVERIFY(later.Messages().front().retained);
+    QCOMPARE(later.Messages().front().payload, lastValue(topic).second);
+
     // The settings stay in a file of their own, the password never.
     const QString path = home.dir.filePath(QStringLiteral("config/Telvaro/Mqtt.ini"));
     const MqttSettings kept = LoadMqttSettings(IniFile(path));

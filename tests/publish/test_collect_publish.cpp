@@ -66,10 +66,11 @@ void CollectPublishTest::collectorPublishesWhatItArchives()
     const QString ini = dir.filePath(QStringLiteral("collect.ini"));
     QFile f(ini);
     QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write(QStringLiteral("[Archiwum]\nBackend=sqlite\nFile=%1\n[Collector]\nName=hala\n"
-                           "StatusSeconds=1\n[Master hala-1]\nAddress=127.0.0.1\nPort=%2\n"
-                           "DownloadSeconds=1\n[MQTT]\nHost=127.0.0.1\nPort=%3\nPrefix=t\n"
-                           "FirstStart=Beginning\n")
+    f.write(QStringLiteral(
+                "[Archiwum]\nBackend=sqlite\nFile=%1\n[Collector]\nName=hala\n"
+                "StatusSeconds=1\n[Master hala-1]\nAddress=127.0.0.1\nPort=%2\n"
+                "DownloadSeconds=1\nPreviewSeconds=1\n[MQTT]\nHost=127.0.0.1\nPort=%3\nPrefix=t\n"
+                "FirstStart=Beginning\n")
                 .arg(dir.filePath(QStringLiteral("archiwum.sqlite")))
                 .arg(sim.port())
                 .arg(broker.Port())
@@ -111,6 +112,42 @@ void CollectPublishTest::collectorPublishesWhatItArchives()
     Subscriber later(broker.Port(), "t/hala-1/+/health");
     QVERIFY(WaitFor([&] { return later.Count() >= 1; }, 5000));
     QVERIFY(later.Messages().front().retained);
+
+    // The preview's live values, retained: a subscriber that comes later
+    // gets the newest of the topic.
+    const auto lastOf = [&](const QByteArray& topic) {
+        std::pair<int, QByteArray> last{0, {}};
+        for (const auto& m : sub.Messages())
+            if (m.topic == topic)
+                last = {last.first + 1, m.payload};
+        return last;
+    };
+    QByteArray valueTopic;
+    QVERIFY(WaitFor(
+        [&] {
+            for (const auto& m : sub.Messages())
+                if (m.topic.endsWith("/value") && lastOf(m.topic).first >= 2) {
+                    valueTopic = m.topic;
+                    return true;
+                }
+            return false;
+        },
+        15000));
+    const QByteArray newest = lastOf(valueTopic).second;
+    QCOMPARE(QJsonDocument::fromJson(newest).object().value(u"master").toString(),
+             QStringLiteral("hala-1"));
+    Subscriber latecomer(broker.Port(), valueTopic);
+    QVERIFY(WaitFor([&] { return latecomer.Count() >= 1; }, 5000));
+    QVERIFY(latecomer.Messages().front().retained);
+    // A newer value may have come meanwhile; the retained one is never older.
+    const QByteArray retained = latecomer.Messages().front().payload;
+    const auto all = sub.Messages();
+    const auto newestAt =
+        std::find_if(all.rbegin(), all.rend(), [&](const auto& m) { return m.payload == newest; });
+    const auto retainedAt = std::find_if(all.rbegin(), all.rend(),
+                                         [&](const auto& m) { return m.payload == retained; });
+    QVERIFY(retainedAt != all.rend());
+    QVERIFY(retainedAt <= newestAt);
 
     QProcess status;
     status.start(QStringLiteral(TELVARO_COLLECT_PATH),
