@@ -4,6 +4,7 @@
 #include "app/ArchiveViewFrm.h"
 #include "app/OperatorViews.h"
 #include "app/WindowLease.h"
+#include "app/WindowPublisher.h"
 
 #include "archive/ArchiveExport.h"
 #include "archive/RecordArchive.h"
@@ -20,6 +21,7 @@
 #include "ui/InfoFrm.h"
 #include "ui/LeaseBox.h"
 #include "ui/MemoryReadFrm.h"
+#include "ui/MqttFrm.h"
 #include "ui/NetFrm.h"
 #include "ui/PeriodEditor.h"
 #include "ui/Prompter.h"
@@ -144,6 +146,14 @@ TMainForm::TMainForm(QWidget* parent)
     views_ = std::make_unique<OperatorViews>(OperatorViews::Parts{*this, *this, *station_});
     alarms_ = std::make_unique<AlarmViews>(AlarmViews::Parts{
         *this, *this, *station_, *views_, [this] { return lease_->Holds(station_->Master()); }});
+    publisher_ = std::make_unique<WindowPublisher>(
+        *station_,
+        [this] {
+            const QString master = station_->Master();
+            return station_->Connected() && lease_->Holds(master) ? master : QString();
+        },
+        *MqttState);
+    publisher_->Load(WindowPublisher::SettingsPath());
     connectStation();
     connectHandlers();
     Start();
@@ -309,6 +319,7 @@ void TMainForm::connectHandlers()
                 [this] { OpenArchiveView(station_->Master(), false); });
     ConnectGuarded(archiveSettingsAction, &QAction::triggered, this,
                    [this] { OpenArchiveSettings(); });
+    ConnectFree(mqttSettingsAction, &QAction::triggered, this, [this] { OpenMqttSettings(); });
     ConnectGuarded(readMemoryButton, &QPushButton::clicked, this, [this] { ReadWholeMemory(); });
     // The user's selection only: discovery's own selection must not run it.
     ConnectGuarded(moduleList, &QComboBox::activated, this, [this] { ShowSelectedModule(); });
@@ -719,6 +730,18 @@ void TMainForm::OpenArchiveSettings()
     const ArchiveSettings chosen = form.Settings();
     SaveArchiveSettings(ArchiveSettingsPath(), chosen);
     station_->ReconfigureArchive(chosen);
+}
+
+// The broker is never reached from here: the publisher connects on its own
+// thread and tells the status bar how it went.
+void TMainForm::OpenMqttSettings()
+{
+    TMqttSettingsForm form(this, publisher_->Settings());
+    if (ui::prompter().Exec(form) != QDialog::Accepted)
+        return;
+    const MqttSettings chosen = form.Settings();
+    SaveMqttSettings(WindowPublisher::SettingsPath(), chosen);
+    publisher_->Apply(chosen);
 }
 
 // The indicator shows how far the archive is behind; its fault is told once

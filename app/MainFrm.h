@@ -26,6 +26,7 @@ class AlarmViews;
 class OperatorViews;
 class TArchiveViewForm;
 class WindowLease;
+class WindowPublisher;
 
 class TMainForm : public QMainWindow, private MainWindowControls
 {
@@ -63,6 +64,7 @@ private:
     void ReadWholeMemory();
     void ExportFromArchive();
     void OpenArchiveSettings();
+    void OpenMqttSettings();
     void SetAutoReconnect(bool on);
     void SetDownloadOnEveryPage(bool on);
     // "Plik / Podgląd archiwum...", on this MASTER; `show`: read at once.
@@ -97,6 +99,8 @@ private:
     // The lease of the MASTER the window polls, given back before the
     // station goes.
     std::unique_ptr<WindowLease> lease_;
+    // Before the lease and the station: it publishes what they hold.
+    std::unique_ptr<WindowPublisher> publisher_;
     QString barredBy_; // the holder the reconnection waits for, as last told
     QPointer<TArchiveViewForm> archiveView_;
     QString lastSaveName_;

@@ -280,6 +280,10 @@ Layout::Layout(QMainWindow& window, const MainWindowModels& models)
     ArchiveState->setObjectName(QStringLiteral("ArchiveState"));
     ArchiveState->hide();
     bar->addPermanentWidget(ArchiveState);
+    MqttState = new QLabel(bar);
+    MqttState->setObjectName(QStringLiteral("MqttState"));
+    MqttState->hide();
+    bar->addPermanentWidget(MqttState);
     ArchiveDetails = new QPushButton(QStringLiteral("Szczegóły..."), bar);
     ArchiveDetails->setObjectName(QStringLiteral("ArchiveDetails"));
     ArchiveDetails->setAccessibleDescription(
@@ -415,6 +419,8 @@ void Layout::menu()
     clockAction->setObjectName(QStringLiteral("Zegaridata1"));
     archiveSettingsAction = ustawienia->addAction(QStringLiteral("Archiwum pomiarów..."));
     archiveSettingsAction->setObjectName(QStringLiteral("Archiwumpomiarow1"));
+    mqttSettingsAction = ustawienia->addAction(QStringLiteral("Publikowanie MQTT..."));
+    mqttSettingsAction->setObjectName(QStringLiteral("PublikowanieMQTT1"));
     ustawienia->addSeparator();
     AutoReconnect = ustawienia->addAction(QStringLiteral("Łącz ponownie automatycznie"));
     AutoReconnect->setCheckable(true);

@@ -58,6 +58,7 @@ struct MainWindowControls {
     QAction* exportArchiveAction = nullptr;   // "Eksport archiwum..." (Eksportarchiwum1)
     QAction* viewArchiveAction = nullptr;     // "Podgląd archiwum..." (Podgladarchiwum1)
     QAction* archiveSettingsAction = nullptr; // "Archiwum pomiarów..." (Archiwumpomiarow1)
+    QAction* mqttSettingsAction = nullptr;    // "Publikowanie MQTT..." (PublikowanieMQTT1)
     QAction* AutoReconnect = nullptr;         // "Ustawienia / Łącz ponownie automatycznie"
     QAction* DownloadOnEveryPage = nullptr;   // "Ustawienia / Pobieraj pomiary na każdej stronie"
     // The status bar's note that the download waits for "Pomiary", hidden
@@ -65,6 +66,8 @@ struct MainWindowControls {
     QLabel* DownloadPaused = nullptr;
     // The status bar's note that the archive is behind, hidden while it is not.
     QLabel* ArchiveState = nullptr;
+    // The status bar's line of the MQTT publisher, hidden while it is off.
+    QLabel* MqttState = nullptr;
     // "Szczegóły...": opens the archive's notice again, shown with its fault.
     QPushButton* ArchiveDetails = nullptr;
     // The status bar: what a wait for the MASTER awaits, and its end.

@@ -29,6 +29,12 @@ struct PublisherFeed {
         if (publisher)
             publisher->PublishHealth(health);
     }
+    void Value(const LiveValue& value)
+    {
+        const std::lock_guard lock(mutex);
+        if (publisher)
+            publisher->PublishValue(value);
+    }
 };
 
 namespace
@@ -151,6 +157,7 @@ void Collector::startPublisher()
         journal::Write(fault ? Priority::Warning : Priority::Notice,
                        QStringLiteral("MQTT: ") + line);
     });
+    publishHeld();
     publisher_->Start();
     feed_->Set(publisher_.get());
     journal::Write(Priority::Notice,
@@ -200,7 +207,8 @@ void Collector::leaseTick()
             standby_.remove(m.name);
             pollers_[m.name] = std::make_unique<MasterPoller>(
                 m, *writer_, settings_.logLines,
-                [feed = feed_](const ModuleHealth& health) { feed->Health(health); });
+                [feed = feed_](const ModuleHealth& health) { feed->Health(health); },
+                [feed = feed_](const LiveValue& value) { feed->Value(value); });
             continue;
         }
         if (standby_.contains(m.name))
@@ -216,6 +224,17 @@ void Collector::leaseTick()
         journal::Write(Priority::Info, QStringLiteral("%1: w rezerwie (%2)").arg(m.name, holder));
     }
     nextToTry_ = tried < count ? (start + tried) % count : 0;
+    publishHeld();
+}
+
+void Collector::publishHeld()
+{
+    if (!publisher_)
+        return;
+    QSet<QString> held;
+    for (const auto& [name, poller] : pollers_)
+        held.insert(poller->Settings().Key());
+    publisher_->SetHeld(held);
 }
 
 void Collector::stopPollers(const std::vector<QString>& names, int graceMs, int waitMs)

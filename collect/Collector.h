@@ -57,6 +57,9 @@ private:
     // The section [MQTT] of the settings file: a publisher of the archive's
     // records when it names a broker.
     void startPublisher();
+    // The publisher publishes the records of the MASTERs polled here only:
+    // a standby's archive holds its holder's records too.
+    void publishHeld();
     void stopPollers(const std::vector<QString>& names, int graceMs, int waitMs);
 
     QString settingsPath_;

@@ -4,6 +4,7 @@
 #include "link/Waiting.h"
 #include "model/Error.h"
 #include "publish/MqttPayload.h"
+#include "publish/PreviewValues.h"
 #include "session/Station.h"
 #include "session/StationAlarms.h"
 
@@ -155,6 +156,9 @@ void PollerWorker::Start()
     station_->SetQueueBound(QueueBound);
     station_->SetDownloadOnEveryPage(true);
     station_->RestorePeriods(m.downloadSeconds, m.previewSeconds);
+    // The preview runs only on its page; the download runs on every page.
+    if (m.previewSeconds > 0)
+        station_->ShowPage(Station::Page::Preview);
     station_->SetReconnecting(true);
     alarms_ = std::make_unique<StationAlarms>(*station_, QStringLiteral("telvaro-collect ") +
                                                              QSysInfo::machineHostName());
@@ -164,6 +168,13 @@ void PollerWorker::Start()
                                        : QStringLiteral("%1: alarmy: %2").arg(name(), fault));
     });
     alarms_->SetEvaluating(true);
+    if (poller_.value_)
+        station_->LivePreview().SetShownListener(this, [this](int row) {
+            for (const LiveValue& v :
+                 PreviewValues(station_->LivePreview(), station_->Model(), name(), row,
+                               QDateTime::currentMSecsSinceEpoch()))
+                poller_.value_(v);
+        });
 
     QObject::connect(station_.get(), &Station::Opened, this, [this] {
         connected_ = true;
@@ -311,8 +322,9 @@ void PollerWorker::Stop()
 }
 
 MasterPoller::MasterPoller(MasterSettings settings, ArchiveWriter& writer, int logLines,
-                           HealthSink health, QObject* parent)
-    : QObject(parent), settings_(std::move(settings)), health_(std::move(health))
+                           HealthSink health, ValueSink value, QObject* parent)
+    : QObject(parent), settings_(std::move(settings)), health_(std::move(health)),
+      value_(std::move(value))
 {
     thread_.setObjectName(QStringLiteral("MASTER ") + settings_.name);
     worker_ = new PollerWorker(*this, writer, logLines);

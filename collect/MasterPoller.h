@@ -13,6 +13,7 @@
 class ArchiveWriter;
 class PollerWorker;
 struct ModuleHealth;
+struct LiveValue;
 
 // What a MASTER's poller has to tell, read from any thread.
 struct PollerStatus {
@@ -35,9 +36,12 @@ public:
     // thread.
     using HealthSink = std::function<void(const ModuleHealth&)>;
     static constexpr qint64 HealthEveryMs = 10'000;
+    // Where the preview's live values go (the MQTT publisher), each row as it
+    // is shown; called on the station's thread.
+    using ValueSink = std::function<void(const LiveValue&)>;
 
     MasterPoller(MasterSettings settings, ArchiveWriter& writer, int logLines,
-                 HealthSink health = {}, QObject* parent = nullptr);
+                 HealthSink health = {}, ValueSink value = {}, QObject* parent = nullptr);
     // Stops the poller (RequestStop(0)) and waits for its thread.
     ~MasterPoller() override;
     MasterPoller(const MasterPoller&) = delete;
@@ -61,6 +65,7 @@ private:
 
     MasterSettings settings_;
     HealthSink health_;
+    ValueSink value_;
     QThread thread_;
     PollerWorker* worker_; // lives on thread_, deleted there
     mutable std::mutex statusMutex_;

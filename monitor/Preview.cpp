@@ -38,6 +38,13 @@ std::optional<qint32> Preview::LoopCurrent(int row, int k) const
     return shown_[size_t(row)].current[size_t(k)];
 }
 
+void Preview::SetShownListener(const void* owner, std::function<void(int row)> shown)
+{
+    std::erase_if(shownListeners_, [owner](const auto& l) { return l.first == owner; });
+    if (shown)
+        shownListeners_.emplace_back(owner, std::move(shown));
+}
+
 std::optional<double> Preview::LiveValue(int row, int k) const
 {
     if (!LoopCurrent(row, k))
@@ -114,8 +121,8 @@ void Preview::showReply(int row, const AllChannelsReply& reply)
         if (j < shown.state.size() && (reply.states[j] == u"0" || reply.states[j] == u"1"))
             shown.state[j] = qint8(reply.states[j] == u"1");
     }
-    if (shownListener_)
-        shownListener_(row);
+    for (const auto& [owner, shown] : shownListeners_)
+        shown(row);
 }
 
 void Preview::ListCellSnapshot(int column, int row)

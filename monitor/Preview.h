@@ -51,8 +51,9 @@ public:
     // reply gave none or another text.
     std::optional<qint32> LiveState(int row, int channel) const;
     // Told after each row the preview shows from a reply (the alarms evaluate
-    // the live values there).
-    void SetShownListener(std::function<void(int row)> shown) { shownListener_ = std::move(shown); }
+    // the live values there, the MQTT publisher publishes them), one listener
+    // an owner; an empty function takes the owner's away.
+    void SetShownListener(const void* owner, std::function<void(int row)> shown);
 
 private:
     void showReply(int row, const AllChannelsReply& reply);
@@ -62,7 +63,7 @@ private:
     GridModel& grid_;
     RecordList& list_;
     std::function<qint64()> nowMs_;
-    std::function<void(int)> shownListener_;
+    std::vector<std::pair<const void*, std::function<void(int)>>> shownListeners_;
     struct Shown {
         qint64 ms = -1;
         std::array<qint32, 4> current{};

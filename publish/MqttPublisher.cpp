@@ -74,11 +74,17 @@ struct MqttPublisher::Impl {
     };
     std::map<QByteArray, Live> live; // topic -> the newest payload
     bool liveDirty = false;
+    QSet<QString> heldAsked;
+    std::atomic<bool> heldChanged{false};
+    bool heldGivenOnce = false; // under mutex
 
     // Everything below belongs to the publisher's thread.
     std::unique_ptr<RecordArchive> reader;
     std::unique_ptr<OutboxPosition> outbox;
     bool archiveReady = false;
+    // The archive was not there when the publisher started: whatever it holds
+    // now came later, and FirstStart=End skips none of it.
+    bool archiveMissed = false;
     qint64 archiveRetryAt = 0;
 
     mosquitto* mosq = nullptr;
@@ -123,6 +129,17 @@ struct MqttPublisher::Impl {
     std::vector<QByteArray> topics;
     bool cachedPublish = false;
     QByteArray payload;
+
+    // Once SetHeld was called: each MASTER held, and the block after which
+    // its records are published (every record of it up to there is
+    // acknowledged by this broker).
+    bool heldGiven = false;
+    QHash<QString, qint64> heldFrom;
+    std::map<QString, qint64> savedRows;
+    qint64 cachedFrom = -1; // of the cached MASTER; -1: not held
+
+    void applyHeld();
+    void saveMasterRows();
 
     void run();
     void wake()
@@ -247,6 +264,21 @@ void MqttPublisher::PublishHealth(const ModuleHealth& health)
         impl_->wake();
 }
 
+void MqttPublisher::SetHeld(const QSet<QString>& masters)
+{
+    {
+        std::lock_guard<std::mutex> lock(impl_->mutex);
+        if (impl_->heldChanged == false && impl_->heldAsked == masters && impl_->heldGivenOnce)
+            return;
+        impl_->heldAsked = masters;
+        impl_->heldGivenOnce = true;
+    }
+    impl_->heldChanged = true;
+    impl_->notified = true;
+    if (impl_->wakeFd >= 0)
+        impl_->wake();
+}
+
 PublisherStatus MqttPublisher::Status() const
 {
     std::lock_guard<std::mutex> lock(impl_->mutex);
@@ -352,6 +384,7 @@ void MqttPublisher::Impl::openArchive(qint64 now)
 {
     try {
         if (!OutboxPosition::ArchiveMade(archive)) {
+            archiveMissed = true;
             archiveRetryAt = now + 200;
             return;
         }
@@ -366,7 +399,9 @@ void MqttPublisher::Impl::openArchive(qint64 now)
         if (stored)
             acked = *stored;
         else
-            acked = settings.firstStart == MqttSettings::FirstStart::End ? outbox->Newest() : 0;
+            acked = settings.firstStart == MqttSettings::FirstStart::End && !archiveMissed
+                        ? outbox->Newest()
+                        : 0;
         outbox->Save(acked);
         savedPosition = acked;
         readPosition = acked;
@@ -531,6 +566,13 @@ bool MqttPublisher::Impl::publishes(const QString& master)
         cachedPublish = it != names.constEnd();
         cachedName = cachedPublish ? *it : QString();
     }
+    cachedFrom = -1;
+    if (heldGiven) {
+        const auto held = heldFrom.constFind(master);
+        cachedPublish = cachedPublish && held != heldFrom.constEnd();
+        if (cachedPublish)
+            cachedFrom = *held;
+    }
     return cachedPublish;
 }
 
@@ -554,7 +596,7 @@ bool MqttPublisher::Impl::refill(qint64 now)
                     toSend.push_back(std::move(end));
                 }
                 block = r.block;
-                if (publishes(r.master))
+                if (publishes(r.master) && r.block > cachedFrom)
                     toSend.push_back(r);
             },
             blocks);
@@ -578,8 +620,77 @@ bool MqttPublisher::Impl::refill(qint64 now)
     }
 }
 
+void MqttPublisher::Impl::applyHeld()
+{
+    if (!heldChanged.exchange(false))
+        return;
+    QSet<QString> asked;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        asked = heldAsked;
+    }
+    heldGiven = true;
+    QHash<QString, qint64> from;
+    qint64 back = readPosition;
+    for (const QString& master : asked) {
+        if (const auto it = heldFrom.constFind(master); it != heldFrom.constEnd()) {
+            from.insert(master, std::max(*it, acked));
+            continue;
+        }
+        std::optional<qint64> stored;
+        try {
+            stored = outbox->LoadRow(OutboxPosition::MasterRow(settings.Broker(), master));
+        } catch (const Error& e) {
+            setError(e.message());
+        }
+        // A MASTER no publisher has held before starts where this one stands.
+        const qint64 position = stored ? *stored : acked;
+        from.insert(master, position);
+        back = std::min(back, position);
+    }
+    heldFrom = std::move(from);
+    for (auto it = savedRows.begin(); it != savedRows.end();)
+        it = heldFrom.contains(it->first) ? std::next(it) : savedRows.erase(it);
+    cachedAddress = QStringLiteral("\x01");
+    if (back >= readPosition)
+        return;
+    // The messages in flight are left to libmosquitto: their acknowledgements
+    // no longer move the window, and what they carried of the other MASTERs
+    // is read again (from stays where the broker acknowledged them).
+    window.clear();
+    sequenceOfMid.clear();
+    inflight = 0;
+    toSend.clear();
+    readPosition = back;
+    acked = back;
+    caughtUp = false;
+}
+
+void MqttPublisher::Impl::saveMasterRows()
+{
+    if (!heldGiven || !outbox)
+        return;
+    std::vector<std::pair<QString, qint64>> moved;
+    for (auto it = heldFrom.begin(); it != heldFrom.end(); ++it) {
+        *it = std::max(*it, acked);
+        const auto saved = savedRows.find(it.key());
+        if (saved == savedRows.end() || saved->second != *it)
+            moved.emplace_back(it.key(), *it);
+    }
+    if (moved.empty())
+        return;
+    std::vector<std::pair<QString, qint64>> rows;
+    for (const auto& [master, position] : moved)
+        rows.emplace_back(OutboxPosition::MasterRow(settings.Broker(), master), position);
+    outbox->SaveRows(rows);
+    for (const auto& [master, position] : moved)
+        savedRows[master] = position;
+    cachedAddress = QStringLiteral("\x01");
+}
+
 void MqttPublisher::Impl::sendRecords(qint64 now)
 {
+    applyHeld();
     if (settings.rate > 0) {
         const double burst = std::max(1.0, settings.rate / 10.0);
         tokens = std::min(burst, tokens + double(now - tokensAt) * settings.rate / 1000.0);
@@ -657,6 +768,7 @@ void MqttPublisher::Impl::savePosition(bool force)
         return;
     try {
         outbox->Save(acked, &current);
+        saveMasterRows();
         savedPosition = acked;
         written = current;
     } catch (const Error& e) {

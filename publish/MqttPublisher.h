@@ -5,6 +5,7 @@
 #include "publish/MqttSettings.h"
 
 #include <QHash>
+#include <QSet>
 #include <QString>
 #include <functional>
 #include <memory>
@@ -70,6 +71,14 @@ public:
     // The archive holds new records: look now rather than at the next look
     // (every 100 ms while caught up).
     void Notify();
+    // Only the records of these MASTERs ("address:port") are published: the
+    // collector and the window give the MASTERs whose lease they hold, so a
+    // standby publishes nothing of a MASTER its holder publishes. A MASTER
+    // newly held is published from its own acknowledged position at this
+    // broker (OutboxPosition::MasterRow), written by whichever publisher held
+    // it last, and the publisher goes back in the archive when that stands
+    // behind it. Never called: every MASTER the names allow is published.
+    void SetHeld(const QSet<QString>& masters);
     void PublishValue(const LiveValue& value);
     void PublishHealth(const ModuleHealth& health);
 

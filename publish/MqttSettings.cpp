@@ -183,3 +183,29 @@ MqttSettings LoadMqttSettings(const IniFile& file, const QString& section, const
                         .arg(ini.Where(), ini.Text(QStringLiteral("FirstStart"))));
     return s;
 }
+
+void SaveMqttSettings(const QString& path, const MqttSettings& s, const QString& section)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    IniFile file(path);
+    const auto flag = [](bool on) { return on ? QStringLiteral("1") : QStringLiteral("0"); };
+    const std::pair<const char*, QString> keys[] = {
+        {"Host", s.host},
+        {"Port", QString::number(s.port)},
+        {"Enabled", flag(s.enabled)},
+        {"Tls", flag(s.tls)},
+        {"CaFile", s.caFile},
+        {"CertFile", s.certFile},
+        {"KeyFile", s.keyFile},
+        {"User", s.user},
+        {"PasswordFile", s.passwordFile},
+        {"ClientId", s.clientId},
+        {"Prefix", s.prefix},
+        {"Station", s.station},
+        {"Keepalive", QString::number(s.keepalive)},
+        {"Protocol",
+         s.protocol == MqttSettings::Protocol::V5 ? QStringLiteral("5") : QStringLiteral("3.1.1")},
+    };
+    for (const auto& [key, value] : keys)
+        file.WriteString(section, QString::fromLatin1(key), value);
+}

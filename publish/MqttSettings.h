@@ -49,6 +49,12 @@ constexpr const char* MqttPasswordVariable = "TELVARO_MQTT_PASSWORD";
 MqttSettings LoadMqttSettings(const IniFile& file, const QString& section = QStringLiteral("MQTT"),
                               const QString& station = {});
 
+// Writes the section `section` of the file at `path` as LoadMqttSettings reads
+// it (the window's own settings), every key but the password, which no
+// settings file holds. Throws Error when the file cannot be written.
+void SaveMqttSettings(const QString& path, const MqttSettings& settings,
+                      const QString& section = QStringLiteral("MQTT"));
+
 // The password of a password file: its first line, without the line end.
 // Throws Error when the file cannot be read or group or others may read it.
 QByteArray ReadMqttPasswordFile(const QString& path);

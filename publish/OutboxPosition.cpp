@@ -91,10 +91,20 @@ void OutboxPosition::open()
 
 std::optional<qint64> OutboxPosition::Load()
 {
+    return LoadRow(broker_);
+}
+
+QString OutboxPosition::MasterRow(const QString& broker, const QString& master)
+{
+    return QStringLiteral("master ") + master + u'@' + broker;
+}
+
+std::optional<qint64> OutboxPosition::LoadRow(const QString& row)
+{
     open();
     QSqlQuery q(db_);
     q.prepare(QStringLiteral("SELECT position FROM telvaro_outbox WHERE broker = ?"));
-    q.addBindValue(broker_);
+    q.addBindValue(row);
     if (!q.exec())
         Fail(settings_, q.lastError());
     if (!q.next())
@@ -132,6 +142,35 @@ void OutboxPosition::Save(qint64 position, const PublisherStatus* status)
     }
 }
 
+void OutboxPosition::SaveRows(const std::vector<std::pair<QString, qint64>>& rows)
+{
+    if (rows.empty())
+        return;
+    open();
+    db_.transaction();
+    QSqlQuery q(db_);
+    q.prepare(QStringLiteral("INSERT INTO telvaro_outbox (broker, position, updated) VALUES "
+                             "(?, ?, ?) ON CONFLICT (broker) DO UPDATE SET position = "
+                             "excluded.position, updated = excluded.updated"));
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    for (const auto& [row, position] : rows) {
+        q.bindValue(0, row);
+        q.bindValue(1, position);
+        q.bindValue(2, now);
+        if (!q.exec()) {
+            const QSqlError e = q.lastError();
+            db_.rollback();
+            Close();
+            Fail(settings_, e);
+        }
+    }
+    if (!db_.commit()) {
+        const QSqlError e = db_.lastError();
+        Close();
+        Fail(settings_, e);
+    }
+}
+
 std::vector<OutboxRow> OutboxPosition::ReadAll(const ArchiveSettings& settings)
 {
     const QString connection = UniqueConnection("read");
@@ -153,7 +192,8 @@ std::vector<OutboxRow> OutboxPosition::ReadAll(const ArchiveSettings& settings)
         } else if (db.tables().contains(QStringLiteral("telvaro_outbox"))) {
             QSqlQuery q(db);
             if (q.exec(QStringLiteral("SELECT broker, position, updated, connected, backlog, "
-                                      "error FROM telvaro_outbox ORDER BY broker"))) {
+                                      "error FROM telvaro_outbox WHERE broker NOT LIKE "
+                                      "'master %' ORDER BY broker"))) {
                 while (q.next())
                     rows.push_back(
                         {q.value(0).toString(), q.value(1).toLongLong(),

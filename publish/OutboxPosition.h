@@ -45,6 +45,15 @@ public:
     std::optional<qint64> Load();
     // With the publisher's status, when given, for `telvaro-collect --status`.
     void Save(qint64 position, const PublisherStatus* status = nullptr);
+    // The acknowledged position of one MASTER's records at a broker, shared
+    // by every publisher that reaches the archive: the one that holds the
+    // MASTER's lease publishes it from there, so a standby that takes a
+    // MASTER over goes on where its former holder's broker acknowledged.
+    // Rows of their own ("master <address:port>@<host:port>"), not shown by
+    // ReadAll.
+    static QString MasterRow(const QString& broker, const QString& master);
+    std::optional<qint64> LoadRow(const QString& row);
+    void SaveRows(const std::vector<std::pair<QString, qint64>>& rows);
     // The newest block (seq) of the archive; 0 when it holds none.
     qint64 Newest();
     // The records stored after `position`.

@@ -10,7 +10,7 @@ StationAlarms::StationAlarms(Station& station, QString stationName, QObject* par
     : QObject(parent), station_(station), stationName_(std::move(stationName)),
       nowMs_([] { return QDateTime::currentMSecsSinceEpoch(); })
 {
-    station_.LivePreview().SetShownListener([this](int row) { shown(row); });
+    station_.LivePreview().SetShownListener(this, [this](int row) { shown(row); });
     poll_.setInterval(PollMs);
     QObject::connect(&poll_, &QTimer::timeout, this, [this] { Poll(); });
     ages_.setInterval(1000);
@@ -19,7 +19,7 @@ StationAlarms::StationAlarms(Station& station, QString stationName, QObject* par
 
 StationAlarms::~StationAlarms()
 {
-    station_.LivePreview().SetShownListener({});
+    station_.LivePreview().SetShownListener(this, {});
     station_.Unsubscribe(this);
 }
 

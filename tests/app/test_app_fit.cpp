@@ -145,6 +145,7 @@ void AppFitTest::menuItemsThatOpenADialogEndWithDots()
         QStringLiteral("Ustawienia/Ustawienia sieciowe..."),
         QStringLiteral("Ustawienia/Zegar i data..."),
         QStringLiteral("Ustawienia/Archiwum pomiarów..."),
+        QStringLiteral("Ustawienia/Publikowanie MQTT..."),
         QStringLiteral("Ustawienia/Progi alarmowe..."),
         QStringLiteral("Widok/Trendy..."),
         QStringLiteral("Pomoc/O programie..."),

@@ -1,4 +1,7 @@
 #include "MosquittoBroker.h"
+#include "archive/RecordArchive.h"
+#include "publish/MqttPayload.h"
+#include "publish/OutboxPosition.h"
 #include "support/SimProcess.h"
 
 #include <QJsonDocument>
@@ -21,6 +24,24 @@ template <typename Condition> bool WaitFor(Condition condition, int ms)
     return condition();
 }
 
+QSet<QByteArray> RecordsUnder(const std::vector<Subscriber::Message>& messages,
+                              const QByteArray& prefix)
+{
+    QSet<QByteArray> payloads;
+    for (const auto& m : messages)
+        if (m.topic.startsWith(prefix) && m.topic.endsWith("/record"))
+            payloads.insert(m.payload);
+    return payloads;
+}
+
+QProcess* StartCollector(QObject* parent, const QString& ini)
+{
+    auto* p = new QProcess(parent);
+    p->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    p->start(QStringLiteral(TELVARO_COLLECT_PATH), {QStringLiteral("--config"), ini});
+    return p;
+}
+
 } // namespace
 
 // telvaro-collect with a section [MQTT]: the records it downloads reach a
@@ -31,6 +52,7 @@ class CollectPublishTest : public QObject
     Q_OBJECT
 private Q_SLOTS:
     void collectorPublishesWhatItArchives();
+    void standbyPublishesFromTheHoldersPosition();
 };
 
 void CollectPublishTest::collectorPublishesWhatItArchives()
@@ -44,10 +66,11 @@ void CollectPublishTest::collectorPublishesWhatItArchives()
     const QString ini = dir.filePath(QStringLiteral("collect.ini"));
     QFile f(ini);
     QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write(QStringLiteral("[Archiwum]\nBackend=sqlite\nFile=%1\n[Collector]\nName=hala\n"
-                           "StatusSeconds=1\n[Master hala-1]\nAddress=127.0.0.1\nPort=%2\n"
-                           "DownloadSeconds=1\n[MQTT]\nHost=127.0.0.1\nPort=%3\nPrefix=t\n"
-                           "FirstStart=Beginning\n")
+    f.write(QStringLiteral(
+                "[Archiwum]\nBackend=sqlite\nFile=%1\n[Collector]\nName=hala\n"
+                "StatusSeconds=1\n[Master hala-1]\nAddress=127.0.0.1\nPort=%2\n"
+                "DownloadSeconds=1\nPreviewSeconds=1\n[MQTT]\nHost=127.0.0.1\nPort=%3\nPrefix=t\n"
+                "FirstStart=Beginning\n")
                 .arg(dir.filePath(QStringLiteral("archiwum.sqlite")))
                 .arg(sim.port())
                 .arg(broker.Port())
@@ -90,6 +113,42 @@ void CollectPublishTest::collectorPublishesWhatItArchives()
     QVERIFY(WaitFor([&] { return later.Count() >= 1; }, 5000));
     QVERIFY(later.Messages().front().retained);
 
+    // The preview's live values, retained: a subscriber that comes later
+    // gets the newest of the topic.
+    const auto lastOf = [&](const QByteArray& topic) {
+        std::pair<int, QByteArray> last{0, {}};
+        for (const auto& m : sub.Messages())
+            if (m.topic == topic)
+                last = {last.first + 1, m.payload};
+        return last;
+    };
+    QByteArray valueTopic;
+    QVERIFY(WaitFor(
+        [&] {
+            for (const auto& m : sub.Messages())
+                if (m.topic.endsWith("/value") && lastOf(m.topic).first >= 2) {
+                    valueTopic = m.topic;
+                    return true;
+                }
+            return false;
+        },
+        15000));
+    const QByteArray newest = lastOf(valueTopic).second;
+    QCOMPARE(QJsonDocument::fromJson(newest).object().value(u"master").toString(),
+             QStringLiteral("hala-1"));
+    Subscriber latecomer(broker.Port(), valueTopic);
+    QVERIFY(WaitFor([&] { return latecomer.Count() >= 1; }, 5000));
+    QVERIFY(latecomer.Messages().front().retained);
+    // A newer value may have come meanwhile; the retained one is never older.
+    const QByteArray retained = latecomer.Messages().front().payload;
+    const auto all = sub.Messages();
+    const auto newestAt =
+        std::find_if(all.rbegin(), all.rend(), [&](const auto& m) { return m.payload == newest; });
+    const auto retainedAt = std::find_if(all.rbegin(), all.rend(),
+                                         [&](const auto& m) { return m.payload == retained; });
+    QVERIFY(retainedAt != all.rend());
+    QVERIFY(retainedAt <= newestAt);
+
     QProcess status;
     status.start(QStringLiteral(TELVARO_COLLECT_PATH),
                  {QStringLiteral("--config"), ini, QStringLiteral("--status")});
@@ -104,6 +163,118 @@ void CollectPublishTest::collectorPublishesWhatItArchives()
     QCOMPARE(collector.exitCode(), 0);
     QVERIFY(WaitFor([&] { return sub.Messages().back().payload == "offline"; }, 5000));
     QCOMPARE(sub.Messages().back().topic, QByteArray("t/hala/status"));
+}
+
+// Two collectors of one MASTER and one archive, one broker: the standby
+// publishes nothing while the holder polls, and once the holder is killed it
+// publishes the MASTER's records from the position the broker acknowledged
+// to the holder, without a gap. Their prefixes differ only so that the
+// subscriber tells who published a record.
+void CollectPublishTest::standbyPublishesFromTheHoldersPosition()
+{
+    MosquittoBroker broker;
+    QVERIFY2(broker.Start(), qPrintable(broker.Error()));
+    SimProcess sim({QStringLiteral("--tick-ms"), QStringLiteral("20"), QStringLiteral("--history"),
+                    QStringLiteral("300")});
+    QVERIFY(sim.port() != 0);
+    QTemporaryDir dir;
+    const QString archiveFile = dir.filePath(QStringLiteral("archiwum.sqlite"));
+    const auto write = [&](const QString& name) {
+        const QString ini = dir.filePath(name + QStringLiteral(".ini"));
+        QFile f(ini);
+        f.open(QIODevice::WriteOnly);
+        f.write(QStringLiteral("[Archiwum]\nBackend=sqlite\nFile=%1\n[Collector]\nName=%4\n"
+                               "[Master piec]\nAddress=127.0.0.1\nPort=%2\nDownloadSeconds=1\n"
+                               "[MQTT]\nHost=127.0.0.1\nPort=%3\nPrefix=%4\n"
+                               "FirstStart=Beginning\n")
+                    .arg(archiveFile)
+                    .arg(sim.port())
+                    .arg(broker.Port())
+                    .arg(name)
+                    .toUtf8());
+        return ini;
+    };
+    const QString holderIni = write(QStringLiteral("holder"));
+    const QString standbyIni = write(QStringLiteral("standby"));
+    Subscriber sub(broker.Port(), "#");
+    QVERIFY(sub.WaitSubscribed());
+
+    QProcess* holder = StartCollector(this, holderIni);
+    QVERIFY(holder->waitForStarted(5000));
+    QVERIFY(WaitFor([&] { return RecordsUnder(sub.Messages(), "holder/").size() >= 100; }, 30000));
+    QProcess* standby = StartCollector(this, standbyIni);
+    QVERIFY(standby->waitForStarted(5000));
+    const auto online = [&](const QByteArray& topic) {
+        const auto all = sub.Messages();
+        return std::any_of(all.begin(), all.end(), [&](const auto& m) {
+            return m.topic == topic && m.payload == "online";
+        });
+    };
+    QVERIFY(WaitFor([&] { return online("standby/standby/status"); }, 10000));
+    // Some lease ticks of the standby and downloads of the holder.
+    QThread::msleep(4000);
+    QVERIFY(RecordsUnder(sub.Messages(), "holder/").size() > 100);
+    QCOMPARE(RecordsUnder(sub.Messages(), "standby/").size(), 0);
+
+    ::kill(pid_t(holder->processId()), SIGKILL);
+    QVERIFY(holder->waitForFinished(5000));
+    const QSet<QByteArray> byHolder = RecordsUnder(sub.Messages(), "holder/");
+    ArchiveSettings archive;
+    archive.backend = ArchiveSettings::Backend::Sqlite;
+    archive.file = archiveFile;
+    const QString master = QStringLiteral("127.0.0.1:%1").arg(sim.port());
+    std::optional<qint64> acknowledged;
+    {
+        OutboxPosition rows(archive, QStringLiteral("test"));
+        acknowledged = rows.LoadRow(
+            OutboxPosition::MasterRow(QStringLiteral("127.0.0.1:%1").arg(broker.Port()), master));
+    }
+    QVERIFY(acknowledged);
+    QVERIFY(*acknowledged > 0);
+    QVERIFY(WaitFor([&] { return RecordsUnder(sub.Messages(), "standby/").size() >= 200; }, 30000));
+    ::kill(pid_t(standby->processId()), SIGTERM);
+    QVERIFY(standby->waitForFinished(10000));
+
+    // The archive in its order: every record up to the holder's position
+    // reached the subscriber from the holder; after it, the standby's run
+    // from the first record on, without a gap.
+    const QSet<QByteArray> byStandby = RecordsUnder(sub.Messages(), "standby/");
+    RecordArchive reader(archive, 0);
+    QVERIFY(reader.Open());
+    std::vector<std::pair<qint64, QByteArray>> stored;
+    qint64 after = 0;
+    for (int i = 0; i < 10000; ++i) {
+        const qint64 last = reader.Follow(after, [&](const ArchivedRecord& r) {
+            QByteArray payload;
+            AppendRecordPayload(payload, r, u"piec");
+            stored.emplace_back(r.block, payload);
+        });
+        if (last == after)
+            break;
+        after = last;
+    }
+    qsizetype before = 0, missingBefore = 0, lastByStandby = -1, firstByStandby = -1;
+    for (qsizetype i = 0; i < qsizetype(stored.size()); ++i) {
+        const auto& [block, payload] = stored[size_t(i)];
+        if (block <= *acknowledged) {
+            ++before;
+            missingBefore += byHolder.contains(payload) ? 0 : 1;
+        }
+        if (byStandby.contains(payload)) {
+            lastByStandby = i;
+            if (firstByStandby < 0)
+                firstByStandby = i;
+        }
+    }
+    QVERIFY(before > 0);
+    QCOMPARE(missingBefore, 0);
+    QVERIFY(firstByStandby >= 0);
+    QCOMPARE(stored[size_t(firstByStandby)].first > *acknowledged, true);
+    QVERIFY(firstByStandby == before);
+    qsizetype gaps = 0;
+    for (qsizetype i = before; i <= lastByStandby; ++i)
+        gaps += byStandby.contains(stored[size_t(i)].second) ? 0 : 1;
+    QCOMPARE(gaps, 0);
 }
 
 QTEST_GUILESS_MAIN(CollectPublishTest)
