@@ -137,7 +137,7 @@ private:
     // of that hour comes: a decoder of a few minutes' records (a collector's
     // station makes its list anew every few thousand texts) holds one or two
     // hours, not the 337 KiB of the whole day.
-    static constexpr size_t SecondsAnHour = 60 * 60;
+    static constexpr size_t SecondsAnHour = size_t(60) * 60;
     using HourTimes = std::array<TextPool::Id, SecondsAnHour>;
     std::array<std::unique_ptr<HourTimes>, 24> timesOfDay_;
     std::array<TextPool::Id, 256> sensors_{};

@@ -680,6 +680,7 @@ void MqttPublisher::Impl::saveMasterRows()
     if (moved.empty())
         return;
     std::vector<std::pair<QString, qint64>> rows;
+    rows.reserve(moved.size());
     for (const auto& [master, position] : moved)
         rows.emplace_back(OutboxPosition::MasterRow(settings.Broker(), master), position);
     outbox->SaveRows(rows);
