@@ -87,6 +87,14 @@ click 75 8 0.4
 click 130 70 1.0          # "Archiwum pomiarów..."
 shot archiwum
 xdotool key Escape; sleep 0.4
+click 75 8 0.4
+click 120 104 1.2         # "Progi alarmowe..."
+shot progi-alarmowe
+xdotool key Escape; sleep 0.4
+click 75 8 0.4
+click 120 128 1.2         # "Publikowanie MQTT..."
+shot publikowanie-mqtt
+xdotool key Escape; sleep 0.4
 # "Trendy": "Pokaż trend" on Slave 1's A1 in the preview (row 1 of
 # GridView1), the window at 0,0 in its own size.
 click 140 78 2.5          # "Podgląd czujników", refreshing as set above
