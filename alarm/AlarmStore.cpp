@@ -247,14 +247,7 @@ void AlarmStore::Open()
         if (!archive.Open())
             throw Error(archive.Fault());
     }
-    db_ = QSqlDatabase::addDatabase(
-        postgres() ? QStringLiteral("QPSQL") : QStringLiteral("QSQLITE"), connection_);
-    if (postgres()) {
-        ConnectTo(db_, settings_);
-    } else {
-        db_.setDatabaseName(settings_.file);
-        db_.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
-    }
+    db_ = ArchiveConnection(settings_, connection_, QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
     if (!db_.open()) {
         const QSqlError e = db_.lastError();
         Close();

@@ -105,3 +105,18 @@ void ConnectTo(QSqlDatabase& db, const ArchiveSettings& settings)
         options += QStringLiteral(";service=") + settings.service;
     db.setConnectOptions(options);
 }
+
+QSqlDatabase ArchiveConnection(const ArchiveSettings& settings, const QString& name,
+                               const QString& sqliteOptions)
+{
+    const bool postgres = settings.backend == ArchiveSettings::Backend::Postgres;
+    QSqlDatabase db = QSqlDatabase::addDatabase(
+        postgres ? QStringLiteral("QPSQL") : QStringLiteral("QSQLITE"), name);
+    if (postgres) {
+        ConnectTo(db, settings);
+    } else {
+        db.setDatabaseName(settings.file);
+        db.setConnectOptions(sqliteOptions);
+    }
+    return db;
+}

@@ -41,3 +41,9 @@ constexpr int PostgresConnectSeconds = 5;
 // Points a connection of Qt's PostgreSQL driver at the server the settings
 // name (host and port, database, user, service; PostgresConnectSeconds).
 void ConnectTo(QSqlDatabase& db, const ArchiveSettings& settings);
+
+// A connection of Qt's driver, named `name`, to the archive's database, not
+// yet opened: PostgreSQL as ConnectTo points it, SQLite at the file with the
+// connect options given (a busy timeout, read-only).
+QSqlDatabase ArchiveConnection(const ArchiveSettings& settings, const QString& name,
+                               const QString& sqliteOptions);

@@ -55,14 +55,7 @@ void OutboxPosition::open()
     if (db_.isValid() && db_.isOpen())
         return;
     Close();
-    db_ = QSqlDatabase::addDatabase(
-        postgres() ? QStringLiteral("QPSQL") : QStringLiteral("QSQLITE"), connection_);
-    if (postgres()) {
-        ConnectTo(db_, settings_);
-    } else {
-        db_.setDatabaseName(settings_.file);
-        db_.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
-    }
+    db_ = ArchiveConnection(settings_, connection_, QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
     if (!db_.open()) {
         const QSqlError e = db_.lastError();
         Close();
@@ -177,16 +170,9 @@ std::vector<OutboxRow> OutboxPosition::ReadAll(const ArchiveSettings& settings)
     std::vector<OutboxRow> rows;
     QString fault;
     {
-        QSqlDatabase db = QSqlDatabase::addDatabase(
-            settings.backend == ArchiveSettings::Backend::Postgres ? QStringLiteral("QPSQL")
-                                                                   : QStringLiteral("QSQLITE"),
-            connection);
-        if (settings.backend == ArchiveSettings::Backend::Postgres) {
-            ConnectTo(db, settings);
-        } else {
-            db.setDatabaseName(settings.file);
-            db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=1000"));
-        }
+        QSqlDatabase db =
+            ArchiveConnection(settings, connection,
+                              QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=1000"));
         if (!db.open()) {
             fault = db.lastError().databaseText().trimmed();
         } else if (db.tables().contains(QStringLiteral("telvaro_outbox"))) {
