@@ -1,8 +1,10 @@
 #include "publish/MqttPublisher.h"
 
+#include "alarm/AlarmStore.h"
 #include "archive/RecordArchive.h"
 #include "model/Error.h"
 #include "model/SystemModel.h"
+#include "publish/AlarmPayload.h"
 #include "publish/MqttMessages.h"
 #include "publish/OutboxPosition.h"
 
@@ -49,6 +51,9 @@ constexpr qint64 ArchiveRetryMs = 5000;
 constexpr qint64 ConnectTimeoutMs = 8000;
 // The status in telvaro_outbox, for `telvaro-collect --status` on any machine.
 constexpr qint64 StatusWriteMs = 5000;
+// The alarms' events read from the store at a time; their window of sent and
+// skipped events holds at most about twice as many.
+constexpr int EventsRead = 256;
 
 } // namespace
 
@@ -138,8 +143,44 @@ struct MqttPublisher::Impl {
     std::map<QString, qint64> savedRows;
     qint64 cachedFrom = -1; // of the cached MASTER; -1: not held
 
+    // The alarms' events: a stream of their own beside the records, from the
+    // store's table in the order of the ids, with its own acknowledged
+    // position (the id up to which every event was acknowledged or passed
+    // over), the publisher's and each held MASTER's.
+    std::unique_ptr<AlarmStore> alarms;
+    bool alarmsReady = false;
+    qint64 alarmsRetryAt = 0;
+    QString alarmsFault;
+    std::deque<AlarmEvent> events; // read and not yet sent
+    struct SentEvent {
+        qint64 id = 0;
+        qint64 sentMs = 0;
+        bool acked = false;
+    };
+    std::deque<SentEvent> eventWindow;
+    std::unordered_map<int, qint64> eventOfMid; // -> the event's id
+    int eventsInflight = 0;
+    qint64 eventRead = 0;
+    qint64 eventAcked = 0;
+    qint64 eventSaved = -1;
+    bool eventsCaughtUp = false;
+    qint64 nextEventLookAt = 0;
+    bool eventHeldPending = false; // applyHeld took a new set; the events follow it
+    bool eventHeldGiven = false;
+    QHash<QString, qint64> eventFrom; // held MASTER -> events after this id are published
+    std::map<QString, qint64> savedEventRows;
+    qint64 eventsAcknowledged = 0;
+
     void applyHeld();
     void saveMasterRows();
+    void openAlarms(qint64 now);
+    void applyEventHeld();
+    void sendEvents(qint64 now);
+    bool readEvents(qint64 now);
+    std::optional<QString> eventMaster(const QString& address) const;
+    void popEventAcknowledged();
+    void saveEventRows();
+    void dropEvents();
 
     void run();
     void wake()
@@ -308,8 +349,12 @@ void MqttPublisher::Impl::run()
         // sends its CONNACK.
         if (mosq && !connected && now - connectStartedAt > ConnectTimeoutMs)
             lost(MqttFailureText(settings.Broker(), MOSQ_ERR_ERRNO, ETIMEDOUT), now);
+        if (archiveReady && !alarmsReady && now >= alarmsRetryAt)
+            openAlarms(now);
         if (connected) {
             sendLive();
+            applyHeld();
+            sendEvents(now);
             sendRecords(now);
             // A broker that takes the messages and never acknowledges them
             // would hold the window shut for good.
@@ -325,6 +370,16 @@ void MqttPublisher::Impl::run()
                         break;
                     }
             }
+            for (const SentEvent& s : eventWindow)
+                if (connected && !s.acked) {
+                    const qint64 waited = now - s.sentMs;
+                    if (waited > qint64(settings.keepalive) * 1500)
+                        lost(QStringLiteral("Broker MQTT %1 nie potwierdza wiadomości od %2 s")
+                                 .arg(settings.Broker())
+                                 .arg(waited / 1000),
+                             now);
+                    break;
+                }
         }
         if (archiveReady)
             savePosition(false);
@@ -374,6 +429,12 @@ int MqttPublisher::Impl::pollTimeout(qint64 now) const
             until = std::min(until, tokensAt + 1 + (settings.rate > 0 ? 1000 / settings.rate : 0));
         else if (toSend.empty() && inflight < settings.maxInflight)
             until = std::min(until, nextFollowAt);
+        if (alarmsReady && eventsInflight < settings.maxInflight) {
+            if (!events.empty())
+                until = now;
+            else if (eventWindow.size() < size_t(2 * EventsRead))
+                until = std::min(until, eventsCaughtUp ? nextEventLookAt : now);
+        }
     }
     if (connected && notified)
         until = now;
@@ -488,8 +549,26 @@ void MqttPublisher::Impl::onPublish(mosquitto*, void* self, int mid, int reason,
 {
     auto* p = static_cast<Impl*>(self);
     const auto it = p->sequenceOfMid.find(mid);
-    if (it == p->sequenceOfMid.end())
+    if (it == p->sequenceOfMid.end()) {
+        const auto event = p->eventOfMid.find(mid);
+        if (event == p->eventOfMid.end())
+            return;
+        const qint64 id = event->second;
+        p->eventOfMid.erase(event);
+        for (SentEvent& s : p->eventWindow)
+            if (s.id == id && !s.acked) {
+                s.acked = true;
+                --p->eventsInflight;
+                ++p->eventsAcknowledged;
+                break;
+            }
+        if (reason >= 0x80)
+            p->setError(
+                QStringLiteral("Broker MQTT %1 nie przyjął wiadomości (kod %2); sprawdź "
+                               "uprawnienia użytkownika do tematów %3/#")
+                    .arg(p->settings.Broker(), QString::number(reason), p->settings.prefix));
         return;
+    }
     const qint64 seq = it->second;
     p->sequenceOfMid.erase(it);
     if (seq < p->windowFront || seq >= p->windowFront + qint64(p->window.size()))
@@ -517,6 +596,7 @@ void MqttPublisher::Impl::destroyClient()
     toSend.clear();
     readPosition = acked;
     caughtUp = false;
+    dropEvents();
     {
         std::lock_guard<std::mutex> lock(mutex);
         status.connected = false;
@@ -651,6 +731,7 @@ void MqttPublisher::Impl::applyHeld()
     heldFrom = std::move(from);
     for (auto it = savedRows.begin(); it != savedRows.end();)
         it = heldFrom.contains(it->first) ? std::next(it) : savedRows.erase(it);
+    eventHeldPending = true;
     cachedAddress = QStringLiteral("\x01");
     if (back >= readPosition)
         return;
@@ -764,12 +845,15 @@ void MqttPublisher::Impl::savePosition(bool force)
     const bool changed = current.connected != written.connected ||
                          current.lastError != written.lastError ||
                          (current.backlog >= 0) != (written.backlog >= 0);
-    const bool moved = acked != savedPosition && (force || now >= saveAt);
+    popEventAcknowledged();
+    const bool moved = (acked != savedPosition || (alarmsReady && eventAcked != eventSaved)) &&
+                       (force || now >= saveAt);
     if (!moved && !changed && now < statusWriteAt)
         return;
     try {
         outbox->Save(acked, &current);
         saveMasterRows();
+        saveEventRows();
         savedPosition = acked;
         written = current;
     } catch (const Error& e) {
@@ -800,6 +884,8 @@ void MqttPublisher::Impl::publishStatus(qint64 now)
     if (status.caughtUp)
         status.backlog = 0;
     status.acknowledged = acknowledgedRecords;
+    status.alarmPosition = eventAcked;
+    status.alarmsAcknowledged = eventsAcknowledged;
 }
 
 // A clean end: "offline" retained (the will is sent only when the connection
@@ -827,9 +913,231 @@ void MqttPublisher::Impl::shutdown()
         mosquitto_loop_write(mosq, 1);
     }
     const qint64 position = acked;
+    popEventAcknowledged();
+    const qint64 eventPosition = eventAcked;
     destroyClient();
     acked = position;
+    eventAcked = eventPosition;
     savePosition(true);
     outbox.reset();
+    alarms.reset();
     reader.reset();
+}
+
+void MqttPublisher::Impl::openAlarms(qint64 now)
+{
+    try {
+        alarms = std::make_unique<AlarmStore>(archive, settings.station);
+        alarms->Open();
+        const QString row = OutboxPosition::AlarmsRow(settings.Broker() + u'/' + settings.clientId);
+        const std::optional<qint64> stored = outbox->LoadRow(row);
+        if (stored)
+            eventAcked = *stored;
+        else
+            eventAcked = settings.firstStart == MqttSettings::FirstStart::End && !archiveMissed
+                             ? alarms->LastId()
+                             : 0;
+        outbox->SaveRows({{row, eventAcked}});
+        eventSaved = eventAcked;
+        eventRead = eventAcked;
+        alarmsReady = true;
+        // The MASTERs held so far are taken again, now with their events'
+        // rows.
+        eventHeldPending = heldGiven;
+        if (!alarmsFault.isEmpty()) {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (status.lastError == alarmsFault)
+                status.lastError.clear();
+        }
+        alarmsFault.clear();
+    } catch (const Error& e) {
+        alarms.reset();
+        alarmsRetryAt = now + ArchiveRetryMs;
+        alarmsFault = e.message();
+        setError(e.message());
+    }
+}
+
+void MqttPublisher::Impl::dropEvents()
+{
+    popEventAcknowledged();
+    events.clear();
+    eventWindow.clear();
+    eventOfMid.clear();
+    eventsInflight = 0;
+    eventRead = eventAcked;
+    eventsCaughtUp = false;
+}
+
+// The events follow the same MASTERs as the records: a MASTER newly held is
+// published from its own events' row at this broker, else from where this
+// publisher stands.
+void MqttPublisher::Impl::applyEventHeld()
+{
+    if (!eventHeldPending || !alarmsReady)
+        return;
+    eventHeldPending = false;
+    eventHeldGiven = true;
+    QHash<QString, qint64> from;
+    qint64 back = eventRead;
+    for (auto it = heldFrom.constBegin(); it != heldFrom.constEnd(); ++it) {
+        const QString& master = it.key();
+        if (const auto known = eventFrom.constFind(master); known != eventFrom.constEnd()) {
+            from.insert(master, std::max(*known, eventAcked));
+            continue;
+        }
+        std::optional<qint64> stored;
+        try {
+            stored = outbox->LoadRow(
+                OutboxPosition::AlarmsRow(OutboxPosition::MasterRow(settings.Broker(), master)));
+        } catch (const Error& e) {
+            setError(e.message());
+        }
+        const qint64 position = stored ? *stored : eventAcked;
+        from.insert(master, position);
+        back = std::min(back, position);
+    }
+    eventFrom = std::move(from);
+    for (auto it = savedEventRows.begin(); it != savedEventRows.end();)
+        it = eventFrom.contains(it->first) ? std::next(it) : savedEventRows.erase(it);
+    if (back >= eventRead)
+        return;
+    // As with the records: what is in flight is left to libmosquitto, and
+    // the other MASTERs' events after `back` come again.
+    popEventAcknowledged();
+    events.clear();
+    eventWindow.clear();
+    eventOfMid.clear();
+    eventsInflight = 0;
+    eventRead = back;
+    eventAcked = std::min(eventAcked, back);
+    eventsCaughtUp = false;
+}
+
+// The topic's name of a MASTER whose events are published, from the event
+// after which they are (from the names and the MASTERs held, as the records).
+std::optional<QString> MqttPublisher::Impl::eventMaster(const QString& address) const
+{
+    QString name = address;
+    if (!names.isEmpty()) {
+        const auto it = names.constFind(address);
+        if (it == names.constEnd())
+            return std::nullopt;
+        name = *it;
+    }
+    if (eventHeldGiven && !eventFrom.contains(address))
+        return std::nullopt;
+    return name;
+}
+
+bool MqttPublisher::Impl::readEvents(qint64 now)
+{
+    if (eventsCaughtUp && now < nextEventLookAt)
+        return false;
+    if (eventWindow.size() >= size_t(2 * EventsRead))
+        return false;
+    std::vector<AlarmEvent> read;
+    try {
+        read = alarms->After(eventRead, EventsRead);
+    } catch (const Error& e) {
+        if (e.message() != alarmsFault)
+            setError(e.message());
+        alarmsFault = e.message();
+        eventsCaughtUp = true;
+        nextEventLookAt = now + ArchiveRetryMs;
+        return false;
+    }
+    if (!alarmsFault.isEmpty()) {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (status.lastError == alarmsFault)
+            status.lastError.clear();
+        alarmsFault.clear();
+    }
+    if (read.empty()) {
+        eventsCaughtUp = true;
+        nextEventLookAt = now + FollowPollMs;
+        return false;
+    }
+    for (AlarmEvent& e : read) {
+        eventRead = std::max(eventRead, e.id);
+        const std::optional<QString> name = eventMaster(e.master);
+        const qint64 after = eventHeldGiven && name ? eventFrom.value(e.master) : 0;
+        if (name && e.id > after) {
+            events.push_back(std::move(e));
+        } else {
+            // Passed over, acknowledged by itself once those before it are.
+            eventWindow.push_back({e.id, now, true});
+        }
+    }
+    popEventAcknowledged();
+    eventsCaughtUp = read.size() < size_t(EventsRead);
+    nextEventLookAt = now + FollowPollMs;
+    return true;
+}
+
+// Events are few (a plant's some a minute), so the rate that paces the
+// records' backlog does not hold them back; they go before the records.
+void MqttPublisher::Impl::sendEvents(qint64 now)
+{
+    if (!alarmsReady)
+        return;
+    applyEventHeld();
+    while (connected && eventsInflight < settings.maxInflight) {
+        if (events.empty()) {
+            if (!readEvents(now) && events.empty())
+                break;
+            continue;
+        }
+        const AlarmEvent& e = events.front();
+        const std::optional<QString> name = eventMaster(e.master);
+        const QByteArray topic = AlarmTopic(prefix, name.value_or(e.master), e.module, e.channel);
+        const QByteArray body = AlarmPayload(e, name.value_or(e.master));
+        int mid = 0;
+        const int rc = mosquitto_publish(mosq, &mid, topic.constData(), int(body.size()),
+                                         body.constData(), 1, false);
+        if (rc != MOSQ_ERR_SUCCESS) {
+            lost(MqttFailureText(settings.Broker(), rc, errno), now);
+            return;
+        }
+        eventOfMid[mid] = e.id;
+        eventWindow.push_back({e.id, now, false});
+        ++eventsInflight;
+        events.pop_front();
+    }
+    popEventAcknowledged();
+}
+
+void MqttPublisher::Impl::popEventAcknowledged()
+{
+    while (!eventWindow.empty() && eventWindow.front().acked) {
+        eventAcked = std::max(eventAcked, eventWindow.front().id);
+        eventWindow.pop_front();
+    }
+}
+
+void MqttPublisher::Impl::saveEventRows()
+{
+    if (!alarmsReady || !outbox)
+        return;
+    std::vector<std::pair<QString, qint64>> rows;
+    if (eventAcked != eventSaved)
+        rows.emplace_back(OutboxPosition::AlarmsRow(settings.Broker() + u'/' + settings.clientId),
+                          eventAcked);
+    std::vector<std::pair<QString, qint64>> moved;
+    for (auto it = eventFrom.begin(); it != eventFrom.end(); ++it) {
+        *it = std::max(*it, eventAcked);
+        const auto saved = savedEventRows.find(it.key());
+        if (saved == savedEventRows.end() || saved->second != *it) {
+            moved.emplace_back(it.key(), *it);
+            rows.emplace_back(
+                OutboxPosition::AlarmsRow(OutboxPosition::MasterRow(settings.Broker(), it.key())),
+                *it);
+        }
+    }
+    if (rows.empty())
+        return;
+    outbox->SaveRows(rows);
+    eventSaved = eventAcked;
+    for (const auto& [master, position] : moved)
+        savedEventRows[master] = position;
 }

@@ -16,15 +16,17 @@
 struct PublisherStatus {
     QString broker; // host:port
     bool connected = false;
-    bool caughtUp = false;   // every record of the archive has been sent
-    qint64 backlog = -1;     // records of the archive not yet acknowledged; -1: not known yet
-    qint64 position = 0;     // the acknowledged block (seq)
-    qint64 acknowledged = 0; // records the broker acknowledged since the start
-    QString lastError;       // one Polish line; empty while all is well
+    bool caughtUp = false;         // every record of the archive has been sent
+    qint64 backlog = -1;           // records of the archive not yet acknowledged; -1: not known yet
+    qint64 position = 0;           // the acknowledged block (seq)
+    qint64 acknowledged = 0;       // records the broker acknowledged since the start
+    qint64 alarmPosition = 0;      // the id of the alarms' event up to which all are acknowledged
+    qint64 alarmsAcknowledged = 0; // alarms' events the broker acknowledged since the start
+    QString lastError;             // one Polish line; empty while all is well
 };
 
-// The records of the archive, the live values and the bus health, published
-// to one MQTT broker at QoS 1, on a thread of its own.
+// The records of the archive, the alarms' events, the live values and the
+// bus health, published to one MQTT broker at QoS 1, on a thread of its own.
 //
 // The archive is the outbox: the publisher follows it (RecordArchive::Follow
 // on a reader connection of its own) from the block up to which the broker
@@ -37,6 +39,12 @@ struct PublisherStatus {
 // the broker is away nothing is read, so the backlog grows in the archive and
 // not in memory. After a lost connection it reconnects after 1, 2, 5, 10 and
 // then every 30 s and goes on from the acknowledged position.
+//
+// The alarms' events (AlarmStore::After, the archive's table of events) are
+// a stream of their own beside the records, by the same rules: from the id
+// up to which the broker acknowledged every event (a row of telvaro_outbox
+// of their own, OutboxPosition::AlarmsRow), in the order of the ids, at
+// least once, not retained, only the MASTERs held.
 //
 // Live values and health are retained, and only the newest of each topic is
 // kept (and sent again after each reconnection). The broker's last will is

@@ -92,6 +92,11 @@ QString OutboxPosition::MasterRow(const QString& broker, const QString& master)
     return QStringLiteral("master ") + master + u'@' + broker;
 }
 
+QString OutboxPosition::AlarmsRow(const QString& row)
+{
+    return QStringLiteral("alarms ") + row;
+}
+
 std::optional<qint64> OutboxPosition::LoadRow(const QString& row)
 {
     open();
@@ -179,7 +184,8 @@ std::vector<OutboxRow> OutboxPosition::ReadAll(const ArchiveSettings& settings)
             QSqlQuery q(db);
             if (q.exec(QStringLiteral("SELECT broker, position, updated, connected, backlog, "
                                       "error FROM telvaro_outbox WHERE broker NOT LIKE "
-                                      "'master %' ORDER BY broker"))) {
+                                      "'master %' AND broker NOT LIKE 'alarms %' ORDER BY "
+                                      "broker"))) {
                 while (q.next())
                     rows.push_back(
                         {q.value(0).toString(), q.value(1).toLongLong(),

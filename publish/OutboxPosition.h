@@ -52,6 +52,11 @@ public:
     // Rows of their own ("master <address:port>@<host:port>"), not shown by
     // ReadAll.
     static QString MasterRow(const QString& broker, const QString& master);
+    // The alarms' events have positions of their own beside the records':
+    // the id of the newest event up to which the broker acknowledged them
+    // all, in the row "alarms <row>" of the publisher's row or of a MASTER's
+    // (not shown by ReadAll either).
+    static QString AlarmsRow(const QString& row);
     std::optional<qint64> LoadRow(const QString& row);
     void SaveRows(const std::vector<std::pair<QString, qint64>>& rows);
     // The newest block (seq) of the archive; 0 when it holds none.

@@ -1,8 +1,11 @@
 #include "MosquittoBroker.h"
+#include "alarm/AlarmEvaluator.h"
+#include "alarm/AlarmStore.h"
 #include "archive/RecordArchive.h"
 #include "link/BusHealth.h"
 #include "model/Error.h"
 #include "model/LoopCheck.h"
+#include "publish/AlarmPayload.h"
 #include "publish/MqttMessages.h"
 #include "publish/MqttPayload.h"
 #include "publish/MqttPublisher.h"
@@ -123,7 +126,68 @@ template <typename Condition> bool WaitFor(Condition condition, int ms)
     return condition();
 }
 
+// Module 1's A1 with H = 50 and no delay, in the archive's alarm tables.
+ChannelLimits Furnace()
+{
+    ChannelLimits l;
+    l.master = Master;
+    l.module = 1;
+    l.channel = 0;
+    l.high = 50;
+    l.deadband = 1;
+    l.priority = AlarmPriority::High;
+    l.text = QStringLiteral("Temperatura pieca");
+    return l;
+}
+
+// A station's evaluation of module 1's A1: records one device second apart
+// that swing between 20 and 80 from `first` on, each beyond H raising it and
+// each below clearing it; the events kept in the store as the station keeps
+// them.
+std::vector<AlarmEvent> Swing(AlarmStore& store, AlarmEvaluator& evaluator, int first, int count)
+{
+    std::vector<MeasuredRecord> records = Reply({8}, first, count);
+    for (MeasuredRecord& r : records) {
+        const bool high = (r.second + r.minute * 60 + r.hour * 3600) % 2 == 1;
+        r.scaled = high ? 80 : 20;
+        r.value = high ? QStringLiteral("80.000") : QStringLiteral("20.000");
+        r.current = QStringLiteral("12.00");
+    }
+    std::vector<AlarmEvent> events;
+    evaluator.Records(records, {}, events);
+    store.Append(events);
+    return events;
+}
+
+struct AlarmReceived {
+    QByteArray topic;
+    qint64 id = 0;
+    QJsonObject payload;
+    bool retained = false;
+};
+
+std::vector<AlarmReceived> Alarms(const std::vector<Subscriber::Message>& messages)
+{
+    std::vector<AlarmReceived> out;
+    for (const auto& m : messages)
+        if (m.topic.endsWith("/alarm")) {
+            const QJsonObject o = QJsonDocument::fromJson(m.payload).object();
+            out.push_back({m.topic, qint64(o.value(u"id").toDouble()), o, m.retained});
+        }
+    return out;
+}
+
+std::set<qint64> AlarmIds(const std::vector<Subscriber::Message>& messages)
+{
+    std::set<qint64> ids;
+    for (const AlarmReceived& a : Alarms(messages))
+        ids.insert(a.id);
+    return ids;
+}
+
 } // namespace
+
+Q_DECLARE_METATYPE(AlarmEvent)
 
 class TestPublish : public QObject
 {
@@ -146,6 +210,12 @@ private slots:
     void lastWillWhenKilled();
     void publisherKilledMidFlood();
     void retainedNewest();
+    void alarmPayload_data();
+    void alarmPayload();
+    void alarmEventsArriveInOrder_data();
+    void alarmEventsArriveInOrder();
+    void alarmEventsSurviveBrokerKill();
+    void alarmEventsFollowTheLease();
 
 private:
     std::unique_ptr<PostgresServer> postgres_;
@@ -766,6 +836,325 @@ void TestPublish::retainedNewest()
     QCOMPARE(got["t/hala-1/1/A1/value"].value(u"value").toDouble(), 3.0);
     QCOMPARE(got["t/hala-1/1/A1/value"].value(u"current").toDouble(), 4.03);
     QCOMPARE(got["t/hala-1/1/health"].value(u"exchanges").toInt(), 2);
+}
+
+void TestPublish::alarmPayload_data()
+{
+    QTest::addColumn<AlarmEvent>("event");
+    QTest::addColumn<QByteArray>("topic");
+    QTest::addColumn<QByteArray>("payload");
+    AlarmEvent hh;
+    hh.id = 812;
+    hh.master = Master;
+    hh.module = 2;
+    hh.channel = 2;
+    hh.level = AlarmLevel::HighHigh;
+    hh.priority = AlarmPriority::Critical;
+    hh.value = 96.5;
+    hh.limit = 95;
+    hh.deviceTime = DeviceTimeKey(25 * 16 + 6, 14, 12, 30, 5);
+    hh.stationMs = 1'749'897'007'125;
+    hh.text = QStringLiteral("Temperatura \"pieca\"");
+    hh.station = QStringLiteral("telvaro-collect hala-1");
+    QTest::newRow("raised by a record")
+        << hh << QByteArray("t/hala-1/2/A3/alarm")
+        << QByteArray("{\"id\":812,\"master\":\"hala-1\",\"module\":2,"
+                      "\"channel\":\"A3\",\"event\":\"raised\",\"level\":"
+                      "\"HH\",\"priority\":1,\"value\":96.5,\"limit\":95,"
+                      "\"unit\":null,\"text\":\"Temperatura \\\"pieca\\\"\","
+                      "\"device_time\":\"2025-06-14T12:30:05\","
+                      "\"station_time\":\"2025-06-14T10:30:07.125Z\","
+                      "\"operator\":null,\"station\":\"telvaro-collect "
+                      "hala-1\",\"old_limits\":null,\"new_limits\":null,"
+                      "\"raised_id\":null}");
+    AlarmEvent loop = hh;
+    loop.id = 813;
+    loop.kind = AlarmEventKind::Cleared;
+    loop.channel = 0;
+    loop.level = AlarmLevel::LoopBroken;
+    loop.priority = AlarmPriority::High;
+    loop.value = 12.04;
+    loop.limit = std::numeric_limits<double>::quiet_NaN();
+    loop.deviceTime = 0;
+    loop.text = QStringLiteral("Przerwana lub otwarta pętla prądowa");
+    loop.raisedId = 700;
+    QTest::newRow("a live value clears a loop fault")
+        << loop << QByteArray("t/hala-1/2/A1/alarm")
+        << QByteArray("{\"id\":813,\"master\":\"hala-1\",\"module\":2,\"channel\":\"A1\","
+                      "\"event\":\"cleared\",\"level\":\"LOOP_OPEN\",\"priority\":2,\"value\":"
+                      "12.04,\"limit\":null,\"unit\":\"mA\",\"text\":\"Przerwana lub otwarta "
+                      "pętla prądowa\",\"device_time\":null,\"station_time\":"
+                      "\"2025-06-14T10:30:07.125Z\",\"operator\":null,\"station\":"
+                      "\"telvaro-collect hala-1\",\"old_limits\":null,\"new_limits\":null,"
+                      "\"raised_id\":700}");
+    AlarmEvent stale = loop;
+    stale.kind = AlarmEventKind::Raised;
+    stale.id = 814;
+    stale.channel = 7;
+    stale.level = AlarmLevel::Stale;
+    stale.value = 31;
+    stale.raisedId = 0;
+    stale.text = QString();
+    QTest::newRow("stale, on C2")
+        << stale << QByteArray("t/hala-1/2/C2/alarm")
+        << QByteArray("{\"id\":814,\"master\":\"hala-1\",\"module\":2,\"channel\":\"C2\","
+                      "\"event\":\"raised\",\"level\":\"STALE\",\"priority\":2,\"value\":31,"
+                      "\"limit\":null,\"unit\":\"s\",\"text\":null,\"device_time\":null,"
+                      "\"station_time\":\"2025-06-14T10:30:07.125Z\",\"operator\":null,"
+                      "\"station\":\"telvaro-collect hala-1\",\"old_limits\":null,"
+                      "\"new_limits\":null,\"raised_id\":null}");
+    AlarmEvent ack = hh;
+    ack.id = 815;
+    ack.kind = AlarmEventKind::Acknowledged;
+    ack.value = std::numeric_limits<double>::quiet_NaN();
+    ack.limit = std::numeric_limits<double>::quiet_NaN();
+    ack.deviceTime = 0;
+    ack.who = QStringLiteral("jan");
+    ack.station = QStringLiteral("telvaro hala-1");
+    ack.raisedId = 812;
+    QTest::newRow("acknowledged")
+        << ack << QByteArray("t/hala-1/2/A3/alarm")
+        << QByteArray("{\"id\":815,\"master\":\"hala-1\",\"module\":2,\"channel\":\"A3\","
+                      "\"event\":\"acknowledged\",\"level\":\"HH\",\"priority\":1,\"value\":"
+                      "null,\"limit\":null,\"unit\":null,\"text\":\"Temperatura \\\"pieca\\\"\","
+                      "\"device_time\":null,\"station_time\":\"2025-06-14T10:30:07.125Z\","
+                      "\"operator\":\"jan\",\"station\":\"telvaro hala-1\",\"old_limits\":"
+                      "null,\"new_limits\":null,\"raised_id\":812}");
+    AlarmEvent limits = ack;
+    limits.id = 816;
+    limits.kind = AlarmEventKind::LimitsChanged;
+    limits.level = AlarmLevel::None;
+    limits.priority = AlarmPriority::Medium;
+    limits.text = QString();
+    limits.raisedId = 0;
+    limits.oldLimits = QString();
+    limits.newLimits = QStringLiteral("H=80;histereza=0.5");
+    QTest::newRow("limits set where none were")
+        << limits << QByteArray("t/hala-1/2/A3/alarm")
+        << QByteArray("{\"id\":816,\"master\":\"hala-1\",\"module\":2,\"channel\":\"A3\","
+                      "\"event\":\"limits\",\"level\":null,\"priority\":3,\"value\":null,"
+                      "\"limit\":null,\"unit\":null,\"text\":null,\"device_time\":null,"
+                      "\"station_time\":\"2025-06-14T10:30:07.125Z\",\"operator\":\"jan\","
+                      "\"station\":\"telvaro hala-1\",\"old_limits\":null,\"new_limits\":"
+                      "\"H=80;histereza=0.5\",\"raised_id\":null}");
+}
+
+// The bytes a subscriber gets, one row a kind of event, and valid JSON.
+void TestPublish::alarmPayload()
+{
+    QFETCH(AlarmEvent, event);
+    QFETCH(QByteArray, topic);
+    QFETCH(QByteArray, payload);
+    QCOMPARE(AlarmTopic("t", u"hala-1", event.module, event.channel), topic);
+    const QByteArray got = AlarmPayload(event, u"hala-1");
+    QCOMPARE(got, payload);
+    QJsonParseError error;
+    QJsonDocument::fromJson(got, &error);
+    QCOMPARE(error.error, QJsonParseError::NoError);
+}
+
+void TestPublish::alarmEventsArriveInOrder_data()
+{
+    QTest::addColumn<bool>("postgresql");
+    QTest::newRow("sqlite") << false;
+    QTest::newRow("postgresql") << true;
+}
+
+// Events of the station's evaluation, a change of limits and an
+// acknowledgement reach a subscriber in the order of the archive, once each,
+// on the channel's topic, not retained; a publisher started again sends only
+// what came after the acknowledged position.
+void TestPublish::alarmEventsArriveInOrder()
+{
+    QFETCH(bool, postgresql);
+    MosquittoBroker broker;
+    QVERIFY2(broker.Start(), qPrintable(broker.Error()));
+    QTemporaryDir dir;
+    ArchiveSettings archive = SqliteAt(dir.filePath(QStringLiteral("archiwum.sqlite")));
+    if (postgresql) {
+        if (!postgres_)
+            postgres_ = std::make_unique<PostgresServer>();
+        if (!postgres_->Error().isEmpty())
+            QSKIP(qPrintable(postgres_->Error()));
+        const QString name = QStringLiteral("archiwum_%1").arg(++databases_);
+        QVERIFY(postgres_->CreateDatabase(name));
+        archive.backend = ArchiveSettings::Backend::Postgres;
+        archive.host = QStringLiteral("127.0.0.1");
+        archive.port = postgres_->Port();
+        archive.user = QString::fromLatin1(PostgresServer::User);
+        archive.database = name;
+    }
+    AlarmStore store(archive, QStringLiteral("telvaro test"));
+    const std::optional<AlarmEvent> limits =
+        store.SaveLimits(Furnace(), QStringLiteral("jan"), 1'750'000'000'000);
+    QVERIFY(limits);
+    AlarmEvaluator evaluator(Master);
+    std::vector<AlarmEvent> ignored;
+    evaluator.SetLimits({Furnace()}, 1'750'000'000'000, ignored);
+    std::vector<AlarmEvent> kept{*limits};
+    for (const AlarmEvent& e : Swing(store, evaluator, 0, 40))
+        kept.push_back(e);
+    QCOMPARE(kept.size(), size_t(40));
+    QVERIFY(store.Acknowledge(kept[1].id, QStringLiteral("anna"), 1'750'000'000'500));
+    kept.push_back(store.After(kept.back().id).front());
+
+    Subscriber sub(broker.Port(), "t/#");
+    QVERIFY(sub.WaitSubscribed());
+    {
+        MqttPublisher publisher(BrokerSettings(broker.Port()), archive,
+                                {{Master, QStringLiteral("hala-1")}});
+        publisher.Start();
+        QVERIFY(WaitFor([&] { return Alarms(sub.Messages()).size() >= kept.size(); }, 20000));
+        // Events that come while it publishes follow the others.
+        for (const AlarmEvent& e : Swing(store, evaluator, 40, 20))
+            kept.push_back(e);
+        QVERIFY2(WaitFor([&] { return Alarms(sub.Messages()).size() >= kept.size(); }, 20000),
+                 qPrintable(QString::number(Alarms(sub.Messages()).size())));
+        QVERIFY(WaitFor([&] { return publisher.Status().alarmPosition == kept.back().id; }, 5000));
+        QCOMPARE(publisher.Status().lastError, QString());
+    }
+    const std::vector<AlarmReceived> got = Alarms(sub.Messages());
+    QCOMPARE(got.size(), kept.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+        QCOMPARE(got[i].id, kept[i].id);
+        QCOMPARE(got[i].topic, QByteArray("t/hala-1/1/A1/alarm"));
+        QVERIFY(!got[i].retained);
+        QCOMPARE(got[i].payload.value(u"event").toString(), KindCode(kept[i].kind));
+    }
+    const QJsonObject change = got[0].payload;
+    QCOMPARE(change.value(u"operator").toString(), QStringLiteral("jan"));
+    QCOMPARE(change.value(u"new_limits").toString(), kept[0].newLimits);
+    QVERIFY(change.value(u"old_limits").isNull());
+    const QJsonObject raised = got[1].payload;
+    QCOMPARE(raised.value(u"master").toString(), QStringLiteral("hala-1"));
+    QCOMPARE(raised.value(u"level").toString(), QStringLiteral("H"));
+    QCOMPARE(raised.value(u"priority").toInt(), 2);
+    QCOMPARE(raised.value(u"value").toDouble(), 80.0);
+    QCOMPARE(raised.value(u"limit").toDouble(), 50.0);
+    QCOMPARE(raised.value(u"text").toString(), kept[1].text);
+    QVERIFY(kept[1].text.startsWith(u"Temperatura pieca"));
+    QCOMPARE(raised.value(u"device_time").toString(), QStringLiteral("2025-06-14T00:00:01"));
+    QVERIFY(raised.value(u"station_time").toString().endsWith(u'Z'));
+    const QJsonObject cleared = got[2].payload;
+    QCOMPARE(cleared.value(u"event").toString(), QStringLiteral("cleared"));
+    QCOMPARE(qint64(cleared.value(u"raised_id").toDouble()), kept[1].id);
+    const QJsonObject ack = got[40].payload;
+    QCOMPARE(ack.value(u"event").toString(), QStringLiteral("acknowledged"));
+    QCOMPARE(ack.value(u"operator").toString(), QStringLiteral("anna"));
+    QCOMPARE(qint64(ack.value(u"raised_id").toDouble()), kept[1].id);
+
+    // Started again: only what came while it was stopped.
+    const std::vector<AlarmEvent> more = Swing(store, evaluator, 60, 10);
+    Subscriber again(broker.Port(), "t/+/+/+/alarm");
+    QVERIFY(again.WaitSubscribed());
+    MqttPublisher publisher(BrokerSettings(broker.Port()), archive,
+                            {{Master, QStringLiteral("hala-1")}});
+    publisher.Start();
+    QVERIFY(WaitFor([&] { return again.Count() >= more.size(); }, 10000));
+    QThread::msleep(300);
+    QCOMPARE(again.Count(), more.size());
+    QCOMPARE(Alarms(again.Messages()).front().id, more.front().id);
+}
+
+// A broker killed while events come and started again: the position moved
+// only on PUBACK, so the subscriber (a persistent session) ends with every
+// event, some perhaps twice.
+void TestPublish::alarmEventsSurviveBrokerKill()
+{
+    MosquittoBroker::Options options;
+    options.persistence = true;
+    MosquittoBroker broker(options);
+    QVERIFY2(broker.Start(), qPrintable(broker.Error()));
+    QTemporaryDir dir;
+    const ArchiveSettings archive = SqliteAt(dir.filePath(QStringLiteral("archiwum.sqlite")));
+    AlarmStore store(archive, QStringLiteral("telvaro test"));
+    QVERIFY(store.SaveLimits(Furnace(), QStringLiteral("jan"), 1'750'000'000'000));
+    AlarmEvaluator evaluator(Master);
+    std::vector<AlarmEvent> ignored;
+    evaluator.SetLimits({Furnace()}, 1'750'000'000'000, ignored);
+    std::set<qint64> all{store.LastId()};
+    const auto swing = [&](int first, int count) {
+        for (const AlarmEvent& e : Swing(store, evaluator, first, count))
+            all.insert(e.id);
+    };
+    swing(0, 100);
+    Subscriber sub(broker.Port(), "t/+/+/+/alarm", "subscriber-alarms", true);
+    QVERIFY(sub.WaitSubscribed());
+    QThread::msleep(1500); // the broker saves the subscriber's session
+    MqttPublisher publisher(BrokerSettings(broker.Port()), archive,
+                            {{Master, QStringLiteral("hala-1")}});
+    publisher.SetRetryDelays({300, 600, 1000});
+    publisher.Start();
+    QVERIFY(WaitFor([&] { return AlarmIds(sub.Messages()).size() >= 50; }, 10000));
+    broker.Kill();
+    QVERIFY(WaitFor([&] { return !publisher.Status().connected; }, 5000));
+    // Events kept while the broker is away wait in the archive.
+    swing(100, 100);
+    QThread::msleep(1000);
+    QVERIFY(publisher.Status().alarmPosition < *all.rbegin());
+    QVERIFY2(broker.Start(), qPrintable(broker.Error()));
+    swing(200, 50);
+    QVERIFY2(WaitFor([&] { return AlarmIds(sub.Messages()) == all; }, 30000),
+             qPrintable(
+                 QStringLiteral("%1 of %2").arg(AlarmIds(sub.Messages()).size()).arg(all.size())));
+    QVERIFY(WaitFor([&] { return publisher.Status().alarmPosition == *all.rbegin(); }, 5000));
+}
+
+// Two publishers of one archive, each its own prefix so the subscriber tells
+// them apart: the standby, holding no MASTER, publishes no event; the holder
+// publishes them, and when the standby takes the MASTER over it starts after
+// the last event the broker acknowledged to the holder (that MASTER's own
+// row), so nothing is sent twice nor skipped.
+void TestPublish::alarmEventsFollowTheLease()
+{
+    MosquittoBroker broker;
+    QVERIFY2(broker.Start(), qPrintable(broker.Error()));
+    QTemporaryDir dir;
+    const ArchiveSettings archive = SqliteAt(dir.filePath(QStringLiteral("archiwum.sqlite")));
+    AlarmStore store(archive, QStringLiteral("telvaro test"));
+    QVERIFY(store.SaveLimits(Furnace(), QStringLiteral("jan"), 1'750'000'000'000));
+    AlarmEvaluator evaluator(Master);
+    std::vector<AlarmEvent> ignored;
+    evaluator.SetLimits({Furnace()}, 1'750'000'000'000, ignored);
+    Subscriber sub(broker.Port(), "#");
+    QVERIFY(sub.WaitSubscribed());
+    const auto publisherOf = [&](const QString& prefix) {
+        MqttSettings s = BrokerSettings(broker.Port());
+        s.prefix = prefix;
+        s.station = prefix;
+        s.clientId = QStringLiteral("telvaro-") + prefix;
+        return std::make_unique<MqttPublisher>(
+            s, archive, QHash<QString, QString>{{Master, QStringLiteral("piec")}});
+    };
+    const auto idsUnder = [&](const QByteArray& prefix) {
+        std::vector<qint64> ids;
+        for (const AlarmReceived& a : Alarms(sub.Messages()))
+            if (a.topic.startsWith(prefix))
+                ids.push_back(a.id);
+        return ids;
+    };
+    auto standby = publisherOf(QStringLiteral("standby"));
+    standby->SetHeld({});
+    standby->Start();
+    auto holder = publisherOf(QStringLiteral("holder"));
+    holder->SetHeld({Master});
+    holder->Start();
+    const std::vector<AlarmEvent> first = Swing(store, evaluator, 0, 30);
+    QVERIFY(WaitFor([&] { return idsUnder("holder/").size() >= first.size() + 1; }, 10000));
+    QThread::msleep(500); // some looks of the standby at the events
+    QCOMPARE(idsUnder("standby/").size(), size_t(0));
+    holder.reset();
+    const std::vector<qint64> byHolder = idsUnder("holder/");
+
+    const std::vector<AlarmEvent> second = Swing(store, evaluator, 30, 20);
+    standby->SetHeld({Master});
+    QVERIFY(WaitFor([&] { return idsUnder("standby/").size() >= second.size(); }, 10000));
+    QThread::msleep(300);
+    std::vector<qint64> expected;
+    for (const AlarmEvent& e : second)
+        expected.push_back(e.id);
+    QCOMPARE(idsUnder("standby/"), expected);
+    QCOMPARE(byHolder.back() + 1, expected.front());
 }
 
 QTEST_GUILESS_MAIN(TestPublish)

@@ -1,0 +1,137 @@
+#include "publish/AlarmPayload.h"
+
+#include "alarm/AlarmEvent.h"
+#include "model/SystemModel.h"
+#include "publish/MqttPayload.h"
+
+#include <cmath>
+
+namespace
+{
+
+void AppendString(QByteArray& out, QStringView text)
+{
+    out.append('"');
+    const QByteArray utf8 = text.toUtf8();
+    for (const char c : utf8) {
+        const auto u = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out.append('\\');
+            out.append(c);
+        } else if (u < 0x20) {
+            static const char hex[] = "0123456789abcdef";
+            out.append("\\u00", 4);
+            out.append(hex[u >> 4]);
+            out.append(hex[u & 15]);
+        } else {
+            out.append(c);
+        }
+    }
+    out.append('"');
+}
+
+void AppendStringOrNull(QByteArray& out, QStringView text)
+{
+    if (text.isEmpty())
+        out.append("null");
+    else
+        AppendString(out, text);
+}
+
+// A double that is no JSON number (NaN, infinite) is null.
+void AppendDouble(QByteArray& out, double value)
+{
+    if (!std::isfinite(value))
+        out.append("null");
+    else
+        out.append(NumberText(value).toLatin1());
+}
+
+QByteArray ChannelLevel(int channel)
+{
+    return channel >= 0 && channel < ChannelCount ? ChannelNames[size_t(channel)].toLatin1()
+                                                  : QByteArray::number(channel);
+}
+
+const char* UnitOf(AlarmLevel level)
+{
+    switch (FamilyOf(level)) {
+    case AlarmFamily::Loop:
+        return "\"mA\"";
+    case AlarmFamily::Stale:
+        return "\"s\"";
+    case AlarmFamily::Level:
+        break;
+    }
+    return "null";
+}
+
+} // namespace
+
+QByteArray AlarmTopic(const QByteArray& prefix, QStringView master, int module, int channel)
+{
+    QByteArray t = prefix;
+    if (!t.isEmpty())
+        t.append('/');
+    t.append(TopicLevel(master));
+    t.append('/');
+    t.append(QByteArray::number(module));
+    t.append('/');
+    t.append(ChannelLevel(channel));
+    t.append("/alarm");
+    return t;
+}
+
+QByteArray AlarmPayload(const AlarmEvent& e, QStringView master)
+{
+    QByteArray out;
+    out.reserve(384);
+    out.append("{\"id\":");
+    out.append(QByteArray::number(e.id));
+    out.append(",\"master\":");
+    AppendString(out, master);
+    out.append(",\"module\":");
+    out.append(QByteArray::number(e.module));
+    out.append(",\"channel\":\"");
+    out.append(ChannelLevel(e.channel));
+    out.append("\",\"event\":");
+    AppendString(out, KindCode(e.kind));
+    out.append(",\"level\":");
+    AppendStringOrNull(out, e.level == AlarmLevel::None ? QString() : LevelCode(e.level));
+    out.append(",\"priority\":");
+    out.append(QByteArray::number(int(e.priority)));
+    out.append(",\"value\":");
+    AppendDouble(out, e.value);
+    out.append(",\"limit\":");
+    AppendDouble(out, e.limit);
+    out.append(",\"unit\":");
+    out.append(std::isfinite(e.value) ? UnitOf(e.level) : "null");
+    out.append(",\"text\":");
+    AppendStringOrNull(out, e.text);
+    out.append(",\"device_time\":");
+    const QByteArray device = e.deviceTime != 0 ? DeviceTimeText(e.deviceTime) : QByteArray();
+    if (device.isEmpty()) {
+        out.append("null");
+    } else {
+        out.append('"');
+        out.append(device);
+        out.append('"');
+    }
+    out.append(",\"station_time\":\"");
+    out.append(UtcText(e.stationMs));
+    out.append("\",\"operator\":");
+    AppendStringOrNull(out, e.who);
+    out.append(",\"station\":");
+    AppendStringOrNull(out, e.station);
+    out.append(",\"old_limits\":");
+    AppendStringOrNull(out, e.oldLimits);
+    out.append(",\"new_limits\":");
+    AppendStringOrNull(out, e.newLimits);
+    out.append(",\"raised_id\":");
+    if (e.raisedId > 0)
+        out.append(QByteArray::number(e.raisedId));
+    else
+        out.append("null");
+    out.append('}');
+    return out;
+}
