@@ -152,7 +152,7 @@ TMainForm::TMainForm(QWidget* parent)
             const QString master = station_->Master();
             return station_->Connected() && lease_->Holds(master) ? master : QString();
         },
-        *MqttState);
+        [this] { return previewPeriod->Value(); }, *MqttState);
     publisher_->Load(WindowPublisher::SettingsPath());
     connectStation();
     connectHandlers();

@@ -27,8 +27,10 @@ QString DefaultStation()
 } // namespace
 
 WindowPublisher::WindowPublisher(Station& station, std::function<QString()> heldMaster,
-                                 QLabel& state, QObject* parent)
-    : QObject(parent), station_(station), heldMaster_(std::move(heldMaster)), state_(state)
+                                 std::function<qint64()> previewPeriod, QLabel& state,
+                                 QObject* parent)
+    : QObject(parent), station_(station), heldMaster_(std::move(heldMaster)),
+      previewPeriod_(std::move(previewPeriod)), state_(state)
 {
     settings_.station = DefaultStation();
     settings_.clientId = QStringLiteral("telvaro-") + settings_.station;
@@ -80,6 +82,7 @@ void WindowPublisher::Apply(MqttSettings settings)
     if (!same) {
         publisher_.reset();
         held_.clear();
+        liveMaster_.clear();
         if (settings_.enabled) {
             archive_ = station_.ArchiveInUse();
             publisher_ = std::make_unique<MqttPublisher>(settings_, archive_);
@@ -94,8 +97,22 @@ void WindowPublisher::publishRow(int row)
 {
     if (!publisher_ || held_.isEmpty())
         return;
+    if (liveMaster_ != held_) {
+        // What the rows showed of another MASTER is not this one's.
+        stale_.Take(station_.LivePreview(), station_.Model(), held_, previewPeriod_());
+        liveMaster_ = held_;
+    }
     for (const LiveValue& value : PreviewValues(station_.LivePreview(), station_.Model(), held_,
                                                 row, QDateTime::currentMSecsSinceEpoch()))
+        publisher_->PublishValue(value);
+}
+
+void WindowPublisher::publishStale()
+{
+    if (!publisher_ || liveMaster_.isEmpty())
+        return;
+    for (const LiveValue& value :
+         stale_.Take(station_.LivePreview(), station_.Model(), liveMaster_, previewPeriod_()))
         publisher_->PublishValue(value);
 }
 
@@ -120,6 +137,7 @@ void WindowPublisher::tick()
         for (const int m : station_.Model().PresentModules())
             publisher_->PublishHealth(HealthOf(station_.Health(), held_, m));
     }
+    publishStale();
     showState();
 }
 

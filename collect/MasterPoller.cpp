@@ -144,6 +144,7 @@ private:
     QDateTime lastGood_;
     MinuteCount minute_;
     qint64 nextHealthMs_ = 0;
+    StaleValues stale_; // the rows of the preview told stale
 };
 
 void PollerWorker::Start()
@@ -227,9 +228,16 @@ void PollerWorker::Start()
     retry_ = new QTimer(this);
     retry_->setSingleShot(true);
     QObject::connect(retry_, &QTimer::timeout, this, [this] { connectNow(); });
-    // The status's minute moves on while nothing comes.
+    // The status's minute moves on while nothing comes, and the preview's
+    // rows grow stale with time alone.
     auto* tick = new QTimer(this);
-    QObject::connect(tick, &QTimer::timeout, this, [this] { publish(); });
+    QObject::connect(tick, &QTimer::timeout, this, [this] {
+        publish();
+        if (poller_.value_ && poller_.settings_.previewSeconds > 0)
+            for (const LiveValue& v : stale_.Take(station_->LivePreview(), station_->Model(),
+                                                  name(), poller_.settings_.previewSeconds))
+                poller_.value_(v);
+    });
     tick->start(1000);
     connectNow();
 }

@@ -5,7 +5,8 @@
 #include "monitor/Preview.h"
 
 std::vector<LiveValue> PreviewValues(const Preview& preview, const SystemModel& model,
-                                     const QString& master, int row, qint64 receivedMs)
+                                     const QString& master, int row, qint64 receivedMs,
+                                     std::optional<qint64> staleAgeMs)
 {
     std::vector<LiveValue> values;
     if (!IsModule(row))
@@ -22,10 +23,33 @@ std::vector<LiveValue> PreviewValues(const Preview& preview, const SystemModel& 
         value.value = FixedText(*number, 4, 3);
         value.unit = model.ChannelUnit[size_t(row)][size_t(k)];
         value.current = current;
-        // Just shown, so not stale.
-        value.quality = LiveQuality(std::nullopt, current);
+        value.quality = LiveQuality(staleAgeMs, current);
         value.receivedMs = receivedMs;
         values.push_back(std::move(value));
+    }
+    return values;
+}
+
+PerModule<qint64> StaleValues::Untold()
+{
+    PerModule<qint64> told{};
+    told.fill(-1);
+    return told;
+}
+
+std::vector<LiveValue> StaleValues::Take(const Preview& preview, const SystemModel& model,
+                                         const QString& master, qint64 periodSeconds)
+{
+    std::vector<LiveValue> values;
+    for (int row = 0; row < ModuleCount; ++row) {
+        const std::optional<qint64> age = preview.StaleAgeMs(row, periodSeconds);
+        const qint64 shown = preview.ShownMs(row);
+        if (!age || told_[size_t(row)] == shown)
+            continue;
+        told_[size_t(row)] = shown;
+        std::vector<LiveValue> stale = PreviewValues(preview, model, master, row, shown, age);
+        values.insert(values.end(), std::make_move_iterator(stale.begin()),
+                      std::make_move_iterator(stale.end()));
     }
     return values;
 }

@@ -5,6 +5,7 @@
 #include "support/ScriptedPrompter.h"
 #include "support/SimProcess.h"
 #include "ui/MqttFrm.h"
+#include "ui/PeriodEditor.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -16,6 +17,7 @@
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <atomic>
 
 namespace
 {
@@ -87,6 +89,7 @@ class AppMqttTest : public QObject
 private Q_SLOTS:
     void publishesWhatTheWindowDownloads();
     void wrongPasswordIsALineInTheStatusBar();
+    void aRowTheWindowGreysIsPublishedStale();
 };
 
 void AppMqttTest::publishesWhatTheWindowDownloads()
@@ -223,6 +226,75 @@ void AppMqttTest::wrongPasswordIsALineInTheStatusBar()
     QVERIFY(!form->MqttState->text().contains(u'\n'));
     QVERIFY(prompter.boxes.isEmpty());
     QVERIFY(!form->MqttState->text().contains(u"zle"));
+}
+
+// The retained live value says "stale" from the moment the window greys its
+// row (older than three preview periods), not a moment before, and "good"
+// again with the next reply; a preview that is not refreshed (period 0)
+// greys nothing and publishes nothing stale.
+void AppMqttTest::aRowTheWindowGreysIsPublishedStale()
+{
+    Home home;
+    MosquittoBroker broker;
+    QVERIFY2(broker.Start(), qPrintable(broker.Error()));
+    Subscriber sub(broker.Port(), "t/+/+/+/value");
+    QVERIFY(sub.WaitSubscribed());
+    SimProcess sim;
+    QVERIFY(sim.port() != 0);
+    ui::ScriptedPrompter prompter;
+    auto form = MakeLoopbackForm(sim.port());
+    QVERIFY(form);
+    prompter.onDialog = FillMqttForm(broker.Port());
+    form->mqttSettingsAction->trigger();
+    std::atomic<qint64> now{1'750'000'000'000};
+    form->preview.SetClock([&now] { return now.load(); });
+    form->connectButton->click();
+    QVERIFY(form->station.Connected());
+    form->previewPeriod->SetText(QStringLiteral("2"));
+    // The test shows the rows itself, by the preview's clock it keeps.
+    form->previewTimer.stop();
+    form->RunPreviewPass();
+    const QByteArray topic = "t/127.0.0.1:" + QByteArray::number(sim.port()) + "/1/A1/value";
+    const auto qualities = [&] {
+        QStringList seen;
+        for (const auto& m : sub.Messages())
+            if (m.topic == topic)
+                seen << QJsonDocument::fromJson(m.payload).object().value(u"quality").toString();
+        return seen;
+    };
+    QVERIFY2(WaitFor([&] { return qualities() == QStringList{QStringLiteral("good")}; }, 10000),
+             qPrintable(qualities().join(u',') + u'|' + form->MqttState->text()));
+    const QModelIndex row = form->previewGrid.index(1, 0);
+
+    now += 6000; // three periods of 2 s: still live
+    QTest::qWait(1500);
+    QVERIFY(!row.data(Qt::ForegroundRole).isValid());
+    QCOMPARE(qualities(), QStringList{QStringLiteral("good")});
+    now += 1;
+    QVERIFY(row.data(Qt::ForegroundRole).isValid());
+    QVERIFY2(WaitFor([&] { return qualities().size() == 2; }, 5000),
+             qPrintable(qualities().join(u',')));
+    QCOMPARE(qualities().back(), QStringLiteral("stale"));
+    QTest::qWait(1500); // told once, not at every tick
+    QCOMPARE(qualities().size(), 2);
+    Subscriber later(broker.Port(), topic);
+    QVERIFY(WaitFor([&] { return later.Count() >= 1; }, 5000));
+    QVERIFY(later.Messages().front().retained);
+    const QJsonObject stale = QJsonDocument::fromJson(later.Messages().front().payload).object();
+    QCOMPARE(stale.value(u"quality").toString(), QStringLiteral("stale"));
+    QVERIFY(stale.value(u"value").isDouble());
+
+    form->RunPreviewPass(); // fresh again
+    QVERIFY(!row.data(Qt::ForegroundRole).isValid());
+    QVERIFY(WaitFor([&] { return qualities().size() == 3; }, 5000));
+    QCOMPARE(qualities().back(), QStringLiteral("good"));
+    // Not refreshed: nothing greys, nothing is told stale.
+    form->previewPeriod->SetText(QStringLiteral("0"));
+    now += 100'000;
+    QTest::qWait(1500);
+    QVERIFY(!row.data(Qt::ForegroundRole).isValid());
+    QCOMPARE(qualities().size(), 3);
+    QVERIFY(prompter.boxes.isEmpty());
 }
 
 QTEST_MAIN(AppMqttTest)

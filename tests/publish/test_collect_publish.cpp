@@ -53,6 +53,7 @@ class CollectPublishTest : public QObject
 private Q_SLOTS:
     void collectorPublishesWhatItArchives();
     void standbyPublishesFromTheHoldersPosition();
+    void liveValueTurnsStaleAndBack();
 };
 
 void CollectPublishTest::collectorPublishesWhatItArchives()
@@ -275,6 +276,68 @@ void CollectPublishTest::standbyPublishesFromTheHoldersPosition()
     for (qsizetype i = before; i <= lastByStandby; ++i)
         gaps += byStandby.contains(stored[size_t(i)].second) ? 0 : 1;
     QCOMPARE(gaps, 0);
+}
+
+// A MASTER that stops answering (its simulator stopped by SIGSTOP): once
+// its preview rows are older than three periods, as the window would grey
+// them, the retained live values say "stale", with the time they were
+// received; when it answers again they are "good" once more.
+void CollectPublishTest::liveValueTurnsStaleAndBack()
+{
+    MosquittoBroker broker;
+    QVERIFY2(broker.Start(), qPrintable(broker.Error()));
+    SimProcess sim;
+    QVERIFY(sim.port() != 0);
+    // A stopped simulator is let go on any way out of the test.
+    const std::unique_ptr<SimProcess, void (*)(SimProcess*)> resume(
+        &sim, [](SimProcess* s) { ::kill(pid_t(s->pid()), SIGCONT); });
+    QTemporaryDir dir;
+    const QString ini = dir.filePath(QStringLiteral("collect.ini"));
+    QFile f(ini);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(QStringLiteral("[Archiwum]\nBackend=sqlite\nFile=%1\n[Collector]\nName=hala\n"
+                           "[Master hala-1]\nAddress=127.0.0.1\nPort=%2\nDownloadSeconds=5\n"
+                           "PreviewSeconds=1\n[MQTT]\nHost=127.0.0.1\nPort=%3\nPrefix=t\n")
+                .arg(dir.filePath(QStringLiteral("archiwum.sqlite")))
+                .arg(sim.port())
+                .arg(broker.Port())
+                .toUtf8());
+    f.close();
+    const QByteArray topic = "t/hala-1/1/A1/value";
+    Subscriber sub(broker.Port(), topic);
+    QVERIFY(sub.WaitSubscribed());
+    const auto last = [&] {
+        const auto all = sub.Messages();
+        return all.empty() ? QJsonObject() : QJsonDocument::fromJson(all.back().payload).object();
+    };
+    QProcess* collector = StartCollector(this, ini);
+    QVERIFY(collector->waitForStarted(5000));
+    QVERIFY(WaitFor([&] { return last().value(u"quality").toString() == u"good"; }, 20000));
+
+    ::kill(pid_t(sim.pid()), SIGSTOP);
+    QVERIFY2(WaitFor([&] { return last().value(u"quality").toString() == u"stale"; }, 20000),
+             qPrintable(last().value(u"quality").toString()));
+    const QJsonObject stale = last();
+    QVERIFY(stale.value(u"value").isDouble());
+    const QDateTime received =
+        QDateTime::fromString(stale.value(u"received").toString(), Qt::ISODateWithMs);
+    QVERIFY(received.isValid());
+    QVERIFY2(received.msecsTo(QDateTime::currentDateTimeUtc()) > 3000,
+             qPrintable(stale.value(u"received").toString()));
+    Subscriber later(broker.Port(), topic);
+    QVERIFY(WaitFor([&] { return later.Count() >= 1; }, 5000));
+    QVERIFY(later.Messages().front().retained);
+    QCOMPARE(QJsonDocument::fromJson(later.Messages().front().payload)
+                 .object()
+                 .value(u"quality")
+                 .toString(),
+             QStringLiteral("stale"));
+
+    ::kill(pid_t(sim.pid()), SIGCONT);
+    QVERIFY2(WaitFor([&] { return last().value(u"quality").toString() == u"good"; }, 45000),
+             qPrintable(last().value(u"quality").toString()));
+    ::kill(pid_t(collector->processId()), SIGTERM);
+    QVERIFY(collector->waitForFinished(10000));
 }
 
 QTEST_GUILESS_MAIN(CollectPublishTest)
