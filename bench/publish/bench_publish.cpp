@@ -4,6 +4,7 @@
 // arrival to a subscriber, CPU a record and memory at the backlog.
 //   bench_publish [--quick] [records]
 #include "MosquittoBroker.h"
+#include "alarm/AlarmStore.h"
 #include "archive/RecordArchive.h"
 #include "common/ResidentMemory.h"
 #include "publish/MqttPayload.h"
@@ -283,6 +284,73 @@ int main(int argc, char** argv)
                     "receipt of all its records, %zu records: median %.2f ms, p99 %.2f ms\n",
                     latencyUs.size(), double(latencyUs[latencyUs.size() / 2]) / 1000,
                     double(latencyUs[latencyUs.size() * 99 / 100]) / 1000);
+    }
+
+    // The alarms' events: a backlog of them in the archive's table (the
+    // events a station keeps, 50 a transaction), published from the
+    // beginning beside the records, then the latency of one event kept to
+    // its receipt (the publisher looks at the table every 100 ms).
+    {
+        const int events = quick ? 5000 : 20000;
+        AlarmStore store(SqliteAt(file), QStringLiteral("bench"));
+        const auto keep = [&](int n, qint64 first) {
+            std::vector<AlarmEvent> batch;
+            for (int i = 0; i < n; ++i) {
+                AlarmEvent e;
+                e.kind = i % 2 ? AlarmEventKind::Cleared : AlarmEventKind::Raised;
+                e.master = Master;
+                e.module = i % 32;
+                e.channel = i % 4;
+                e.level = AlarmLevel::High;
+                e.priority = AlarmPriority::High;
+                e.value = 80.5;
+                e.limit = 80;
+                e.stationMs = first + i;
+                e.text = QStringLiteral("Temperatura");
+                batch.push_back(std::move(e));
+                if (batch.size() == 50 || i + 1 == n) {
+                    store.Append(batch);
+                    batch.clear();
+                }
+            }
+        };
+        keep(events, 1'750'000'000'000);
+        Subscriber sub(broker.Port(), "b/+/+/+/alarm");
+        sub.WaitSubscribed();
+        // The records' position of this client id stands at the end: only the
+        // events are sent.
+        const MqttSettings s = Settings(broker.Port(), 100);
+        const double cpu0 = CpuSeconds();
+        QElapsedTimer clock;
+        clock.start();
+        MqttPublisher publisher(s, SqliteAt(file), {{Master, QStringLiteral("hala-1")}});
+        publisher.Start();
+        QDeadlineTimer deadline(120000);
+        while (sub.Count() < size_t(events) && !deadline.hasExpired())
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        const double seconds = double(clock.nsecsElapsed()) / 1e9;
+        const double cpu = CpuSeconds() - cpu0;
+        std::printf("alarms' events from a backlog of %d: "
+                    "%.0f events/s (%.2f s), CPU of the whole process %.1f us an event (goal: "
+                    "far above a plant's some a minute)\n",
+                    events, double(sub.Count()) / seconds, seconds,
+                    cpu / double(std::max<size_t>(sub.Count(), 1)) * 1e6);
+        std::vector<qint64> latencyUs;
+        for (int i = 0; i < (quick ? 50 : 200); ++i) {
+            const size_t before = sub.Count();
+            const qint64 at = clock.nsecsElapsed() / 1000;
+            keep(1, 1'760'000'000'000 + i);
+            QDeadlineTimer one(5000);
+            while (sub.Count() <= before && !one.hasExpired())
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            latencyUs.push_back(clock.nsecsElapsed() / 1000 - at);
+            std::this_thread::sleep_for(std::chrono::milliseconds(37));
+        }
+        std::sort(latencyUs.begin(), latencyUs.end());
+        std::printf("latency of an alarm's event from its Append to the subscriber's receipt, "
+                    "%zu events: median %.1f ms, worst %.1f ms (goal: < 1 s)\n",
+                    latencyUs.size(), double(latencyUs[latencyUs.size() / 2]) / 1000,
+                    double(latencyUs.back()) / 1000);
     }
     return 0;
 }
