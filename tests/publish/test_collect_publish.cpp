@@ -1,4 +1,5 @@
 #include "MosquittoBroker.h"
+#include "alarm/AlarmStore.h"
 #include "archive/RecordArchive.h"
 #include "publish/MqttPayload.h"
 #include "publish/OutboxPosition.h"
@@ -54,6 +55,7 @@ private Q_SLOTS:
     void collectorPublishesWhatItArchives();
     void standbyPublishesFromTheHoldersPosition();
     void liveValueTurnsStaleAndBack();
+    void collectorPublishesTheAlarmsItEvaluates();
 };
 
 void CollectPublishTest::collectorPublishesWhatItArchives()
@@ -336,6 +338,67 @@ void CollectPublishTest::liveValueTurnsStaleAndBack()
     ::kill(pid_t(sim.pid()), SIGCONT);
     QVERIFY2(WaitFor([&] { return last().value(u"quality").toString() == u"good"; }, 45000),
              qPrintable(last().value(u"quality").toString()));
+    ::kill(pid_t(collector->processId()), SIGTERM);
+    QVERIFY(collector->waitForFinished(10000));
+}
+
+// Limits set in the archive before the collector starts: the change of
+// limits and the alarm its evaluation raises reach the subscriber on the
+// channel's topic under the MASTER's name, in the order they were kept.
+void CollectPublishTest::collectorPublishesTheAlarmsItEvaluates()
+{
+    MosquittoBroker broker;
+    QVERIFY2(broker.Start(), qPrintable(broker.Error()));
+    SimProcess sim({QStringLiteral("--tick-ms"), QStringLiteral("20"), QStringLiteral("--history"),
+                    QStringLiteral("60")});
+    QVERIFY(sim.port() != 0);
+    QTemporaryDir dir;
+    ArchiveSettings archive;
+    archive.file = dir.filePath(QStringLiteral("archiwum.sqlite"));
+    {
+        // Every value of module 1's A1 stands above H.
+        ChannelLimits limits;
+        limits.master = QStringLiteral("127.0.0.1:%1").arg(sim.port());
+        limits.module = 1;
+        limits.channel = 0;
+        limits.high = -1'000'000;
+        limits.text = QStringLiteral("Zawsze");
+        AlarmStore store(archive, QStringLiteral("test"));
+        QVERIFY(store.SaveLimits(limits, QStringLiteral("jan"), 1'750'000'000'000));
+    }
+    const QString ini = dir.filePath(QStringLiteral("collect.ini"));
+    QFile f(ini);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(QStringLiteral("[Archiwum]\nBackend=sqlite\nFile=%1\n[Collector]\nName=hala\n"
+                           "[Master hala-1]\nAddress=127.0.0.1\nPort=%2\nDownloadSeconds=1\n"
+                           "[MQTT]\nHost=127.0.0.1\nPort=%3\nPrefix=t\nFirstStart=Beginning\n")
+                .arg(archive.file)
+                .arg(sim.port())
+                .arg(broker.Port())
+                .toUtf8());
+    f.close();
+    Subscriber sub(broker.Port(), "t/+/+/+/alarm");
+    QVERIFY(sub.WaitSubscribed());
+    QProcess* collector = StartCollector(this, ini);
+    QVERIFY(collector->waitForStarted(5000));
+    const auto events = [&] {
+        QStringList kinds;
+        for (const auto& m : sub.Messages()) {
+            const QJsonObject o = QJsonDocument::fromJson(m.payload).object();
+            kinds << QStringLiteral("%1 %2 %3")
+                         .arg(QString::fromUtf8(m.topic), o.value(u"event").toString(),
+                              o.value(u"level").toString());
+        }
+        return kinds;
+    };
+    QVERIFY2(WaitFor([&] { return events().size() >= 2; }, 30000), qPrintable(events().join(u',')));
+    QCOMPARE(events().mid(0, 2), (QStringList{QStringLiteral("t/hala-1/1/A1/alarm limits "),
+                                              QStringLiteral("t/hala-1/1/A1/alarm raised H")}));
+    const QJsonObject raised = QJsonDocument::fromJson(sub.Messages()[1].payload).object();
+    QCOMPARE(raised.value(u"master").toString(), QStringLiteral("hala-1"));
+    QVERIFY(raised.value(u"device_time").isString());
+    QVERIFY(raised.value(u"value").isDouble());
+    QVERIFY(raised.value(u"station").toString().startsWith(u"telvaro-collect "));
     ::kill(pid_t(collector->processId()), SIGTERM);
     QVERIFY(collector->waitForFinished(10000));
 }
