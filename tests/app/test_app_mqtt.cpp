@@ -1,4 +1,5 @@
 #include "../publish/MosquittoBroker.h"
+#include "alarm/AlarmStore.h"
 #include "publish/MqttSettings.h"
 #include "settings/IniFile.h"
 #include "support/MainFormAccess.h"
@@ -90,6 +91,7 @@ private Q_SLOTS:
     void publishesWhatTheWindowDownloads();
     void wrongPasswordIsALineInTheStatusBar();
     void aRowTheWindowGreysIsPublishedStale();
+    void publishesTheAlarmsOfItsMaster();
 };
 
 void AppMqttTest::publishesWhatTheWindowDownloads()
@@ -294,6 +296,51 @@ void AppMqttTest::aRowTheWindowGreysIsPublishedStale()
     QTest::qWait(1500);
     QVERIFY(!row.data(Qt::ForegroundRole).isValid());
     QCOMPARE(qualities().size(), 3);
+    QVERIFY(prompter.boxes.isEmpty());
+}
+
+// The window holds its MASTER's lease, so it evaluates its alarms and its
+// publisher publishes the events, under the MASTER's address.
+void AppMqttTest::publishesTheAlarmsOfItsMaster()
+{
+    Home home;
+    MosquittoBroker broker;
+    QVERIFY2(broker.Start(), qPrintable(broker.Error()));
+    Subscriber sub(broker.Port(), "t/+/+/+/alarm");
+    QVERIFY(sub.WaitSubscribed());
+    SimProcess sim({QStringLiteral("--history"), QStringLiteral("60")});
+    QVERIFY(sim.port() != 0);
+    ui::ScriptedPrompter prompter;
+    auto form = MakeLoopbackForm(sim.port());
+    QVERIFY(form);
+    const QString master = QStringLiteral("127.0.0.1:%1").arg(sim.port());
+    {
+        // Every value of module 1's A1 stands above H.
+        ChannelLimits limits;
+        limits.master = master;
+        limits.module = 1;
+        limits.channel = 0;
+        limits.high = -1'000'000;
+        AlarmStore store(form->station.ArchiveInUse(), QStringLiteral("test"));
+        QVERIFY(store.SaveLimits(limits, QStringLiteral("jan"), 1'750'000'000'000));
+    }
+    prompter.onDialog = FillMqttForm(broker.Port());
+    form->mqttSettingsAction->trigger();
+    form->connectButton->click();
+    QVERIFY(form->station.Connected());
+    const QByteArray topic = "t/" + master.toUtf8() + "/1/A1/alarm";
+    const auto raised = [&] {
+        for (const auto& m : sub.Messages())
+            if (m.topic == topic &&
+                QJsonDocument::fromJson(m.payload).object().value(u"event").toString() == u"raised")
+                return true;
+        return false;
+    };
+    for (int i = 0; i < 10 && !raised(); ++i) {
+        form->RunDownloadPass();
+        WaitFor(raised, 1000);
+    }
+    QVERIFY2(raised(), qPrintable(form->MqttState->text()));
     QVERIFY(prompter.boxes.isEmpty());
 }
 
