@@ -432,7 +432,7 @@ int MqttPublisher::Impl::pollTimeout(qint64 now) const
         if (alarmsReady && eventsInflight < settings.maxInflight) {
             if (!events.empty())
                 until = now;
-            else if (eventWindow.size() < size_t(2 * EventsRead))
+            else if (eventWindow.size() < 2 * size_t(EventsRead))
                 until = std::min(until, eventsCaughtUp ? nextEventLookAt : now);
         }
     }
@@ -1034,7 +1034,7 @@ bool MqttPublisher::Impl::readEvents(qint64 now)
 {
     if (eventsCaughtUp && now < nextEventLookAt)
         return false;
-    if (eventWindow.size() >= size_t(2 * EventsRead))
+    if (eventWindow.size() >= 2 * size_t(EventsRead))
         return false;
     std::vector<AlarmEvent> read;
     try {
