@@ -9,33 +9,12 @@
 namespace
 {
 
-void AppendString(QByteArray& out, QStringView text)
-{
-    out.append('"');
-    const QByteArray utf8 = text.toUtf8();
-    for (const char c : utf8) {
-        const auto u = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            out.append('\\');
-            out.append(c);
-        } else if (u < 0x20) {
-            static const char hex[] = "0123456789abcdef";
-            out.append("\\u00", 4);
-            out.append(hex[u >> 4]);
-            out.append(hex[u & 15]);
-        } else {
-            out.append(c);
-        }
-    }
-    out.append('"');
-}
-
 void AppendStringOrNull(QByteArray& out, QStringView text)
 {
     if (text.isEmpty())
         out.append("null");
     else
-        AppendString(out, text);
+        AppendJsonString(out, text);
 }
 
 // A double that is no JSON number (NaN, infinite) is null.
@@ -89,13 +68,13 @@ QByteArray AlarmPayload(const AlarmEvent& e, QStringView master)
     out.append("{\"id\":");
     out.append(QByteArray::number(e.id));
     out.append(",\"master\":");
-    AppendString(out, master);
+    AppendJsonString(out, master);
     out.append(",\"module\":");
     out.append(QByteArray::number(e.module));
     out.append(",\"channel\":\"");
     out.append(ChannelLevel(e.channel));
     out.append("\",\"event\":");
-    AppendString(out, KindCode(e.kind));
+    AppendJsonString(out, KindCode(e.kind));
     out.append(",\"level\":");
     AppendStringOrNull(out, e.level == AlarmLevel::None ? QString() : LevelCode(e.level));
     out.append(",\"priority\":");
@@ -109,14 +88,7 @@ QByteArray AlarmPayload(const AlarmEvent& e, QStringView master)
     out.append(",\"text\":");
     AppendStringOrNull(out, e.text);
     out.append(",\"device_time\":");
-    const QByteArray device = e.deviceTime != 0 ? DeviceTimeText(e.deviceTime) : QByteArray();
-    if (device.isEmpty()) {
-        out.append("null");
-    } else {
-        out.append('"');
-        out.append(device);
-        out.append('"');
-    }
+    AppendDeviceTime(out, e.deviceTime);
     out.append(",\"station_time\":\"");
     out.append(UtcText(e.stationMs));
     out.append("\",\"operator\":");

@@ -112,6 +112,23 @@ Quality OfLoop(LoopState state)
 }
 } // namespace
 
+void AppendDeviceTime(QByteArray& out, qint64 key)
+{
+    const QByteArray device = DeviceTimeText(key);
+    if (device.isEmpty()) {
+        out.append("null");
+    } else {
+        out.append('"');
+        out.append(device);
+        out.append('"');
+    }
+}
+
+void AppendJsonString(QByteArray& out, QStringView text)
+{
+    AppendString(out, text);
+}
+
 Quality RecordQuality(QStringView currentText)
 {
     const std::optional<long long> current = LoopCurrentOfText(currentText);
@@ -267,14 +284,7 @@ void AppendRecordPayload(QByteArray& out, const ArchivedRecord& r, QStringView m
     out.append(",\"channel\":\"");
     out.append(ChannelName(r.sensor % 8).toLatin1());
     out.append("\",\"device_time\":");
-    const QByteArray device = DeviceTimeText(r.deviceTime);
-    if (device.isEmpty()) {
-        out.append("null");
-    } else {
-        out.append('"');
-        out.append(device);
-        out.append('"');
-    }
+    AppendDeviceTime(out, r.deviceTime);
     out.append(",\"received\":\"");
     out.append(UtcText(r.receivedMs));
     out.append("\",\"reading\":");
@@ -309,14 +319,7 @@ QByteArray ValuePayload(const LiveValue& v)
     out.append(",\"channel\":\"");
     out.append(ChannelName(v.channel).toLatin1());
     out.append("\",\"device_time\":");
-    const QByteArray device = DeviceTimeText(v.deviceTime);
-    if (device.isEmpty()) {
-        out.append("null");
-    } else {
-        out.append('"');
-        out.append(device);
-        out.append('"');
-    }
+    AppendDeviceTime(out, v.deviceTime);
     out.append(",\"received\":\"");
     out.append(UtcText(v.receivedMs));
     out.append("\",\"value\":");

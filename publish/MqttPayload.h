@@ -75,6 +75,11 @@ QByteArray HealthPayload(const ModuleHealth& health);
 QByteArray DeviceTimeText(qint64 key);
 // "2025-06-14T10:30:07.125Z" of ms since 1970.
 QByteArray UtcText(qint64 ms);
+// A DeviceTimeText as a JSON string; null for 0 (not known) or a date no
+// calendar has.
+void AppendDeviceTime(QByteArray& out, qint64 key);
+// The text as a JSON string, its quotes included.
+void AppendJsonString(QByteArray& out, QStringView text);
 // A list's number text ("25.000", "25,000", "1.235E004") as a JSON number
 // with the same digits; "null" for a text that holds no number.
 QByteArray JsonNumber(QStringView text);

@@ -172,6 +172,15 @@ struct MqttPublisher::Impl {
     qint64 eventsAcknowledged = 0;
 
     void applyHeld();
+    // Where each MASTER held publishes from, in the records' stream or the
+    // events': one held before where it stood (at least `standing`), one
+    // newly held from its row at this broker, written by whichever
+    // publisher held it last. `back` comes down to the lowest of the newly
+    // held; `saved` keeps only the MASTERs held.
+    QHash<QString, qint64> heldPositions(const QSet<QString>& masters,
+                                         const QHash<QString, qint64>& known,
+                                         std::map<QString, qint64>& saved, qint64 standing,
+                                         bool events, qint64& back);
     void saveMasterRows();
     void openAlarms(qint64 now);
     void applyEventHeld();
@@ -710,27 +719,8 @@ void MqttPublisher::Impl::applyHeld()
         asked = heldAsked;
     }
     heldGiven = true;
-    QHash<QString, qint64> from;
     qint64 back = readPosition;
-    for (const QString& master : asked) {
-        if (const auto it = heldFrom.constFind(master); it != heldFrom.constEnd()) {
-            from.insert(master, std::max(*it, acked));
-            continue;
-        }
-        std::optional<qint64> stored;
-        try {
-            stored = outbox->LoadRow(OutboxPosition::MasterRow(settings.Broker(), master));
-        } catch (const Error& e) {
-            setError(e.message());
-        }
-        // A MASTER no publisher has held before starts where this one stands.
-        const qint64 position = stored ? *stored : acked;
-        from.insert(master, position);
-        back = std::min(back, position);
-    }
-    heldFrom = std::move(from);
-    for (auto it = savedRows.begin(); it != savedRows.end();)
-        it = heldFrom.contains(it->first) ? std::next(it) : savedRows.erase(it);
+    heldFrom = heldPositions(asked, heldFrom, savedRows, acked, false, back);
     eventHeldPending = true;
     cachedAddress = QStringLiteral("\x01");
     if (back >= readPosition)
@@ -745,6 +735,35 @@ void MqttPublisher::Impl::applyHeld()
     readPosition = back;
     acked = back;
     caughtUp = false;
+}
+
+QHash<QString, qint64> MqttPublisher::Impl::heldPositions(const QSet<QString>& masters,
+                                                          const QHash<QString, qint64>& known,
+                                                          std::map<QString, qint64>& saved,
+                                                          qint64 standing, bool events,
+                                                          qint64& back)
+{
+    QHash<QString, qint64> from;
+    for (const QString& master : masters) {
+        if (const auto it = known.constFind(master); it != known.constEnd()) {
+            from.insert(master, std::max(*it, standing));
+            continue;
+        }
+        std::optional<qint64> stored;
+        try {
+            const QString row = OutboxPosition::MasterRow(settings.Broker(), master);
+            stored = outbox->LoadRow(events ? OutboxPosition::AlarmsRow(row) : row);
+        } catch (const Error& e) {
+            setError(e.message());
+        }
+        // A MASTER no publisher has held before starts where this one stands.
+        const qint64 position = stored ? *stored : standing;
+        from.insert(master, position);
+        back = std::min(back, position);
+    }
+    for (auto it = saved.begin(); it != saved.end();)
+        it = from.contains(it->first) ? std::next(it) : saved.erase(it);
+    return from;
 }
 
 void MqttPublisher::Impl::saveMasterRows()
@@ -978,28 +997,11 @@ void MqttPublisher::Impl::applyEventHeld()
         return;
     eventHeldPending = false;
     eventHeldGiven = true;
-    QHash<QString, qint64> from;
     qint64 back = eventRead;
-    for (auto it = heldFrom.constBegin(); it != heldFrom.constEnd(); ++it) {
-        const QString& master = it.key();
-        if (const auto known = eventFrom.constFind(master); known != eventFrom.constEnd()) {
-            from.insert(master, std::max(*known, eventAcked));
-            continue;
-        }
-        std::optional<qint64> stored;
-        try {
-            stored = outbox->LoadRow(
-                OutboxPosition::AlarmsRow(OutboxPosition::MasterRow(settings.Broker(), master)));
-        } catch (const Error& e) {
-            setError(e.message());
-        }
-        const qint64 position = stored ? *stored : eventAcked;
-        from.insert(master, position);
-        back = std::min(back, position);
-    }
-    eventFrom = std::move(from);
-    for (auto it = savedEventRows.begin(); it != savedEventRows.end();)
-        it = eventFrom.contains(it->first) ? std::next(it) : savedEventRows.erase(it);
+    QSet<QString> held;
+    for (auto it = heldFrom.constBegin(); it != heldFrom.constEnd(); ++it)
+        held.insert(it.key());
+    eventFrom = heldPositions(held, eventFrom, savedEventRows, eventAcked, true, back);
     if (back >= eventRead)
         return;
     // As with the records: what is in flight is left to libmosquitto, and

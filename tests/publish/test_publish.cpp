@@ -218,6 +218,31 @@ private slots:
     void alarmEventsFollowTheLease();
 
 private:
+    // A SQLite archive in `dir`, or a new database of the test's PostgreSQL
+    // server: `skip` says why there is no server, nothing when the server
+    // made no database.
+    std::optional<ArchiveSettings> archiveIn(const QTemporaryDir& dir, bool postgresql,
+                                             QString& skip)
+    {
+        ArchiveSettings archive = SqliteAt(dir.filePath(QStringLiteral("archiwum.sqlite")));
+        if (!postgresql)
+            return archive;
+        if (!postgres_)
+            postgres_ = std::make_unique<PostgresServer>();
+        skip = postgres_->Error();
+        if (!skip.isEmpty())
+            return std::nullopt;
+        const QString name = QStringLiteral("archiwum_%1").arg(++databases_);
+        if (!postgres_->CreateDatabase(name))
+            return std::nullopt;
+        archive.backend = ArchiveSettings::Backend::Postgres;
+        archive.host = QStringLiteral("127.0.0.1");
+        archive.port = postgres_->Port();
+        archive.user = QString::fromLatin1(PostgresServer::User);
+        archive.database = name;
+        return archive;
+    }
+
     std::unique_ptr<PostgresServer> postgres_;
     int databases_ = 0;
 };
@@ -477,20 +502,12 @@ void TestPublish::floodArrivesInOrder()
     MosquittoBroker broker(options);
     QVERIFY2(broker.Start(), qPrintable(broker.Error()));
     QTemporaryDir dir;
-    ArchiveSettings archive = SqliteAt(dir.filePath(QStringLiteral("archiwum.sqlite")));
-    if (postgresql) {
-        if (!postgres_)
-            postgres_ = std::make_unique<PostgresServer>();
-        if (!postgres_->Error().isEmpty())
-            QSKIP(qPrintable(postgres_->Error()));
-        const QString name = QStringLiteral("archiwum_%1").arg(++databases_);
-        QVERIFY(postgres_->CreateDatabase(name));
-        archive.backend = ArchiveSettings::Backend::Postgres;
-        archive.host = QStringLiteral("127.0.0.1");
-        archive.port = postgres_->Port();
-        archive.user = QString::fromLatin1(PostgresServer::User);
-        archive.database = name;
-    }
+    QString skip;
+    const std::optional<ArchiveSettings> made = archiveIn(dir, postgresql, skip);
+    if (!skip.isEmpty())
+        QSKIP(qPrintable(skip));
+    QVERIFY(made);
+    const ArchiveSettings& archive = *made;
     const ArchiveSettings& file = archive;
     int total = StoreFlood(file, 40, 50);
     Subscriber sub(broker.Port(), "t/#");
@@ -970,20 +987,12 @@ void TestPublish::alarmEventsArriveInOrder()
     MosquittoBroker broker;
     QVERIFY2(broker.Start(), qPrintable(broker.Error()));
     QTemporaryDir dir;
-    ArchiveSettings archive = SqliteAt(dir.filePath(QStringLiteral("archiwum.sqlite")));
-    if (postgresql) {
-        if (!postgres_)
-            postgres_ = std::make_unique<PostgresServer>();
-        if (!postgres_->Error().isEmpty())
-            QSKIP(qPrintable(postgres_->Error()));
-        const QString name = QStringLiteral("archiwum_%1").arg(++databases_);
-        QVERIFY(postgres_->CreateDatabase(name));
-        archive.backend = ArchiveSettings::Backend::Postgres;
-        archive.host = QStringLiteral("127.0.0.1");
-        archive.port = postgres_->Port();
-        archive.user = QString::fromLatin1(PostgresServer::User);
-        archive.database = name;
-    }
+    QString skip;
+    const std::optional<ArchiveSettings> made = archiveIn(dir, postgresql, skip);
+    if (!skip.isEmpty())
+        QSKIP(qPrintable(skip));
+    QVERIFY(made);
+    const ArchiveSettings& archive = *made;
     AlarmStore store(archive, QStringLiteral("telvaro test"));
     const std::optional<AlarmEvent> limits =
         store.SaveLimits(Furnace(), QStringLiteral("jan"), 1'750'000'000'000);
