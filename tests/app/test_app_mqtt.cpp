@@ -69,6 +69,33 @@ std::function<void(QDialog&)> FillMqttForm(quint16 port, QString user = {},
     };
 }
 
+// A window on a simulated MASTER beside a broker and a subscriber of the
+// test's own, in a home of its own.
+struct WindowAndBroker {
+    Home home;
+    MosquittoBroker broker;
+    std::unique_ptr<Subscriber> sub;
+    std::unique_ptr<SimProcess> sim;
+    ui::ScriptedPrompter prompter;
+    std::unique_ptr<TestMainForm> form;
+
+    // Empty when all is up, else what is not.
+    QString Start(const QByteArray& filter, const QStringList& simArguments = {})
+    {
+        if (!broker.Start())
+            return broker.Error();
+        sub = std::make_unique<Subscriber>(broker.Port(), filter);
+        if (!sub->WaitSubscribed())
+            return QStringLiteral("no subscription");
+        sim = std::make_unique<SimProcess>(simArguments);
+        if (sim->port() == 0)
+            return QStringLiteral("no simulator");
+        form = MakeLoopbackForm(sim->port());
+        return form ? QString() : QStringLiteral("no window");
+    }
+    QString Master() const { return QStringLiteral("127.0.0.1:%1").arg(sim->port()); }
+};
+
 int RecordsOf(const std::vector<Subscriber::Message>& messages)
 {
     int n = 0;
@@ -96,16 +123,14 @@ private Q_SLOTS:
 
 void AppMqttTest::publishesWhatTheWindowDownloads()
 {
-    Home home;
-    MosquittoBroker broker;
-    QVERIFY2(broker.Start(), qPrintable(broker.Error()));
-    Subscriber sub(broker.Port(), "t/#");
-    QVERIFY(sub.WaitSubscribed());
-    SimProcess sim({QStringLiteral("--history"), QStringLiteral("60")});
-    QVERIFY(sim.port() != 0);
-    ui::ScriptedPrompter prompter;
-    auto form = MakeLoopbackForm(sim.port());
-    QVERIFY(form);
+    WindowAndBroker w;
+    const QString up = w.Start("t/#", {QStringLiteral("--history"), QStringLiteral("60")});
+    QVERIFY2(up.isEmpty(), qPrintable(up));
+    MosquittoBroker& broker = w.broker;
+    Subscriber& sub = *w.sub;
+    ui::ScriptedPrompter& prompter = w.prompter;
+    Home& home = w.home;
+    const auto& form = w.form;
     QVERIFY(form->MqttState->isHidden());
 
     QString note;
@@ -123,7 +148,7 @@ void AppMqttTest::publishesWhatTheWindowDownloads()
     for (int i = 0; i < 5; ++i)
         form->RunDownloadPass();
     QVERIFY(form->records.rowCount() > 0);
-    const QString master = QStringLiteral("127.0.0.1:%1").arg(sim.port());
+    const QString master = w.Master();
     QVERIFY2(WaitFor([&] { return RecordsOf(sub.Messages()) >= form->records.rowCount(); }, 15000),
              qPrintable(QStringLiteral("%1 of %2; %3")
                             .arg(RecordsOf(sub.Messages()))
@@ -236,16 +261,13 @@ void AppMqttTest::wrongPasswordIsALineInTheStatusBar()
 // greys nothing and publishes nothing stale.
 void AppMqttTest::aRowTheWindowGreysIsPublishedStale()
 {
-    Home home;
-    MosquittoBroker broker;
-    QVERIFY2(broker.Start(), qPrintable(broker.Error()));
-    Subscriber sub(broker.Port(), "t/+/+/+/value");
-    QVERIFY(sub.WaitSubscribed());
-    SimProcess sim;
-    QVERIFY(sim.port() != 0);
-    ui::ScriptedPrompter prompter;
-    auto form = MakeLoopbackForm(sim.port());
-    QVERIFY(form);
+    WindowAndBroker w;
+    const QString up = w.Start("t/+/+/+/value");
+    QVERIFY2(up.isEmpty(), qPrintable(up));
+    MosquittoBroker& broker = w.broker;
+    Subscriber& sub = *w.sub;
+    ui::ScriptedPrompter& prompter = w.prompter;
+    const auto& form = w.form;
     prompter.onDialog = FillMqttForm(broker.Port());
     form->mqttSettingsAction->trigger();
     std::atomic<qint64> now{1'750'000'000'000};
@@ -256,7 +278,7 @@ void AppMqttTest::aRowTheWindowGreysIsPublishedStale()
     // The test shows the rows itself, by the preview's clock it keeps.
     form->previewTimer.stop();
     form->RunPreviewPass();
-    const QByteArray topic = "t/127.0.0.1:" + QByteArray::number(sim.port()) + "/1/A1/value";
+    const QByteArray topic = "t/" + w.Master().toUtf8() + "/1/A1/value";
     const auto qualities = [&] {
         QStringList seen;
         for (const auto& m : sub.Messages())
@@ -303,17 +325,13 @@ void AppMqttTest::aRowTheWindowGreysIsPublishedStale()
 // publisher publishes the events, under the MASTER's address.
 void AppMqttTest::publishesTheAlarmsOfItsMaster()
 {
-    Home home;
-    MosquittoBroker broker;
-    QVERIFY2(broker.Start(), qPrintable(broker.Error()));
-    Subscriber sub(broker.Port(), "t/+/+/+/alarm");
-    QVERIFY(sub.WaitSubscribed());
-    SimProcess sim({QStringLiteral("--history"), QStringLiteral("60")});
-    QVERIFY(sim.port() != 0);
-    ui::ScriptedPrompter prompter;
-    auto form = MakeLoopbackForm(sim.port());
-    QVERIFY(form);
-    const QString master = QStringLiteral("127.0.0.1:%1").arg(sim.port());
+    WindowAndBroker w;
+    const QString up =
+        w.Start("t/+/+/+/alarm", {QStringLiteral("--history"), QStringLiteral("60")});
+    QVERIFY2(up.isEmpty(), qPrintable(up));
+    Subscriber& sub = *w.sub;
+    const auto& form = w.form;
+    const QString master = w.Master();
     {
         // Every value of module 1's A1 stands above H.
         ChannelLimits limits;
@@ -324,7 +342,7 @@ void AppMqttTest::publishesTheAlarmsOfItsMaster()
         AlarmStore store(form->station.ArchiveInUse(), QStringLiteral("test"));
         QVERIFY(store.SaveLimits(limits, QStringLiteral("jan"), 1'750'000'000'000));
     }
-    prompter.onDialog = FillMqttForm(broker.Port());
+    w.prompter.onDialog = FillMqttForm(w.broker.Port());
     form->mqttSettingsAction->trigger();
     form->connectButton->click();
     QVERIFY(form->station.Connected());
@@ -341,7 +359,7 @@ void AppMqttTest::publishesTheAlarmsOfItsMaster()
         WaitFor(raised, 1000);
     }
     QVERIFY2(raised(), qPrintable(form->MqttState->text()));
-    QVERIFY(prompter.boxes.isEmpty());
+    QVERIFY(w.prompter.boxes.isEmpty());
 }
 
 QTEST_MAIN(AppMqttTest)
