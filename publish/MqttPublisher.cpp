@@ -367,28 +367,24 @@ void MqttPublisher::Impl::run()
             sendRecords(now);
             // A broker that takes the messages and never acknowledges them
             // would hold the window shut for good.
-            if (connected && !window.empty() && inflight > 0) {
+            qint64 oldest = now;
+            if (!window.empty() && inflight > 0)
                 for (const Sent& s : window)
                     if (!s.acked && s.endOfBlock == 0) {
-                        const qint64 waited = now - s.sentMs;
-                        if (waited > qint64(settings.keepalive) * 1500)
-                            lost(QStringLiteral("Broker MQTT %1 nie potwierdza wiadomości od %2 s")
-                                     .arg(settings.Broker())
-                                     .arg(waited / 1000),
-                                 now);
+                        oldest = s.sentMs;
                         break;
                     }
-            }
             for (const SentEvent& s : eventWindow)
-                if (connected && !s.acked) {
-                    const qint64 waited = now - s.sentMs;
-                    if (waited > qint64(settings.keepalive) * 1500)
-                        lost(QStringLiteral("Broker MQTT %1 nie potwierdza wiadomości od %2 s")
-                                 .arg(settings.Broker())
-                                 .arg(waited / 1000),
-                             now);
+                if (!s.acked) {
+                    oldest = std::min(oldest, s.sentMs);
                     break;
                 }
+            const qint64 waited = now - oldest;
+            if (connected && waited > qint64(settings.keepalive) * 1500)
+                lost(QStringLiteral("Broker MQTT %1 nie potwierdza wiadomości od %2 s")
+                         .arg(settings.Broker())
+                         .arg(waited / 1000),
+                     now);
         }
         if (archiveReady)
             savePosition(false);

@@ -140,24 +140,38 @@ ChannelLimits Furnace()
     return l;
 }
 
-// A station's evaluation of module 1's A1: records one device second apart
-// that swing between 20 and 80 from `first` on, each beyond H raising it and
-// each below clearing it; the events kept in the store as the station keeps
-// them.
-std::vector<AlarmEvent> Swing(AlarmStore& store, AlarmEvaluator& evaluator, int first, int count)
-{
-    std::vector<MeasuredRecord> records = Reply({8}, first, count);
-    for (MeasuredRecord& r : records) {
-        const bool high = (r.second + r.minute * 60 + r.hour * 3600) % 2 == 1;
-        r.scaled = high ? 80 : 20;
-        r.value = high ? QStringLiteral("80.000") : QStringLiteral("20.000");
-        r.current = QStringLiteral("12.00");
+// A station's alarms of module 1's A1: the Furnace limits saved (their
+// event first in the archive) and evaluated.
+struct FurnaceAlarms {
+    AlarmStore store;
+    AlarmEvaluator evaluator{Master};
+    std::optional<AlarmEvent> limitsSet;
+
+    explicit FurnaceAlarms(const ArchiveSettings& archive)
+        : store(archive, QStringLiteral("telvaro test"))
+    {
+        limitsSet = store.SaveLimits(Furnace(), QStringLiteral("jan"), 1'750'000'000'000);
+        std::vector<AlarmEvent> none;
+        evaluator.SetLimits({Furnace()}, 1'750'000'000'000, none);
     }
-    std::vector<AlarmEvent> events;
-    evaluator.Records(records, {}, events);
-    store.Append(events);
-    return events;
-}
+    // Records one device second apart that swing between 20 and 80 from
+    // `first` on, each beyond H raising it and each below clearing it; the
+    // events kept in the store as the station keeps them.
+    std::vector<AlarmEvent> Swing(int first, int count)
+    {
+        std::vector<MeasuredRecord> records = Reply({8}, first, count);
+        for (MeasuredRecord& r : records) {
+            const bool high = (r.second + r.minute * 60 + r.hour * 3600) % 2 == 1;
+            r.scaled = high ? 80 : 20;
+            r.value = high ? QStringLiteral("80.000") : QStringLiteral("20.000");
+            r.current = QStringLiteral("12.00");
+        }
+        std::vector<AlarmEvent> events;
+        evaluator.Records(records, {}, events);
+        store.Append(events);
+        return events;
+    }
+};
 
 struct AlarmReceived {
     QByteArray topic;
@@ -993,15 +1007,11 @@ void TestPublish::alarmEventsArriveInOrder()
         QSKIP(qPrintable(skip));
     QVERIFY(made);
     const ArchiveSettings& archive = *made;
-    AlarmStore store(archive, QStringLiteral("telvaro test"));
-    const std::optional<AlarmEvent> limits =
-        store.SaveLimits(Furnace(), QStringLiteral("jan"), 1'750'000'000'000);
-    QVERIFY(limits);
-    AlarmEvaluator evaluator(Master);
-    std::vector<AlarmEvent> ignored;
-    evaluator.SetLimits({Furnace()}, 1'750'000'000'000, ignored);
-    std::vector<AlarmEvent> kept{*limits};
-    for (const AlarmEvent& e : Swing(store, evaluator, 0, 40))
+    FurnaceAlarms alarms(archive);
+    QVERIFY(alarms.limitsSet);
+    AlarmStore& store = alarms.store;
+    std::vector<AlarmEvent> kept{*alarms.limitsSet};
+    for (const AlarmEvent& e : alarms.Swing(0, 40))
         kept.push_back(e);
     QCOMPARE(kept.size(), size_t(40));
     QVERIFY(store.Acknowledge(kept[1].id, QStringLiteral("anna"), 1'750'000'000'500));
@@ -1015,7 +1025,7 @@ void TestPublish::alarmEventsArriveInOrder()
         publisher.Start();
         QVERIFY(WaitFor([&] { return Alarms(sub.Messages()).size() >= kept.size(); }, 20000));
         // Events that come while it publishes follow the others.
-        for (const AlarmEvent& e : Swing(store, evaluator, 40, 20))
+        for (const AlarmEvent& e : alarms.Swing(40, 20))
             kept.push_back(e);
         QVERIFY2(WaitFor([&] { return Alarms(sub.Messages()).size() >= kept.size(); }, 20000),
                  qPrintable(QString::number(Alarms(sub.Messages()).size())));
@@ -1053,7 +1063,7 @@ void TestPublish::alarmEventsArriveInOrder()
     QCOMPARE(qint64(ack.value(u"raised_id").toDouble()), kept[1].id);
 
     // Started again: only what came while it was stopped.
-    const std::vector<AlarmEvent> more = Swing(store, evaluator, 60, 10);
+    const std::vector<AlarmEvent> more = alarms.Swing(60, 10);
     Subscriber again(broker.Port(), "t/+/+/+/alarm");
     QVERIFY(again.WaitSubscribed());
     MqttPublisher publisher(BrokerSettings(broker.Port()), archive,
@@ -1076,14 +1086,11 @@ void TestPublish::alarmEventsSurviveBrokerKill()
     QVERIFY2(broker.Start(), qPrintable(broker.Error()));
     QTemporaryDir dir;
     const ArchiveSettings archive = SqliteAt(dir.filePath(QStringLiteral("archiwum.sqlite")));
-    AlarmStore store(archive, QStringLiteral("telvaro test"));
-    QVERIFY(store.SaveLimits(Furnace(), QStringLiteral("jan"), 1'750'000'000'000));
-    AlarmEvaluator evaluator(Master);
-    std::vector<AlarmEvent> ignored;
-    evaluator.SetLimits({Furnace()}, 1'750'000'000'000, ignored);
-    std::set<qint64> all{store.LastId()};
+    FurnaceAlarms alarms(archive);
+    QVERIFY(alarms.limitsSet);
+    std::set<qint64> all{alarms.limitsSet->id};
     const auto swing = [&](int first, int count) {
-        for (const AlarmEvent& e : Swing(store, evaluator, first, count))
+        for (const AlarmEvent& e : alarms.Swing(first, count))
             all.insert(e.id);
     };
     swing(0, 100);
@@ -1120,11 +1127,8 @@ void TestPublish::alarmEventsFollowTheLease()
     QVERIFY2(broker.Start(), qPrintable(broker.Error()));
     QTemporaryDir dir;
     const ArchiveSettings archive = SqliteAt(dir.filePath(QStringLiteral("archiwum.sqlite")));
-    AlarmStore store(archive, QStringLiteral("telvaro test"));
-    QVERIFY(store.SaveLimits(Furnace(), QStringLiteral("jan"), 1'750'000'000'000));
-    AlarmEvaluator evaluator(Master);
-    std::vector<AlarmEvent> ignored;
-    evaluator.SetLimits({Furnace()}, 1'750'000'000'000, ignored);
+    FurnaceAlarms alarms(archive);
+    QVERIFY(alarms.limitsSet);
     Subscriber sub(broker.Port(), "#");
     QVERIFY(sub.WaitSubscribed());
     const auto publisherOf = [&](const QString& prefix) {
@@ -1148,14 +1152,14 @@ void TestPublish::alarmEventsFollowTheLease()
     auto holder = publisherOf(QStringLiteral("holder"));
     holder->SetHeld({Master});
     holder->Start();
-    const std::vector<AlarmEvent> first = Swing(store, evaluator, 0, 30);
+    const std::vector<AlarmEvent> first = alarms.Swing(0, 30);
     QVERIFY(WaitFor([&] { return idsUnder("holder/").size() >= first.size() + 1; }, 10000));
     QThread::msleep(500); // some looks of the standby at the events
     QCOMPARE(idsUnder("standby/").size(), size_t(0));
     holder.reset();
     const std::vector<qint64> byHolder = idsUnder("holder/");
 
-    const std::vector<AlarmEvent> second = Swing(store, evaluator, 30, 20);
+    const std::vector<AlarmEvent> second = alarms.Swing(30, 20);
     standby->SetHeld({Master});
     QVERIFY(WaitFor([&] { return idsUnder("standby/").size() >= second.size(); }, 10000));
     QThread::msleep(300);
