@@ -86,6 +86,7 @@ public:
     // broker (OutboxPosition::MasterRow), written by whichever publisher held
     // it last, and the publisher goes back in the archive when that stands
     // behind it. Never called: every MASTER the names allow is published.
+    // The alarms' events follow the same MASTERs, from rows of their own.
     void SetHeld(const QSet<QString>& masters);
     void PublishValue(const LiveValue& value);
     void PublishHealth(const ModuleHealth& health);
