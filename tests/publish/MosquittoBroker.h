@@ -155,8 +155,13 @@ private:
         if (geteuid() == 0)
             conf += "user root\n";
         conf += "listener " + QByteArray::number(port_) + " 127.0.0.1\n";
+        // A subscriber of the tests takes what the broker sends without a
+        // bound on its queue (mosquitto's 1000 would drop what a slow
+        // subscriber on a loaded machine has not taken yet); the broker's own
+        // limits are those toward the publisher, its Receive Maximum of 20.
+        conf += "max_queued_messages 0\n";
         if (!options_.brokerLimits)
-            conf += "max_queued_messages 0\nmax_inflight_messages 0\n";
+            conf += "max_inflight_messages 0\n";
         if (options_.persistence)
             conf += "persistence true\npersistence_location " + dir_.path().toLocal8Bit() +
                     "/\nautosave_interval 1\n";
