@@ -30,13 +30,15 @@ constexpr qint64 SqliteApplicationId = 0x54764172;
 // SQLite: the records in blocks (RecordBlocks.h) and each listing with its
 // value as a number; 2 had the blocks with the texts alone, 1 a row a record,
 // as PostgreSQL keeps them (version 2 there in month partitions, PostgresRows.h).
-constexpr int SqliteSchemaVersion = 3;
+constexpr int SqliteSchemaVersion = 4;
 constexpr int PostgresSchemaVersion = PostgresRowsVersion;
 // Records written in one transaction when the backlog is caught up with.
 constexpr size_t CatchUpChunk = RecordArchive::MostToldNew;
 constexpr int WalCheckpointPages = 8192;
 // Tries, 10 ms apart, at the switch of a new file to WAL (checkSqliteFile).
 constexpr int WalSwitchAttempts = 200;
+// How long a SQLite statement waits for another station's transaction.
+constexpr int SqliteBusyMs = 1000;
 // The objects of a SQLite file that are no sign of another program's database:
 // the collectors' status table (MasterLease.h), which a collector may make in
 // a file before its archive's writer makes the archive there.
@@ -456,6 +458,7 @@ void RecordArchive::close()
     sqliteStored_.reset();
     sqliteListingInsert_.reset();
     sqliteListingSelect_.reset();
+    mergeWalk_.reset();
     if (texts_)
         texts_->Release();
     sqlite_ = nullptr;
@@ -545,7 +548,7 @@ bool RecordArchive::openDatabase()
             throw Error(QStringLiteral("%1 nie jest plikiem")
                             .arg(QDir::toNativeSeparators(settings_.file)));
         db_.setDatabaseName(settings_.file);
-        db_.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=1000"));
+        db_.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(SqliteBusyMs));
     }
     if (!db_.open()) {
         DatabaseError e(db_.lastError());
@@ -660,7 +663,7 @@ void RecordArchive::checkSqliteFile()
     const int version = q.value(0).toInt();
     // No statement of the connection may run while the rows are dropped.
     q.finish();
-    if (version == 1 || version == 2)
+    if (version >= 1 && version <= 3)
         convertOlder();
     else if (version != SqliteSchemaVersion)
         throw Error(QStringLiteral("Archiwum %1 ma nieznaną wersję %2")
@@ -690,6 +693,8 @@ bool RecordArchive::createSqliteSchema()
             Exec(sqlite_, sql);
         for (const char* sql : BlockSchema)
             Exec(sqlite_, sql);
+        for (const char* sql : BlockSourcesSchema)
+            Exec(sqlite_, sql);
         Exec(sqlite_, QStringLiteral("PRAGMA application_id=%1; PRAGMA user_version=%2")
                           .arg(SqliteApplicationId)
                           .arg(SqliteSchemaVersion)
@@ -704,8 +709,10 @@ bool RecordArchive::createSqliteSchema()
     }
 }
 
-// The rows of version 1 become blocks, and the listings of versions 1 and 2
-// get their numbers, in one write transaction, which sees what another
+// The rows of version 1 become blocks, the listings of versions 1 and 2 get
+// their numbers and the blocks of versions 1 to 3 their sources (none: no
+// block of theirs is merged) and the merge its position, in one write
+// transaction, which sees what another
 // station did while this one waited (it may have converted the file
 // already); a failure rolls everything back and names the file.
 void RecordArchive::convertOlder()
@@ -723,6 +730,13 @@ void RecordArchive::convertOlder()
             Exec(
                 sqlite_,
                 (QByteArray("UPDATE telvaro_listing SET number = ") + ListedNumberSql).constData());
+        }
+        if (now >= 1 && now <= 3) {
+            // A file of an earlier version whose mark alone was set back
+            // holds the column already.
+            if (qstrcmp(SourcesColumn(sqlite_), "NULL") == 0)
+                Exec(sqlite_, BlockSourcesSchema[0]);
+            Exec(sqlite_, BlockSourcesSchema[1]);
             Exec(sqlite_, QStringLiteral("PRAGMA user_version=%1")
                               .arg(SqliteSchemaVersion)
                               .toUtf8()
@@ -1056,6 +1070,8 @@ bool RecordArchive::writeBacklog(size_t limit, std::vector<char>* isNew)
             backlog_.erase(backlog_.begin(), backlog_.begin() + qsizetype(end));
             written += end;
         }
+        if (sqlite_ && backlog_.empty())
+            mergeAfterStore();
         return true;
     } catch (const Error& e) {
         // The system's reason before the rollback, which may make calls of its own.
@@ -1217,8 +1233,8 @@ void RecordArchive::writeSqliteChunk(size_t begin, size_t end, std::vector<char>
         sqliteInsert_.reset(Prepared(sqlite_, InsertBlockSql));
     if (!sqliteStored_)
         sqliteStored_.reset(Prepared(
-            sqlite_, "SELECT n, t_first, received, data FROM telvaro_block WHERE master = ?1 AND "
-                     "sensor = ?2 AND t_last BETWEEN ?3 AND ?4 AND t_first <= ?5"));
+            sqlite_, "SELECT n, t_first, received, data, sources FROM telvaro_block WHERE "
+                     "master = ?1 AND sensor = ?2 AND t_last BETWEEN ?3 AND ?4 AND t_first <= ?5"));
     // The records by series, each series in the order the records came, which
     // is the order of device time in a reply; sorted where it is not.
     struct Entry {
@@ -1349,6 +1365,52 @@ void RecordArchive::writeSqliteChunk(size_t begin, size_t end, std::vector<char>
             b += length;
         }
     }
+}
+
+qint64 RecordArchive::mergeStep(qint64 nowMs, qint64 blocks, bool* walkedAll)
+{
+    if (!mergeWalk_)
+        mergeWalk_ = std::make_unique<MergeWalk>();
+    Exec(sqlite_, "BEGIN IMMEDIATE");
+    try {
+        const qint64 merged = MergeBlocks(sqlite_, *mergeWalk_, nowMs, blocks, walkedAll);
+        Exec(sqlite_, "COMMIT");
+        return merged;
+    } catch (...) {
+        if (!sqlite3_get_autocommit(sqlite_))
+            sqlite3_exec(sqlite_, "ROLLBACK", nullptr, nullptr, nullptr);
+        // The walk went past blocks whose runs the rollback undid.
+        mergeWalk_.reset();
+        throw;
+    }
+}
+
+// Between the station's transactions, a bounded step: the records it
+// merges are an hour old, so nothing waits for them, and the writer's next
+// transaction waits for at most one step.
+void RecordArchive::mergeAfterStore()
+{
+    if (!merging_)
+        return;
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    const qint64 steady = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              std::chrono::steady_clock::now().time_since_epoch())
+                              .count();
+    if (!mergeMore_ && lastMergeMs_ != 0 && steady - lastMergeMs_ < MergePauseMs)
+        return;
+    lastMergeMs_ = steady;
+    // Another station's transaction is not waited for: the next step comes.
+    sqlite3_busy_timeout(sqlite_, 0);
+    try {
+        bool all = true;
+        mergeStep(now, MergeStepBlocks, &all);
+        mergeMore_ = !all;
+    } catch (const Error&) {
+        // What failed is the write's as well and shows at the next Store;
+        // the blocks stay as they were.
+        mergeMore_ = false;
+    }
+    sqlite3_busy_timeout(sqlite_, SqliteBusyMs);
 }
 
 void RecordArchive::writeChunk(size_t begin, size_t end, std::vector<char>* isNew)
@@ -1665,6 +1727,14 @@ qint64 RecordArchive::Count()
     });
 }
 
+qint64 RecordArchive::Merge(qint64 nowMs, qint64 blocks)
+{
+    return toldAsSentence([&]() -> qint64 {
+        ensureOpen();
+        return sqlite_ ? mergeStep(nowMs, blocks, nullptr) : 0;
+    });
+}
+
 qint64 RecordArchive::Follow(qint64 after, const std::function<void(const ArchivedRecord&)>& each,
                              qint64 blocks)
 {
@@ -1689,27 +1759,29 @@ qint64 RecordArchive::Follow(qint64 after, const std::function<void(const Archiv
         texts_->Trim();
         ArchivedRecord r;
         qint64 masterId = -1, listing = -1;
-        return FollowBlocks(sqlite_, after, blocks,
-                            [&](qint64 master, qint32 sensor, qint64 block, const BlockRecord& b) {
-                                if (master != masterId) {
-                                    r.master = AddressOf(addresses, master);
-                                    masterId = master;
-                                }
-                                r.sensor = sensor;
-                                r.deviceTime = b.deviceTime;
-                                r.reading = b.reading;
-                                if (b.listing != listing) {
-                                    const ListingTexts::Texts& t = texts_->Of(sqlite_, b.listing);
-                                    r.value = t.value;
-                                    r.number = t.number;
-                                    r.unit = t.unit;
-                                    r.current = t.current;
-                                    listing = b.listing;
-                                }
-                                r.receivedMs = b.receivedMs;
-                                r.block = block;
-                                each(r);
-                            });
+        return FollowBlocks(
+            sqlite_, after, blocks,
+            [&](qint64 master, qint32 sensor, qint64 block, qint64 stored, const BlockRecord& b) {
+                if (master != masterId) {
+                    r.master = AddressOf(addresses, master);
+                    masterId = master;
+                }
+                r.sensor = sensor;
+                r.deviceTime = b.deviceTime;
+                r.reading = b.reading;
+                if (b.listing != listing) {
+                    const ListingTexts::Texts& t = texts_->Of(sqlite_, b.listing);
+                    r.value = t.value;
+                    r.number = t.number;
+                    r.unit = t.unit;
+                    r.current = t.current;
+                    listing = b.listing;
+                }
+                r.receivedMs = b.receivedMs;
+                r.block = block;
+                r.stored = stored;
+                each(r);
+            });
     });
 }
 
@@ -1764,6 +1836,7 @@ qint64 RecordArchive::followPostgres(qint64 after,
             r.current = q.value(10).toString();
             listingId = l;
         }
+        r.stored = r.block;
         last = r.block;
         each(r);
     }
