@@ -693,8 +693,7 @@ bool RecordArchive::createSqliteSchema()
             Exec(sqlite_, sql);
         for (const char* sql : BlockSchema)
             Exec(sqlite_, sql);
-        for (const char* sql : BlockSourcesSchema)
-            Exec(sqlite_, sql);
+        AddBlockSources(sqlite_);
         Exec(sqlite_, QStringLiteral("PRAGMA application_id=%1; PRAGMA user_version=%2")
                           .arg(SqliteApplicationId)
                           .arg(SqliteSchemaVersion)
@@ -732,11 +731,7 @@ void RecordArchive::convertOlder()
                 (QByteArray("UPDATE telvaro_listing SET number = ") + ListedNumberSql).constData());
         }
         if (now >= 1 && now <= 3) {
-            // A file of an earlier version whose mark alone was set back
-            // holds the column already.
-            if (qstrcmp(SourcesColumn(sqlite_), "NULL") == 0)
-                Exec(sqlite_, BlockSourcesSchema[0]);
-            Exec(sqlite_, BlockSourcesSchema[1]);
+            AddBlockSources(sqlite_);
             Exec(sqlite_, QStringLiteral("PRAGMA user_version=%1")
                               .arg(SqliteSchemaVersion)
                               .toUtf8()
@@ -1759,29 +1754,27 @@ qint64 RecordArchive::Follow(qint64 after, const std::function<void(const Archiv
         texts_->Trim();
         ArchivedRecord r;
         qint64 masterId = -1, listing = -1;
-        return FollowBlocks(
-            sqlite_, after, blocks,
-            [&](qint64 master, qint32 sensor, qint64 block, qint64 stored, const BlockRecord& b) {
-                if (master != masterId) {
-                    r.master = AddressOf(addresses, master);
-                    masterId = master;
-                }
-                r.sensor = sensor;
-                r.deviceTime = b.deviceTime;
-                r.reading = b.reading;
-                if (b.listing != listing) {
-                    const ListingTexts::Texts& t = texts_->Of(sqlite_, b.listing);
-                    r.value = t.value;
-                    r.number = t.number;
-                    r.unit = t.unit;
-                    r.current = t.current;
-                    listing = b.listing;
-                }
-                r.receivedMs = b.receivedMs;
-                r.block = block;
-                r.stored = stored;
-                each(r);
-            });
+        return FollowBlocks(sqlite_, after, blocks,
+                            [&](qint64 master, qint32 sensor, qint64 block, const BlockRecord& b) {
+                                if (master != masterId) {
+                                    r.master = AddressOf(addresses, master);
+                                    masterId = master;
+                                }
+                                r.sensor = sensor;
+                                r.deviceTime = b.deviceTime;
+                                r.reading = b.reading;
+                                if (b.listing != listing) {
+                                    const ListingTexts::Texts& t = texts_->Of(sqlite_, b.listing);
+                                    r.value = t.value;
+                                    r.number = t.number;
+                                    r.unit = t.unit;
+                                    r.current = t.current;
+                                    listing = b.listing;
+                                }
+                                r.receivedMs = b.receivedMs;
+                                r.block = block;
+                                each(r);
+                            });
     });
 }
 
@@ -1836,7 +1829,6 @@ qint64 RecordArchive::followPostgres(qint64 after,
             r.current = q.value(10).toString();
             listingId = l;
         }
-        r.stored = r.block;
         last = r.block;
         each(r);
     }

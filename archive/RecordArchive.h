@@ -52,15 +52,11 @@ struct ArchivedRecord {
     QString current;
     qint64 receivedMs = 0;
     // SQLite: the id of the block that holds it (RecordBlocks.h), larger for
-    // every block stored later; PostgreSQL: the row's seq, larger for every
+    // every block stored later; from Follow, that of the block its reply
+    // stored it in (a merged block's records keep their sources' ids, so a
+    // follower goes on from there); PostgreSQL: the row's seq, larger for every
     // record committed later (PostgresRows.h).
     qint64 block = 0;
-    // From Follow: the block it was stored in by its reply, larger for every
-    // block stored later: a merged block's records (RecordBlocks.h) keep the
-    // ids of the blocks they were merged from, so that a follower who stands
-    // at block p and reads from an earlier one knows the records it had
-    // (stored <= p). Otherwise `block`; Read leaves it 0.
-    qint64 stored = 0;
 };
 
 // What to read of the archive: device times from..to (both included, as keys),

@@ -15,11 +15,6 @@ const char* const BlockSchema[2] = {
     "CREATE INDEX telvaro_block_range ON telvaro_block (master, sensor, t_last, t_first)",
 };
 
-const char* const BlockSourcesSchema[2] = {
-    "ALTER TABLE telvaro_block ADD COLUMN sources BLOB",
-    "CREATE TABLE IF NOT EXISTS telvaro_merge (walked INTEGER NOT NULL)",
-};
-
 const char* const ListedNumberSql =
     "CASE WHEN trim(value) <> '' AND replace(replace(replace(trim(value), ',', ''), '.', ''), "
     "'-', '') NOT GLOB '*[^0-9]*' THEN CAST(replace(trim(value), ',', '.') AS REAL) END";
@@ -113,6 +108,10 @@ inline quint64 TakeVarint(const unsigned char*& at)
 
 // The bytes a record takes at most: four varints of 10 bytes.
 constexpr qsizetype UncheckedRecord = 40;
+
+// Records a follow holds at most before it tells them (and the blocks that
+// make the last of them).
+constexpr size_t FollowChunkRecords = 65'536;
 
 SqliteFailure Damaged()
 {
@@ -371,6 +370,21 @@ const char* SourcesColumn(sqlite3* db)
     return has ? "sources" : "NULL";
 }
 
+void AddBlockSources(sqlite3* db)
+{
+    // A file whose mark alone was set back to an earlier version holds the
+    // columns already.
+    if (qstrcmp(SourcesColumn(db), "NULL") == 0) {
+        Exec(db, "ALTER TABLE telvaro_block ADD COLUMN sources BLOB");
+        Exec(db, "ALTER TABLE telvaro_block ADD COLUMN s_first INTEGER");
+        Exec(db, "ALTER TABLE telvaro_block ADD COLUMN s_last INTEGER");
+    }
+    Exec(db, "CREATE INDEX IF NOT EXISTS telvaro_block_sources ON telvaro_block (s_first, "
+             "s_last) WHERE s_first IS NOT NULL");
+    Exec(db, "CREATE TABLE IF NOT EXISTS telvaro_merge (walked INTEGER NOT NULL, span INTEGER "
+             "NOT NULL)");
+}
+
 std::vector<qint32> StoredSensors(sqlite3* db, qint64 master)
 {
     Statement next(db, "SELECT sensor FROM telvaro_block WHERE master = ?1 AND sensor > ?2 "
@@ -540,40 +554,88 @@ void ReadBlocks(sqlite3* db, const std::vector<BlockSeries>& series, qint64 from
     }
 }
 
-qint64 FollowBlocks(sqlite3* db, qint64 after, qint64 limit,
-                    const std::function<void(qint64 master, qint32 sensor, qint64 block,
-                                             qint64 stored, const BlockRecord&)>& each)
+qint64 FollowBlocks(
+    sqlite3* db, qint64 after, qint64 limit,
+    const std::function<void(qint64 master, qint32 sensor, qint64 block, const BlockRecord&)>& each)
 {
-    Statement blocks(db, QByteArray("SELECT id, master, sensor, n, t_first, received, data, ") +
-                             SourcesColumn(db) +
-                             " FROM telvaro_block WHERE id > ?1 ORDER BY id LIMIT ?2");
-    blocks.Bind(1, after);
-    blocks.Bind(2, limit);
+    const char* const sourcesColumn = SourcesColumn(db);
+    const QByteArray columns =
+        QByteArray("SELECT id, master, sensor, n, t_first, received, data, ") + sourcesColumn +
+        " FROM telvaro_block WHERE ";
+    Statement blocks(db, columns + "id > ?1 ORDER BY id LIMIT ?2");
+    // Merged blocks stored after the last block read that hold sources up
+    // to it: their first source lies within the widest span before the range.
+    std::unique_ptr<Statement> later;
+    qint64 span = 0;
+    if (qstrcmp(sourcesColumn, "NULL") != 0) {
+        later = std::make_unique<Statement>(
+            db, columns + "s_first IS NOT NULL AND s_first BETWEEN ?1 AND ?2 AND s_last > ?3 AND "
+                          "id > ?2");
+        Statement widest(db, "SELECT span FROM telvaro_merge");
+        span = widest.Next() ? widest.Integer(0) : 0;
+    }
+    // A source's records (or a block's, as stored) before they are told.
+    struct Piece {
+        qint64 stored, master;
+        qint32 sensor;
+        size_t begin, end; // into records
+    };
+    std::vector<Piece> pieces;
     std::vector<BlockRecord> records;
     std::vector<BlockSource> sources;
-    qint64 last = after;
-    while (blocks.Next()) {
-        last = blocks.Integer(0);
-        const qint64 master = blocks.Integer(1);
-        const auto sensor = qint32(blocks.Integer(2));
+    qint64 last = after, left = limit;
+    // A chunk of blocks at a time, told in the order of the ids they were
+    // stored under, so that a follow holds only so many records.
+    while (left > 0) {
+        pieces.clear();
         records.clear();
-        DecodeBlockRow(*blocks, 3, std::numeric_limits<qint64>::min(),
-                       std::numeric_limits<qint64>::max(), records, &sources);
-        if (sources.empty()) {
-            for (const BlockRecord& r : records)
-                each(master, sensor, last, last, r);
-            continue;
+        const qint64 from = last;
+        qint64 read = 0;
+        auto take = [&](sqlite3_stmt* row, qint64 upTo) {
+            const qint64 id = sqlite3_column_int64(row, 0);
+            const qint64 master = sqlite3_column_int64(row, 1);
+            const auto sensor = qint32(sqlite3_column_int64(row, 2));
+            const size_t begin = records.size();
+            DecodeBlockRow(row, 3, std::numeric_limits<qint64>::min(),
+                           std::numeric_limits<qint64>::max(), records, &sources);
+            if (sources.empty()) {
+                pieces.push_back({id, master, sensor, begin, records.size()});
+                return;
+            }
+            size_t at = begin;
+            for (const BlockSource& s : sources) {
+                const size_t next = at + size_t(s.count);
+                if (s.id > from && s.id <= upTo)
+                    pieces.push_back({s.id, master, sensor, at, next});
+                at = next;
+            }
+        };
+        blocks.Bind(1, from);
+        blocks.Bind(2, left);
+        while (records.size() < FollowChunkRecords && blocks.Next()) {
+            last = blocks.Integer(0);
+            ++read;
+            take(*blocks, last);
         }
-        // The sources in the order of their ids: those up to `after` were
-        // read before the merge, the rest come now.
-        size_t at = 0;
-        for (const BlockSource& s : sources) {
-            const size_t next = at + size_t(s.count);
-            if (s.id > after)
-                for (; at < next; ++at)
-                    each(master, sensor, last, s.id, records[at]);
-            at = next;
+        blocks.Reset();
+        if (read == 0)
+            break;
+        left -= read;
+        if (later) {
+            later->Bind(1, from < std::numeric_limits<qint64>::min() + span
+                               ? std::numeric_limits<qint64>::min()
+                               : from - span);
+            later->Bind(2, last);
+            later->Bind(3, from);
+            while (later->Next())
+                take(**later, last);
+            later->Reset();
         }
+        std::sort(pieces.begin(), pieces.end(),
+                  [](const Piece& a, const Piece& b) { return a.stored < b.stored; });
+        for (const Piece& p : pieces)
+            for (size_t i = p.begin; i < p.end; ++i)
+                each(p.master, p.sensor, p.stored, records[i]);
     }
     return last;
 }
@@ -725,6 +787,7 @@ struct Merger {
     std::vector<BlockRecord> records;
     std::vector<BlockSource> sources, own;
     std::vector<unsigned char> bytes, sourceBytes;
+    qint64 span = 0; // the widest of the blocks merged
 
     Merger(sqlite3* connection, qint64 cutoffMs)
         : db(connection), cutoff(cutoffMs),
@@ -732,7 +795,8 @@ struct Merger {
                           "telvaro_block WHERE master = ?1 AND sensor = ?2 AND t_last BETWEEN ?3 "
                           "AND ?4 ORDER BY t_last"),
           insert(connection, "INSERT INTO telvaro_block (master, sensor, t_first, t_last, n, "
-                             "received, data, sources) VALUES (?, ?, ?, ?, ?, ?, ?, ?)"),
+                             "received, data, sources, s_first, s_last) VALUES (?, ?, ?, ?, ?, ?, "
+                             "?, ?, ?, ?)"),
           drop(connection, "DELETE FROM telvaro_block WHERE id = ?1")
     {
     }
@@ -775,8 +839,10 @@ struct Merger {
         run.Reset();
         if (!sound || qint64(ids.size()) != r.blocks || lastId != r.lastId ||
             qint64(records.size()) != r.records || records.size() > size_t(BlockRecords) ||
-            records.back().deviceTime - records.front().deviceTime > BlockSpan)
+            records.back().deviceTime - records.front().deviceTime > BlockSpan ||
+            sources.back().id - sources.front().id > MergeIdSpan)
             return false;
+        span = std::max(span, sources.back().id - sources.front().id);
         // The sources' received times, and where a record's own differs, each
         // record's.
         const qint64 received = sources.front().receivedMs;
@@ -813,6 +879,8 @@ struct Merger {
         sqlite3_bind_int64(s, 6, received);
         sqlite3_bind_blob(s, 7, bytes.data(), int(at - bytes.data()), SQLITE_STATIC);
         sqlite3_bind_blob(s, 8, sourceBytes.data(), int(sourceBytes.size()), SQLITE_STATIC);
+        sqlite3_bind_int64(s, 9, sources.front().id);
+        sqlite3_bind_int64(s, 10, sources.back().id);
         insert.Next();
         insert.Reset();
         for (const qint64 id : ids) {
@@ -901,12 +969,14 @@ qint64 MergeBlocks(sqlite3* db, MergeWalk& walk, qint64 nowMs, qint64 most, bool
         ++it;
     }
     if (merged > 0 || keep - walk.saved > SavedStep) {
-        Statement save(db, "UPDATE telvaro_merge SET walked = ?1");
+        Statement save(db, "UPDATE telvaro_merge SET walked = ?1, span = max(span, ?2)");
         save.Bind(1, keep);
+        save.Bind(2, merger.span);
         save.Next();
         if (sqlite3_changes(db) == 0) {
-            Statement add(db, "INSERT INTO telvaro_merge (walked) VALUES (?1)");
+            Statement add(db, "INSERT INTO telvaro_merge (walked, span) VALUES (?1, ?2)");
             add.Bind(1, keep);
+            add.Bind(2, merger.span);
             add.Next();
         }
         walk.saved = keep;

@@ -28,7 +28,8 @@ struct sqlite3_stmt;
 //       receivedMs from the one before (the first from `received`) as a
 //       zigzag varint.
 //
-//   sources (version 4): NULL for a block as a reply stored it; for a block
+//   sources, s_first, s_last (version 4): NULL for a block as a reply stored
+//       it; for a block
 //       merged from several (MergeBlocks), the blocks it took the place of, in
 //       the order of their ids, each with its count of records and its
 //       received time (EncodeSources). Its records are those of the first
@@ -56,8 +57,14 @@ constexpr int SqliteCacheKiB = 32 * 1024;
 
 // The statements that make the blocks' table and its index.
 extern const char* const BlockSchema[2];
-// What a file of version 3 gets to become one of version 4.
-extern const char* const BlockSourcesSchema[2];
+// What a file of version 3 gets to become one of version 4: the blocks'
+// sources, s_first and s_last (the ids of a merged block's first and last
+// source, NULL for a block as stored) with an index of the merged blocks by
+// them, and telvaro_merge (walked, span): the merge's position and the
+// widest s_last - s_first of a merged block, by which Follow finds the merged
+// blocks that hold a range of ids. Inside the caller's write transaction;
+// adds only what is missing.
+void AddBlockSources(sqlite3* db);
 
 // A record as a block holds it.
 struct BlockRecord {
@@ -159,15 +166,18 @@ using BlockRun = std::function<void(const BlockSeries&, qint64 block, const Bloc
 void ReadBlocks(sqlite3* db, const std::vector<BlockSeries>& series, qint64 from, qint64 to,
                 const BlockRun& each);
 
-// The blocks stored after block `after`, at most `limit`, in the order they
-// were stored, each with its MASTER's id, sensor and records. Of a merged
-// block only the records of its sources after `after` come (a follower that
-// stood at `after` had read the others before they were merged), each with
-// the id of its source as `stored`. Returns the id of the last block read,
-// `after` when there was none.
+// The records of the blocks stored after block `after`, at most `limit`
+// blocks of the file, each with its MASTER's id, sensor and the id of the
+// block its reply stored it in, in the order of those ids: a merged block
+// gives only the records of its sources after `after` (a follower that
+// stood at `after` had read the others before they were merged), and the
+// sources up to the last block read of merged blocks stored after it come
+// too, so that a follower that goes on from the returned id has every
+// record once. Returns the id of the last block read, `after` when there was
+// none.
 qint64 FollowBlocks(sqlite3* db, qint64 after, qint64 limit,
                     const std::function<void(qint64 master, qint32 sensor, qint64 block,
-                                             qint64 stored, const BlockRecord&)>& each);
+                                             const BlockRecord&)>& each);
 
 // A merged block takes at most so many records of small blocks; a block of
 // so many or more is not merged again. A block costs some 66 bytes of its
@@ -176,6 +186,9 @@ qint64 FollowBlocks(sqlite3* db, qint64 after, qint64 limit,
 constexpr qint64 MergedRecords = 512;
 // Blocks received less than so long ago stay as they are.
 constexpr qint64 MergeAgeMs = 3'600'000;
+// A merged block's sources lie at most so many ids apart (Follow looks for
+// merged blocks that hold a range of ids within the widest of them).
+constexpr qint64 MergeIdSpan = qint64(1) << 22;
 
 // The runs of small blocks that a merge is collecting, one a series, while
 // the merge walks the blocks in the order of their ids from `walked` on.
@@ -201,7 +214,8 @@ struct MergeWalk {
 // walks at most `most` blocks after `walk.walked` in the order of their ids,
 // up to the first one received after `nowMs - MergeAgeMs`, and puts each
 // run of one series' small blocks whose device times follow one another in
-// the order of their ids (at most MergedRecords records, within BlockSpan)
+// the order of their ids (at most MergedRecords records, within BlockSpan
+// and MergeIdSpan)
 // into one block of a new id, deleting the run's blocks; a run that stopped
 // growing (its sensor's last block an hour older than the newest block
 // walked: a sensor gone quiet) is merged as it is. A run is looked at

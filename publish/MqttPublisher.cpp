@@ -596,7 +596,7 @@ bool MqttPublisher::Impl::refill(qint64 now)
                     toSend.push_back(std::move(end));
                 }
                 block = r.block;
-                if (publishes(r.master) && r.stored > cachedFrom)
+                if (publishes(r.master) && r.block > cachedFrom)
                     toSend.push_back(r);
             },
             blocks);
