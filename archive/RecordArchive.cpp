@@ -1722,11 +1722,13 @@ qint64 RecordArchive::Count()
     });
 }
 
-qint64 RecordArchive::Merge(qint64 nowMs, qint64 blocks)
+qint64 RecordArchive::Merge(qint64 nowMs, qint64 blocks, bool* walkedAll)
 {
+    if (walkedAll)
+        *walkedAll = true;
     return toldAsSentence([&]() -> qint64 {
         ensureOpen();
-        return sqlite_ ? mergeStep(nowMs, blocks, nullptr) : 0;
+        return sqlite_ ? mergeStep(nowMs, blocks, walkedAll) : 0;
     });
 }
 

@@ -157,7 +157,9 @@ public:
     // after each Store while more waits; it never waits for another
     // station's transaction and leaves a failed step to the next one. Throws
     // Error with the operator's sentence when the archive cannot be written.
-    qint64 Merge(qint64 nowMs, qint64 blocks = MergeStepBlocks);
+    // `walkedAll` is told whether the step reached the young blocks (or
+    // the last one): whether the merge has caught up.
+    qint64 Merge(qint64 nowMs, qint64 blocks = MergeStepBlocks, bool* walkedAll = nullptr);
     static constexpr qint64 MergeStepBlocks = 2048;
     static constexpr qint64 MergePauseMs = 1000;
     // Whether a Store takes the merge's steps itself (on by default).

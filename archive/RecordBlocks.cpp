@@ -822,7 +822,7 @@ struct Merger {
             // In the order of both their ids and their device times, old,
             // small, and nothing between them.
             sound = id > lastId && tFirst > lastTime && run.Integer(4) < cutoff &&
-                    run.Integer(2) < MergedRecords && (!ids.empty() || id == r.firstId);
+                    (!ids.empty() || id == r.firstId);
             if (!sound)
                 break;
             lastId = id;
@@ -910,8 +910,17 @@ qint64 MergeBlocks(sqlite3* db, MergeWalk& walk, qint64 nowMs, qint64 most, bool
             merged += r.blocks;
         r.blocks = 0;
     };
-    Statement blocks(db, "SELECT id, master, sensor, t_first, t_last, n, received FROM "
-                         "telvaro_block WHERE id > ?1 ORDER BY id LIMIT ?2");
+    // A source costs a byte or two of the merged block's sources.
+    Statement blocks(db, "SELECT id, master, sensor, t_first, t_last, n, received, length(data) + "
+                         "coalesce(length(sources), 2) FROM telvaro_block WHERE id > ?1 ORDER BY "
+                         "id LIMIT ?2");
+    qint64 page = 4096;
+    {
+        Statement size(db, "PRAGMA page_size");
+        if (size.Next())
+            page = size.Integer(0);
+    }
+    const qint64 full = std::max<qint64>(page - MergeRoom, 256);
     blocks.Bind(1, walk.walked);
     blocks.Bind(2, most);
     qint64 seen = 0;
@@ -928,27 +937,27 @@ qint64 MergeBlocks(sqlite3* db, MergeWalk& walk, qint64 nowMs, qint64 most, bool
         const qint64 master = blocks.Integer(1);
         const auto sensor = qint32(blocks.Integer(2));
         const qint64 tFirst = blocks.Integer(3), tLast = blocks.Integer(4), n = blocks.Integer(5);
-        const bool small = n < MergedRecords;
+        const qint64 bytes = blocks.Integer(7);
+        const bool small = bytes < full / 2;
         MergeRun& r = walk.runs[SeriesKey(master, sensor)];
         if (r.blocks > 0) {
             // A block wholly before the run (a late one) is no part of it.
             if (tLast < r.tFirst)
                 continue;
-            if (small && tFirst > r.tLast && r.records + n <= MergedRecords &&
-                tLast - r.tFirst <= BlockSpan) {
+            if (small && tFirst > r.tLast && r.bytes + bytes <= full &&
+                r.records + n <= BlockRecords && tLast - r.tFirst <= BlockSpan) {
                 r.lastId = id;
                 r.tLast = tLast;
                 r.records += n;
+                r.bytes += bytes;
                 ++r.blocks;
                 r.receivedMs = blocks.Integer(6);
-                if (r.records == MergedRecords)
-                    close(r);
                 continue;
             }
             close(r);
         }
         if (small)
-            r = {master, sensor, id, id, tFirst, tLast, tLast, n, 1, blocks.Integer(6)};
+            r = {master, sensor, id, id, tFirst, tLast, tLast, n, 1, bytes, blocks.Integer(6)};
     }
     blocks.Reset();
     const bool all = young || seen < most;

@@ -179,11 +179,12 @@ qint64 FollowBlocks(sqlite3* db, qint64 after, qint64 limit,
                     const std::function<void(qint64 master, qint32 sensor, qint64 block,
                                              const BlockRecord&)>& each);
 
-// A merged block takes at most so many records of small blocks; a block of
-// so many or more is not merged again. A block costs some 66 bytes of its
-// own, a record of a steady station some 5: at 512 the block's own bytes are
-// a fortieth of a record's, and each record is written again once.
-constexpr qint64 MergedRecords = 512;
+// A merged block takes small blocks while their data and sources come to
+// at most a page of the file less MergeRoom (of 4096 bytes some 600 records
+// of a steady station): a block that fills its page, so that the pages the
+// sources leave hold other blocks, and that costs one index entry and one
+// row for hundreds of records. A block of less than half that is small.
+constexpr qint64 MergeRoom = 100;
 // Blocks received less than so long ago stay as they are.
 constexpr qint64 MergeAgeMs = 3'600'000;
 // A merged block's sources lie at most so many ids apart (Follow looks for
@@ -198,7 +199,7 @@ struct MergeRun {
     qint64 firstId = 0, lastId = 0;
     // The first block's t_first and t_last, the last block's t_last.
     qint64 tFirst = 0, firstLast = 0, tLast = 0;
-    qint64 records = 0, blocks = 0;
+    qint64 records = 0, blocks = 0, bytes = 0;
     qint64 receivedMs = 0; // the last block's
 };
 struct MergeWalk {
@@ -214,7 +215,7 @@ struct MergeWalk {
 // walks at most `most` blocks after `walk.walked` in the order of their ids,
 // up to the first one received after `nowMs - MergeAgeMs`, and puts each
 // run of one series' small blocks whose device times follow one another in
-// the order of their ids (at most MergedRecords records, within BlockSpan
+// the order of their ids (at most a page less MergeRoom, within BlockSpan
 // and MergeIdSpan)
 // into one block of a new id, deleting the run's blocks; a run that stopped
 // growing (its sensor's last block an hour older than the newest block

@@ -117,8 +117,15 @@ QVariant Scalar(const QString& file, const QString& sql)
     return v;
 }
 
-// A merged block's record count of small blocks: 512 = 8 blocks of 64.
+// Records of a small block.
 constexpr int Small = 64;
+// A sensor that is no other's, whose record received two hours after the
+// others' makes every run before it one of a sensor gone quiet, which the
+// merge takes as it is.
+MeasuredRecord QuietAfter(qint64 receivedMs)
+{
+    return At(127, 0, receivedMs + 2 * Hour);
+}
 
 } // namespace
 
@@ -144,7 +151,7 @@ void MergeTest::followerGetsExactlyTheRest_data()
     QTest::addColumn<qint64>("after");
     QTest::addColumn<qint64>("blocks");
     // Blocks 1..16: sensor 0's are the odd ones, sensor 1's the even ones,
-    // 64 records each; block 17 is sensor 2's alone, after them.
+    // 64 records each; block 17 is sensor 2's alone, two hours after them.
     QTest::newRow("before all sources") << qint64(0) << qint64(1000);
     QTest::newRow("after the first source") << qint64(1) << qint64(1000);
     QTest::newRow("between sources, a block at a time") << qint64(6) << qint64(1);
@@ -172,7 +179,7 @@ void MergeTest::followerGetsExactlyTheRest()
         reply.insert(reply.end(), other.begin(), other.end());
         archive.Store(reply, nullptr);
     }
-    archive.Store(Reply(2, 0, 3, Received + 9000), nullptr);
+    archive.Store(Reply(2, 0, 3, Received + 9000 + 2 * Hour), nullptr);
     QVERIFY2(archive.Fault().isEmpty(), qPrintable(archive.Fault()));
     const QStringList all = ReadAll(archive);
     const QStringList expected = FollowAll(archive, after, 1000, true);
@@ -197,12 +204,16 @@ void MergeTest::mergesOnlyRunsInOrder_data()
     QTest::addColumn<qint64>("agoMs");     // received so long before now
     QTest::addColumn<int>("ownEvery");
     QTest::addColumn<qint64>("merged");
-    QTest::newRow("in order") << QList<int>{0, 1, 2, 3} << 2 * Hour << 0 << qint64(4);
+    // Sensor 4's four blocks of a record are merged in every case but the
+    // young one.
+    QTest::newRow("in order") << QList<int>{0, 1, 2, 3} << 4 * Hour << 0 << qint64(8);
     QTest::newRow("in order, records received at times of their own")
-        << QList<int>{0, 1, 2, 3} << 2 * Hour << 5 << qint64(4);
+        << QList<int>{0, 1, 2, 3} << 4 * Hour << 5 << qint64(8);
+    // Neither 0 and 2 nor 1 and 3: a block lies between them.
     QTest::newRow("a later block holds earlier records")
-        << QList<int>{0, 2, 1, 3} << 2 * Hour << 0 << qint64(0);
-    QTest::newRow("a clock set back") << QList<int>{1, 2, 3, 0} << 2 * Hour << 0 << qint64(0);
+        << QList<int>{0, 2, 1, 3} << 4 * Hour << 0 << qint64(4);
+    // 1, 2 and 3; 0 alone.
+    QTest::newRow("a clock set back") << QList<int>{1, 2, 3, 0} << 4 * Hour << 0 << qint64(7);
     QTest::newRow("younger than an hour")
         << QList<int>{0, 1, 2, 3} << Hour - 60'000 << 0 << qint64(0);
 }
@@ -228,6 +239,7 @@ void MergeTest::mergesOnlyRunsInOrder()
         // Another sensor's block between them changes nothing.
         archive.Store(Reply(4, i, 1, now - agoMs + i * 1000), nullptr);
     }
+    archive.Store({QuietAfter(now - agoMs)}, nullptr);
     QVERIFY2(archive.Fault().isEmpty(), qPrintable(archive.Fault()));
     const QStringList all = ReadAll(archive);
     const QStringList trend = Trend(s, 3);
@@ -237,7 +249,7 @@ void MergeTest::mergesOnlyRunsInOrder()
     QCOMPARE(ReadAll(archive), all);
     QCOMPARE(Trend(s, 3), trend);
     QCOMPARE(FollowAll(archive, 0, 1000, false), followed);
-    QCOMPARE(archive.Count(), qint64(order.size() * 129));
+    QCOMPARE(archive.Count(), qint64(order.size() * 129 + 1));
 }
 
 // After a merge a restart's replay of the same replies is told as stored
@@ -257,6 +269,7 @@ void MergeTest::recordsStayOnceAfterMergeAndReplay()
         reply.insert(reply.end(), other.begin(), other.end());
         replies.push_back(std::move(reply));
     }
+    replies.push_back({QuietAfter(Received + 200 * 1000)});
     QStringList all;
     {
         RecordArchive archive(s);
@@ -266,7 +279,7 @@ void MergeTest::recordsStayOnceAfterMergeAndReplay()
             archive.Store(reply, nullptr);
         QVERIFY2(archive.Fault().isEmpty(), qPrintable(archive.Fault()));
         all = ReadAll(archive);
-        QCOMPARE(all.size(), 200 * 43);
+        QCOMPARE(all.size(), 200 * 43 + 1);
     }
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     {
@@ -275,7 +288,7 @@ void MergeTest::recordsStayOnceAfterMergeAndReplay()
         qint64 merged = 0;
         for (int step = 0; step < 200; ++step)
             merged += archive.Merge(now, 7);
-        QVERIFY(merged > 300);
+        QCOMPARE(merged, qint64(400));
         QCOMPARE(ReadAll(archive), all);
     }
     const qint64 blocks =
@@ -293,8 +306,8 @@ void MergeTest::recordsStayOnceAfterMergeAndReplay()
         std::vector<char> isNew;
         archive.Store({At(5, 5000, Received), At(5, 7, Received)}, &isNew);
         QCOMPARE(isNew, (std::vector<char>{1, 0}));
-        QCOMPARE(archive.Count(), qint64(200 * 43 + 1));
-        QCOMPARE(FollowAll(archive, 0, 1000, false).size(), 200 * 43 + 1);
+        QCOMPARE(archive.Count(), qint64(200 * 43 + 2));
+        QCOMPARE(FollowAll(archive, 0, 1000, false).size(), 200 * 43 + 2);
     }
     QCOMPARE(Trend(s, 6).size(), 200 * 40);
 }

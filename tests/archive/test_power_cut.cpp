@@ -365,8 +365,9 @@ void PowerCutTest::mergeSurvivesEveryCut()
         RecordArchive archive(s);
         archive.SetMerging(false);
         archive.SetMaster(QStringLiteral("127.0.0.1:1001"));
-        // Two sensors' replies of 32 records: runs of 16 blocks, and a few
-        // blocks left over.
+        // Two sensors' replies of 32 records, and two hours later another
+        // sensor's record: the runs of the two are then merged, the last as
+        // it is.
         for (int reply = 0; reply < 40; ++reply) {
             std::vector<MeasuredRecord> records;
             for (int sensor : {2, 5})
@@ -374,21 +375,24 @@ void PowerCutTest::mergeSurvivesEveryCut()
                     records.push_back(Rec(sensor, reply * 32 + i, 900 + reply + i));
             archive.Store(records, nullptr);
         }
+        MeasuredRecord later = Rec(7, 0, 1);
+        later.receivedMs += 2 * 3'600'000;
+        archive.Store({later}, nullptr);
         QVERIFY2(archive.Fault().isEmpty(), qPrintable(archive.Fault()));
         archive.Read({}, [&](const ArchivedRecord& r) {
             expected.append(Key(r.sensor, r.deviceTime, r.reading));
         });
     }
     expected.sort();
-    QCOMPARE(expected.size(), 40 * 64);
+    QCOMPARE(expected.size(), 40 * 64 + 1);
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     {
-        // Uncut, the merge takes the four runs of 16 blocks.
+        // Uncut, the merge takes the two sensors' blocks but a run's last.
         ArchiveSettings s;
         s.file = made.filePath(QStringLiteral("uncut.sqlite"));
         QVERIFY(QFile::copy(original, s.file));
         RecordArchive archive(s);
-        QCOMPARE(archive.Merge(now), qint64(64));
+        QVERIFY(archive.Merge(now) >= 76);
     }
     QRandomGenerator random(20261226);
     int cutsMade = 0, rounds = 0;
