@@ -473,6 +473,7 @@ void RecordArchive::close()
         m.dbId = -1;
     for (Listing& l : listings_)
         l.dbId = -1;
+    idsPending_ = true;
 }
 
 bool RecordArchive::IsOpen() const
@@ -863,6 +864,7 @@ void RecordArchive::SetMaster(const QString& master)
         }
     }
     masters_.push_back({NotNull(master), -1});
+    idsPending_ = true;
     master_ = qint32(masters_.size() - 1);
 }
 
@@ -1014,6 +1016,7 @@ qint32 RecordArchive::listingOf(const MeasuredRecord& r)
         if (it != listingIndex_.end()) {
             index = it->second;
         } else {
+            idsPending_ = true;
             listings_.push_back(
                 {NotNull(r.value), NotNull(r.unit), NotNull(r.current), r.scaled, -1});
             const Listing& l = listings_.back();
@@ -1110,6 +1113,10 @@ void RecordArchive::rollback()
 
 void RecordArchive::resolveIds(size_t begin, size_t end)
 {
+    // Once every MASTER and listing has its id, a chunk has nothing to look
+    // up: the look at each record would cost as much as its block's bytes.
+    if (!idsPending_)
+        return;
     Statements& s = statements_;
     const auto last = backlog_.cbegin() + qsizetype(end);
     for (auto it = backlog_.cbegin() + qsizetype(begin); it != last; ++it) {
@@ -1157,6 +1164,8 @@ void RecordArchive::resolveIds(size_t begin, size_t end)
             select.finish();
         }
     }
+    if (begin == 0 && end == backlog_.size())
+        idsPending_ = false;
 }
 
 // A reply brings new texts for most of its records while a station is young:

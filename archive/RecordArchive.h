@@ -309,6 +309,8 @@ private:
     int cacheKiB_;
 
     std::vector<Master> masters_;
+    // A MASTER or a listing may be without its id in the database.
+    bool idsPending_ = true;
     qint32 master_ = -1;
     std::vector<Listing> listings_;
     std::unordered_map<ListingView, qint32, ListingViewHash> listingIndex_;

@@ -910,9 +910,10 @@ qint64 MergeBlocks(sqlite3* db, MergeWalk& walk, qint64 nowMs, qint64 most, bool
             merged += r.blocks;
         r.blocks = 0;
     };
-    // A source costs a byte or two of the merged block's sources.
+    // A block's bytes as a merged block takes them: its flag byte and first
+    // steps are about what it costs among the sources.
     Statement blocks(db, "SELECT id, master, sensor, t_first, t_last, n, received, length(data) + "
-                         "coalesce(length(sources), 2) FROM telvaro_block WHERE id > ?1 ORDER BY "
+                         "coalesce(length(sources), 0) FROM telvaro_block WHERE id > ?1 ORDER BY "
                          "id LIMIT ?2");
     qint64 page = 4096;
     {

@@ -180,11 +180,13 @@ qint64 FollowBlocks(sqlite3* db, qint64 after, qint64 limit,
                                              const BlockRecord&)>& each);
 
 // A merged block takes small blocks while their data and sources come to
-// at most a page of the file less MergeRoom (of 4096 bytes some 600 records
+// at most a page of the file less MergeRoom (of 4096 bytes some 650 records
 // of a steady station): a block that fills its page, so that the pages the
 // sources leave hold other blocks, and that costs one index entry and one
 // row for hundreds of records. A block of less than half that is small.
-constexpr qint64 MergeRoom = 100;
+// A row longer than its page goes on in another page: the room keeps the
+// merged block's own columns and an estimate a little short within the page.
+constexpr qint64 MergeRoom = 200;
 // Blocks received less than so long ago stay as they are.
 constexpr qint64 MergeAgeMs = 3'600'000;
 // A merged block's sources lie at most so many ids apart (Follow looks for

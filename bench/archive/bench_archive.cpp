@@ -445,8 +445,8 @@ void SmallBlocks()
 {
     for (const int perBlock : {1, 2, 5, 16}) {
         for (const bool merging : {false, true}) {
-            const size_t start = merging ? 1024 * Sensors : 20'000;
-            const size_t measured = merging ? 1024 * Sensors : 80'000;
+            const size_t start = merging ? 2048 * Sensors : 20'000;
+            const size_t measured = merging ? 2048 * Sensors : 80'000;
             QTemporaryDir dir;
             ArchiveSettings s;
             s.file = dir.filePath(QStringLiteral("archiwum.sqlite"));
