@@ -142,6 +142,7 @@ private Q_SLOTS:
     void mergesOnlyRunsInOrder_data();
     void mergesOnlyRunsInOrder();
     void recordsStayOnceAfterMergeAndReplay();
+    void storeTakesTheMergeSteps();
     void twoStationsMergeAndWriteOneFile();
     void convertsVersion3Archive();
 };
@@ -310,6 +311,37 @@ void MergeTest::recordsStayOnceAfterMergeAndReplay()
         QCOMPARE(FollowAll(archive, 0, 1000, false).size(), 200 * 43 + 2);
     }
     QCOMPARE(Trend(s, 6).size(), 200 * 40);
+}
+
+// The station's own merge: a Store that leaves nothing waiting takes a step
+// itself, and the blocks it merges read as before.
+void MergeTest::storeTakesTheMergeSteps()
+{
+    QTemporaryDir dir;
+    ArchiveSettings s;
+    s.file = dir.filePath(QStringLiteral("archiwum.sqlite"));
+    RecordArchive archive(s);
+    archive.SetMerging(false);
+    archive.SetMaster(Master);
+    for (int k = 0; k < 8; ++k)
+        archive.Store(Reply(0, k * Small, Small, Received + k * 1000), nullptr);
+    archive.Store({QuietAfter(Received + 8000)}, nullptr);
+    const QStringList all = ReadAll(archive);
+    const QString merged =
+        QStringLiteral("SELECT count(*) FROM telvaro_block WHERE sources IS NOT NULL");
+    QCOMPARE(Scalar(s.file, merged).toInt(), 0);
+    archive.SetMerging(true);
+    std::vector<char> isNew;
+    archive.Store({At(9, 0, Received + 3 * Hour)}, &isNew);
+    QCOMPARE(isNew, std::vector<char>{1});
+    QCOMPARE(Scalar(s.file, merged).toInt(), 1);
+    QCOMPARE(Scalar(s.file, QStringLiteral("SELECT count(*) FROM telvaro_block")).toInt(), 3);
+    // Sensor 0's and the quiet one's records, without sensor 9's new one.
+    ArchiveQuery before;
+    before.modules = {0, 15};
+    QStringList now;
+    archive.Read(before, [&](const ArchivedRecord& r) { now.append(Line(r)); });
+    QCOMPARE(now, all);
 }
 
 // One station stores while another merges the same file: the merge's write
