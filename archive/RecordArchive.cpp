@@ -30,13 +30,15 @@ constexpr qint64 SqliteApplicationId = 0x54764172;
 // SQLite: the records in blocks (RecordBlocks.h) and each listing with its
 // value as a number; 2 had the blocks with the texts alone, 1 a row a record,
 // as PostgreSQL keeps them (version 2 there in month partitions, PostgresRows.h).
-constexpr int SqliteSchemaVersion = 3;
+constexpr int SqliteSchemaVersion = 4;
 constexpr int PostgresSchemaVersion = PostgresRowsVersion;
 // Records written in one transaction when the backlog is caught up with.
 constexpr size_t CatchUpChunk = RecordArchive::MostToldNew;
 constexpr int WalCheckpointPages = 8192;
 // Tries, 10 ms apart, at the switch of a new file to WAL (checkSqliteFile).
 constexpr int WalSwitchAttempts = 200;
+// How long a SQLite statement waits for another station's transaction.
+constexpr int SqliteBusyMs = 1000;
 // The objects of a SQLite file that are no sign of another program's database:
 // the collectors' status table (MasterLease.h), which a collector may make in
 // a file before its archive's writer makes the archive there.
@@ -456,6 +458,7 @@ void RecordArchive::close()
     sqliteStored_.reset();
     sqliteListingInsert_.reset();
     sqliteListingSelect_.reset();
+    mergeWalk_.reset();
     if (texts_)
         texts_->Release();
     sqlite_ = nullptr;
@@ -470,6 +473,7 @@ void RecordArchive::close()
         m.dbId = -1;
     for (Listing& l : listings_)
         l.dbId = -1;
+    idsPending_ = true;
 }
 
 bool RecordArchive::IsOpen() const
@@ -545,7 +549,7 @@ bool RecordArchive::openDatabase()
             throw Error(QStringLiteral("%1 nie jest plikiem")
                             .arg(QDir::toNativeSeparators(settings_.file)));
         db_.setDatabaseName(settings_.file);
-        db_.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=1000"));
+        db_.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(SqliteBusyMs));
     }
     if (!db_.open()) {
         DatabaseError e(db_.lastError());
@@ -660,7 +664,7 @@ void RecordArchive::checkSqliteFile()
     const int version = q.value(0).toInt();
     // No statement of the connection may run while the rows are dropped.
     q.finish();
-    if (version == 1 || version == 2)
+    if (version >= 1 && version <= 3)
         convertOlder();
     else if (version != SqliteSchemaVersion)
         throw Error(QStringLiteral("Archiwum %1 ma nieznaną wersję %2")
@@ -690,6 +694,7 @@ bool RecordArchive::createSqliteSchema()
             Exec(sqlite_, sql);
         for (const char* sql : BlockSchema)
             Exec(sqlite_, sql);
+        AddBlockSources(sqlite_);
         Exec(sqlite_, QStringLiteral("PRAGMA application_id=%1; PRAGMA user_version=%2")
                           .arg(SqliteApplicationId)
                           .arg(SqliteSchemaVersion)
@@ -704,8 +709,10 @@ bool RecordArchive::createSqliteSchema()
     }
 }
 
-// The rows of version 1 become blocks, and the listings of versions 1 and 2
-// get their numbers, in one write transaction, which sees what another
+// The rows of version 1 become blocks, the listings of versions 1 and 2 get
+// their numbers and the blocks of versions 1 to 3 their sources (none: no
+// block of theirs is merged) and the merge its position, in one write
+// transaction, which sees what another
 // station did while this one waited (it may have converted the file
 // already); a failure rolls everything back and names the file.
 void RecordArchive::convertOlder()
@@ -723,6 +730,9 @@ void RecordArchive::convertOlder()
             Exec(
                 sqlite_,
                 (QByteArray("UPDATE telvaro_listing SET number = ") + ListedNumberSql).constData());
+        }
+        if (now >= 1 && now <= 3) {
+            AddBlockSources(sqlite_);
             Exec(sqlite_, QStringLiteral("PRAGMA user_version=%1")
                               .arg(SqliteSchemaVersion)
                               .toUtf8()
@@ -854,6 +864,7 @@ void RecordArchive::SetMaster(const QString& master)
         }
     }
     masters_.push_back({NotNull(master), -1});
+    idsPending_ = true;
     master_ = qint32(masters_.size() - 1);
 }
 
@@ -1005,6 +1016,7 @@ qint32 RecordArchive::listingOf(const MeasuredRecord& r)
         if (it != listingIndex_.end()) {
             index = it->second;
         } else {
+            idsPending_ = true;
             listings_.push_back(
                 {NotNull(r.value), NotNull(r.unit), NotNull(r.current), r.scaled, -1});
             const Listing& l = listings_.back();
@@ -1056,6 +1068,8 @@ bool RecordArchive::writeBacklog(size_t limit, std::vector<char>* isNew)
             backlog_.erase(backlog_.begin(), backlog_.begin() + qsizetype(end));
             written += end;
         }
+        if (sqlite_ && backlog_.empty())
+            mergeAfterStore();
         return true;
     } catch (const Error& e) {
         // The system's reason before the rollback, which may make calls of its own.
@@ -1099,6 +1113,10 @@ void RecordArchive::rollback()
 
 void RecordArchive::resolveIds(size_t begin, size_t end)
 {
+    // Once every MASTER and listing has its id, a chunk has nothing to look
+    // up: the look at each record would cost as much as its block's bytes.
+    if (!idsPending_)
+        return;
     Statements& s = statements_;
     const auto last = backlog_.cbegin() + qsizetype(end);
     for (auto it = backlog_.cbegin() + qsizetype(begin); it != last; ++it) {
@@ -1146,6 +1164,8 @@ void RecordArchive::resolveIds(size_t begin, size_t end)
             select.finish();
         }
     }
+    if (begin == 0 && end == backlog_.size())
+        idsPending_ = false;
 }
 
 // A reply brings new texts for most of its records while a station is young:
@@ -1217,8 +1237,8 @@ void RecordArchive::writeSqliteChunk(size_t begin, size_t end, std::vector<char>
         sqliteInsert_.reset(Prepared(sqlite_, InsertBlockSql));
     if (!sqliteStored_)
         sqliteStored_.reset(Prepared(
-            sqlite_, "SELECT n, t_first, received, data FROM telvaro_block WHERE master = ?1 AND "
-                     "sensor = ?2 AND t_last BETWEEN ?3 AND ?4 AND t_first <= ?5"));
+            sqlite_, "SELECT n, t_first, received, data, sources FROM telvaro_block WHERE "
+                     "master = ?1 AND sensor = ?2 AND t_last BETWEEN ?3 AND ?4 AND t_first <= ?5"));
     // The records by series, each series in the order the records came, which
     // is the order of device time in a reply; sorted where it is not.
     struct Entry {
@@ -1349,6 +1369,52 @@ void RecordArchive::writeSqliteChunk(size_t begin, size_t end, std::vector<char>
             b += length;
         }
     }
+}
+
+qint64 RecordArchive::mergeStep(qint64 nowMs, qint64 blocks, bool* walkedAll)
+{
+    if (!mergeWalk_)
+        mergeWalk_ = std::make_unique<MergeWalk>();
+    Exec(sqlite_, "BEGIN IMMEDIATE");
+    try {
+        const qint64 merged = MergeBlocks(sqlite_, *mergeWalk_, nowMs, blocks, walkedAll);
+        Exec(sqlite_, "COMMIT");
+        return merged;
+    } catch (...) {
+        if (!sqlite3_get_autocommit(sqlite_))
+            sqlite3_exec(sqlite_, "ROLLBACK", nullptr, nullptr, nullptr);
+        // The walk went past blocks whose runs the rollback undid.
+        mergeWalk_.reset();
+        throw;
+    }
+}
+
+// Between the station's transactions, a bounded step: the records it
+// merges are an hour old, so nothing waits for them, and the writer's next
+// transaction waits for at most one step.
+void RecordArchive::mergeAfterStore()
+{
+    if (!merging_)
+        return;
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    const qint64 steady = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              std::chrono::steady_clock::now().time_since_epoch())
+                              .count();
+    if (!mergeMore_ && lastMergeMs_ != 0 && steady - lastMergeMs_ < MergePauseMs)
+        return;
+    lastMergeMs_ = steady;
+    // Another station's transaction is not waited for: the next step comes.
+    sqlite3_busy_timeout(sqlite_, 0);
+    try {
+        bool all = true;
+        mergeStep(now, MergeStepBlocks, &all);
+        mergeMore_ = !all;
+    } catch (const Error&) {
+        // What failed is the write's as well and shows at the next Store;
+        // the blocks stay as they were.
+        mergeMore_ = false;
+    }
+    sqlite3_busy_timeout(sqlite_, SqliteBusyMs);
 }
 
 void RecordArchive::writeChunk(size_t begin, size_t end, std::vector<char>* isNew)
@@ -1662,6 +1728,16 @@ qint64 RecordArchive::Count()
                         : QStringLiteral("SELECT count(*) FROM telvaro_record"));
         q.next();
         return q.value(0).toLongLong();
+    });
+}
+
+qint64 RecordArchive::Merge(qint64 nowMs, qint64 blocks, bool* walkedAll)
+{
+    if (walkedAll)
+        *walkedAll = true;
+    return toldAsSentence([&]() -> qint64 {
+        ensureOpen();
+        return sqlite_ ? mergeStep(nowMs, blocks, walkedAll) : 0;
     });
 }
 

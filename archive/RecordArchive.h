@@ -20,6 +20,7 @@
 
 class Error;
 class ListingTexts;
+struct MergeWalk;
 class PostgresRowWriter;
 struct PostgresRow;
 class QSqlQuery;
@@ -51,7 +52,9 @@ struct ArchivedRecord {
     QString current;
     qint64 receivedMs = 0;
     // SQLite: the id of the block that holds it (RecordBlocks.h), larger for
-    // every block stored later; PostgreSQL: the row's seq, larger for every
+    // every block stored later; from Follow, that of the block its reply
+    // stored it in (a merged block's records keep their sources' ids, so a
+    // follower goes on from there); PostgreSQL: the row's seq, larger for every
     // record committed later (PostgresRows.h).
     qint64 block = 0;
 };
@@ -72,8 +75,9 @@ struct ArchiveQuery {
 // comes again (LastRecord starts at 0 after a restart) is not kept twice.
 //
 // SQLite (WAL, synchronous FULL) keeps each reply's records of a sensor in
-// one packed block (RecordBlocks.h, schema version 3) and converts a file of
-// version 1 or 2 when it opens it; PostgreSQL keeps a row a record in month
+// one packed block (RecordBlocks.h, schema version 4), merges a sensor's
+// small blocks once they are an hour old (Merge), and converts a file of
+// version 1, 2 or 3 when it opens it; PostgreSQL keeps a row a record in month
 // partitions (version 2, PostgresRows.h) and converts a database of version 1
 // when it opens it.
 // Each listing keeps the value as a number beside its texts.
@@ -96,7 +100,7 @@ public:
     // database that holds something else is refused and left as it is. False
     // when the archive cannot be used now (Fault() says why).
     //
-    // A SQLite archive of version 1 or 2 is converted to version 3 in one
+    // A SQLite archive of version 1, 2 or 3 is converted to version 4 in one
     // transaction before anything else is done with it: a conversion that
     // fails leaves the file as it was, and the archive is then refused (the
     // next attempt converts it again). A PostgreSQL database of version 1 is
@@ -105,8 +109,9 @@ public:
     bool Open();
     // Told how far a conversion has come while a call opens the archive:
     // records done and the total, first (0, total), last (total, total) once
-    // the file is of version 3. Not called when nothing is converted (nor for
-    // a file of version 2, whose listings alone get their numbers).
+    // the file is of version 4. Not called when nothing is converted (nor for
+    // a file of version 2 or 3, which gets the listings' numbers or the
+    // blocks' sources alone).
     using ConversionProgress = std::function<void(qint64 done, qint64 total)>;
     void SetConversionProgress(ConversionProgress progress) { progress_ = std::move(progress); }
     // The pages a SQLite connection keeps, in KiB, from the next open on: an
@@ -141,6 +146,24 @@ public:
 
     // Writes what waits, at most `limit` records. True when nothing waits.
     bool Retry(size_t limit = std::numeric_limits<size_t>::max());
+
+    // SQLite: one step of the merge of small blocks (MergeBlocks in
+    // RecordBlocks.h), in a write transaction of its own: at most `blocks`
+    // blocks looked at, those received before `nowMs` less an hour merged.
+    // Returns the blocks merged away. A Store that leaves nothing waiting
+    // takes such a step of MergeStepBlocks itself, at most one every
+    // MergePauseMs while the last one found the young blocks (so the records
+    // of a station that polls steadily are merged as they come of age) and
+    // after each Store while more waits; it never waits for another
+    // station's transaction and leaves a failed step to the next one. Throws
+    // Error with the operator's sentence when the archive cannot be written.
+    // `walkedAll` is told whether the step reached the young blocks (or
+    // the last one): whether the merge has caught up.
+    qint64 Merge(qint64 nowMs, qint64 blocks = MergeStepBlocks, bool* walkedAll = nullptr);
+    static constexpr qint64 MergeStepBlocks = 2048;
+    static constexpr qint64 MergePauseMs = 1000;
+    // Whether a Store takes the merge's steps itself (on by default).
+    void SetMerging(bool on) { merging_ = on; }
 
     size_t Backlog() const { return backlog_.size(); }
     qint64 Lost() const { return lost_; }
@@ -232,6 +255,8 @@ private:
     QSqlQuery& statement(std::unique_ptr<QSqlQuery>& query, const QString& sql);
     void read(const ArchiveQuery& query, const std::function<void(const ArchivedRecord&)>& each);
     void writeSqliteChunk(size_t begin, size_t end, std::vector<char>* isNew);
+    void mergeAfterStore();
+    qint64 mergeStep(qint64 nowMs, qint64 blocks, bool* walkedAll);
     void readSqlite(const ArchiveQuery& query,
                     const std::function<void(const ArchivedRecord&)>& each);
     void readPostgres(const ArchiveQuery& query, const QString& where, const QString& sql,
@@ -269,6 +294,11 @@ private:
     std::unique_ptr<sqlite3_stmt, StatementDeleter> sqliteListingInsert_, sqliteListingSelect_;
     void resolveSqliteListing(Listing& listing);
     std::vector<unsigned char> blockBytes_; // room for the data of a block
+    // The merge's walk over the blocks, gone with the connection.
+    std::unique_ptr<MergeWalk> mergeWalk_;
+    bool merging_ = true;
+    bool mergeMore_ = false;
+    qint64 lastMergeMs_ = 0; // steady clock
     // PostgreSQL: the COPY of the records on libpq's connection under Qt's.
     std::unique_ptr<PostgresRowWriter> postgresRows_;
     std::vector<PostgresRow> postgresBatch_;
@@ -279,6 +309,8 @@ private:
     int cacheKiB_;
 
     std::vector<Master> masters_;
+    // A MASTER or a listing may be without its id in the database.
+    bool idsPending_ = true;
     qint32 master_ = -1;
     std::vector<Listing> listings_;
     std::unordered_map<ListingView, qint32, ListingViewHash> listingIndex_;

@@ -109,6 +109,10 @@ inline quint64 TakeVarint(const unsigned char*& at)
 // The bytes a record takes at most: four varints of 10 bytes.
 constexpr qsizetype UncheckedRecord = 40;
 
+// Records a follow holds at most before it tells them (and the blocks that
+// make the last of them).
+constexpr size_t FollowChunkRecords = 65'536;
+
 SqliteFailure Damaged()
 {
     return SqliteFailure(QStringLiteral("a block of records does not hold what its row says"),
@@ -119,9 +123,10 @@ SqliteFailure Damaged()
 class Statement
 {
 public:
-    Statement(sqlite3* db, const char* sql) : db_(db)
+    Statement(sqlite3* db, const QByteArray& sql) : db_(db)
     {
-        if (sqlite3_prepare_v2(db, sql, -1, &statement_, nullptr) != SQLITE_OK)
+        if (sqlite3_prepare_v2(db, sql.constData(), int(sql.size()), &statement_, nullptr) !=
+            SQLITE_OK)
             throw SqliteFailure(db);
     }
     ~Statement() { sqlite3_finalize(statement_); }
@@ -229,17 +234,89 @@ void InsertBlock(sqlite3_stmt* insert, qint64 master, qint32 sensor, const Block
     sqlite3_reset(insert);
 }
 
+void EncodeSources(const std::vector<BlockSource>& sources, qint64 received,
+                   std::vector<unsigned char>& out)
+{
+    out.resize(sources.size() * 30);
+    unsigned char* at = out.data();
+    qint64 id = 0, idStep = 0, count = 0, receivedMs = received, receivedStep = 0;
+    for (const BlockSource& s : sources) {
+        const qint64 step = qint64(quint64(s.id) - quint64(id));
+        const qint64 time = qint64(quint64(s.receivedMs) - quint64(receivedMs));
+        const bool counted = s.count != count, timed = time != receivedStep;
+        at = PutVarint(at, (ZigzagStep(idStep, step) << 2) | (counted ? 2 : 0) | (timed ? 1 : 0));
+        if (counted)
+            at = PutVarint(at, quint64(s.count));
+        if (timed)
+            at = PutVarint(at, ZigzagStep(receivedStep, time));
+        id = s.id;
+        idStep = step;
+        count = s.count;
+        receivedMs = s.receivedMs;
+        receivedStep = time;
+    }
+    out.resize(size_t(at - out.data()));
+}
+
+void DecodeSources(const unsigned char* data, qsizetype size, qint64 received,
+                   std::vector<BlockSource>& out)
+{
+    out.clear();
+    const unsigned char* at = data;
+    const unsigned char* end = data + size;
+    qint64 id = 0, idStep = 0, count = 0, receivedMs = received, receivedStep = 0;
+    while (at != end) {
+        quint64 head = 0, v = 0;
+        if (!TakeVarint(at, end, head))
+            throw Damaged();
+        idStep = AfterZigzagStep(idStep, head >> 2);
+        id = qint64(quint64(id) + quint64(idStep));
+        if (head & 2) {
+            if (!TakeVarint(at, end, v))
+                throw Damaged();
+            count = qint64(v);
+        }
+        if (head & 1) {
+            if (!TakeVarint(at, end, v))
+                throw Damaged();
+            receivedStep = AfterZigzagStep(receivedStep, v);
+        }
+        receivedMs = qint64(quint64(receivedMs) + quint64(receivedStep));
+        if (count < 1)
+            throw Damaged();
+        out.push_back({id, count, receivedMs});
+    }
+}
+
 void DecodeBlock(const unsigned char* data, qsizetype size, qint64 n, qint64 tFirst,
-                 qint64 received, qint64 from, qint64 to, std::vector<BlockRecord>& out)
+                 qint64 received, qint64 from, qint64 to, std::vector<BlockRecord>& out,
+                 const std::vector<BlockSource>* sources)
 {
     const unsigned char* at = data;
     const unsigned char* end = data + size;
     if (size < 1 || n < 1 || n > BlockRecords)
         throw Damaged();
     const bool eachReceived = (*at++ & EachReceived) != 0;
+    if (sources && !sources->empty()) {
+        qint64 counted = 0;
+        for (const BlockSource& s : *sources)
+            counted += s.count;
+        if (counted != n)
+            throw Damaged();
+    }
+    // A merged block's records take their source's received time.
+    const bool bySource = sources && !sources->empty() && !eachReceived;
+    size_t source = 0;
+    qint64 left = bySource ? (*sources)[0].count : 0;
     out.reserve(out.size() + size_t(n));
     BlockRecord r{tFirst, 0, 0, received};
     for (qint64 i = 0; i < n; ++i) {
+        if (bySource) {
+            if (left == 0)
+                left = (*sources)[++source].count;
+            r.receivedMs = (*sources)[source].receivedMs;
+            --left;
+        }
         quint64 step = 0, reading = 0, listing = 0;
         if (end - at >= UncheckedRecord && !eachReceived) {
             step = TakeVarint(at);
@@ -268,12 +345,44 @@ void DecodeBlock(const unsigned char* data, qsizetype size, qint64 n, qint64 tFi
 }
 
 void DecodeBlockRow(sqlite3_stmt* row, int column, qint64 from, qint64 to,
-                    std::vector<BlockRecord>& out)
+                    std::vector<BlockRecord>& out, std::vector<BlockSource>* sources)
 {
+    const qint64 received = sqlite3_column_int64(row, column + 2);
+    thread_local std::vector<BlockSource> own;
+    std::vector<BlockSource>& found = sources ? *sources : own;
+    found.clear();
+    if (sqlite3_column_type(row, column + 4) != SQLITE_NULL) {
+        const auto* bytes = static_cast<const unsigned char*>(sqlite3_column_blob(row, column + 4));
+        DecodeSources(bytes, sqlite3_column_bytes(row, column + 4), received, found);
+    }
     const auto* data = static_cast<const unsigned char*>(sqlite3_column_blob(row, column + 3));
     DecodeBlock(data, sqlite3_column_bytes(row, column + 3), sqlite3_column_int64(row, column),
-                sqlite3_column_int64(row, column + 1), sqlite3_column_int64(row, column + 2), from,
-                to, out);
+                sqlite3_column_int64(row, column + 1), received, from, to, out,
+                found.empty() ? nullptr : &found);
+}
+
+const char* SourcesColumn(sqlite3* db)
+{
+    sqlite3_stmt* probe = nullptr;
+    const bool has = sqlite3_prepare_v2(db, "SELECT sources FROM telvaro_block LIMIT 0", -1, &probe,
+                                        nullptr) == SQLITE_OK;
+    sqlite3_finalize(probe);
+    return has ? "sources" : "NULL";
+}
+
+void AddBlockSources(sqlite3* db)
+{
+    // A file whose mark alone was set back to an earlier version holds the
+    // columns already.
+    if (qstrcmp(SourcesColumn(db), "NULL") == 0) {
+        Exec(db, "ALTER TABLE telvaro_block ADD COLUMN sources BLOB");
+        Exec(db, "ALTER TABLE telvaro_block ADD COLUMN s_first INTEGER");
+        Exec(db, "ALTER TABLE telvaro_block ADD COLUMN s_last INTEGER");
+    }
+    Exec(db, "CREATE INDEX IF NOT EXISTS telvaro_block_sources ON telvaro_block (s_first, "
+             "s_last) WHERE s_first IS NOT NULL");
+    Exec(db, "CREATE TABLE IF NOT EXISTS telvaro_merge (walked INTEGER NOT NULL, span INTEGER "
+             "NOT NULL)");
 }
 
 std::vector<qint32> StoredSensors(sqlite3* db, qint64 master)
@@ -337,7 +446,9 @@ void ReadBlocks(sqlite3* db, const std::vector<BlockSeries>& series, qint64 from
     std::stable_sort(found.begin(), found.end(),
                      [](const Found& a, const Found& b) { return a.tFirst < b.tFirst; });
     std::vector<std::unique_ptr<Statement>> walks(series.size());
-    Statement one(db, "SELECT n, t_first, received, data FROM telvaro_block WHERE id = ?1");
+    const QByteArray sources = SourcesColumn(db);
+    Statement one(db, "SELECT n, t_first, received, data, " + sources +
+                          " FROM telvaro_block WHERE id = ?1");
     auto decode = [&](const Found& f, std::vector<BlockRecord>& out) {
         if (!follows[size_t(f.series)]) {
             one.Bind(1, f.id);
@@ -350,9 +461,9 @@ void ReadBlocks(sqlite3* db, const std::vector<BlockSeries>& series, qint64 from
         std::unique_ptr<Statement>& walk = walks[size_t(f.series)];
         if (!walk) {
             walk = std::make_unique<Statement>(
-                db, "SELECT id, n, t_first, received, data FROM telvaro_block WHERE master = ?1 "
-                    "AND sensor = ?2 AND t_last BETWEEN ?3 AND ?4 AND t_first <= ?5 ORDER BY "
-                    "t_last");
+                db, "SELECT id, n, t_first, received, data, " + sources +
+                        " FROM telvaro_block WHERE master = ?1 AND sensor = ?2 AND t_last "
+                        "BETWEEN ?3 AND ?4 AND t_first <= ?5 ORDER BY t_last");
             walk->Bind(1, series[size_t(f.series)].master);
             walk->Bind(2, series[size_t(f.series)].sensor);
             walk->Bind(3, from);
@@ -447,21 +558,84 @@ qint64 FollowBlocks(
     sqlite3* db, qint64 after, qint64 limit,
     const std::function<void(qint64 master, qint32 sensor, qint64 block, const BlockRecord&)>& each)
 {
-    Statement blocks(db, "SELECT id, master, sensor, n, t_first, received, data FROM "
-                         "telvaro_block WHERE id > ?1 ORDER BY id LIMIT ?2");
-    blocks.Bind(1, after);
-    blocks.Bind(2, limit);
+    const char* const sourcesColumn = SourcesColumn(db);
+    const QByteArray columns =
+        QByteArray("SELECT id, master, sensor, n, t_first, received, data, ") + sourcesColumn +
+        " FROM telvaro_block WHERE ";
+    Statement blocks(db, columns + "id > ?1 ORDER BY id LIMIT ?2");
+    // Merged blocks stored after the last block read that hold sources up
+    // to it: their first source lies within the widest span before the range.
+    std::unique_ptr<Statement> later;
+    qint64 span = 0;
+    if (qstrcmp(sourcesColumn, "NULL") != 0) {
+        later = std::make_unique<Statement>(
+            db, columns + "s_first IS NOT NULL AND s_first BETWEEN ?1 AND ?2 AND s_last > ?3 AND "
+                          "id > ?2");
+        Statement widest(db, "SELECT span FROM telvaro_merge");
+        span = widest.Next() ? widest.Integer(0) : 0;
+    }
+    // A source's records (or a block's, as stored) before they are told.
+    struct Piece {
+        qint64 stored, master;
+        qint32 sensor;
+        size_t begin, end; // into records
+    };
+    std::vector<Piece> pieces;
     std::vector<BlockRecord> records;
-    qint64 last = after;
-    while (blocks.Next()) {
-        last = blocks.Integer(0);
-        const qint64 master = blocks.Integer(1);
-        const auto sensor = qint32(blocks.Integer(2));
+    std::vector<BlockSource> sources;
+    qint64 last = after, left = limit;
+    // A chunk of blocks at a time, told in the order of the ids they were
+    // stored under, so that a follow holds only so many records.
+    while (left > 0) {
+        pieces.clear();
         records.clear();
-        DecodeBlockRow(*blocks, 3, std::numeric_limits<qint64>::min(),
-                       std::numeric_limits<qint64>::max(), records);
-        for (const BlockRecord& r : records)
-            each(master, sensor, last, r);
+        const qint64 from = last;
+        qint64 read = 0;
+        auto take = [&](sqlite3_stmt* row, qint64 upTo) {
+            const qint64 id = sqlite3_column_int64(row, 0);
+            const qint64 master = sqlite3_column_int64(row, 1);
+            const auto sensor = qint32(sqlite3_column_int64(row, 2));
+            const size_t begin = records.size();
+            DecodeBlockRow(row, 3, std::numeric_limits<qint64>::min(),
+                           std::numeric_limits<qint64>::max(), records, &sources);
+            if (sources.empty()) {
+                pieces.push_back({id, master, sensor, begin, records.size()});
+                return;
+            }
+            size_t at = begin;
+            for (const BlockSource& s : sources) {
+                const size_t next = at + size_t(s.count);
+                if (s.id > from && s.id <= upTo)
+                    pieces.push_back({s.id, master, sensor, at, next});
+                at = next;
+            }
+        };
+        blocks.Bind(1, from);
+        blocks.Bind(2, left);
+        while (records.size() < FollowChunkRecords && blocks.Next()) {
+            last = blocks.Integer(0);
+            ++read;
+            take(*blocks, last);
+        }
+        blocks.Reset();
+        if (read == 0)
+            break;
+        left -= read;
+        if (later) {
+            later->Bind(1, from < std::numeric_limits<qint64>::min() + span
+                               ? std::numeric_limits<qint64>::min()
+                               : from - span);
+            later->Bind(2, last);
+            later->Bind(3, from);
+            while (later->Next())
+                take(**later, last);
+            later->Reset();
+        }
+        std::sort(pieces.begin(), pieces.end(),
+                  [](const Piece& a, const Piece& b) { return a.stored < b.stored; });
+        for (const Piece& p : pieces)
+            for (size_t i = p.begin; i < p.end; ++i)
+                each(p.master, p.sensor, p.stored, records[i]);
     }
     return last;
 }
@@ -592,4 +766,230 @@ qint64 ConvertRowsToBlocks(sqlite3* db, const std::function<void(qint64, qint64)
     Exec(db, "DROP TABLE telvaro_record");
     Exec(db, "PRAGMA user_version=2");
     return total;
+}
+
+namespace
+{
+
+// Moves of the walk's position smaller than this are not written down.
+constexpr qint64 SavedStep = qint64(1) << 16;
+
+quint64 SeriesKey(qint64 master, qint32 sensor)
+{
+    return (quint64(master) << 32) | quint32(sensor);
+}
+
+// The statements of a merge step, prepared once a step.
+struct Merger {
+    sqlite3* db;
+    qint64 cutoff;
+    Statement run, insert, drop;
+    std::vector<BlockRecord> records;
+    std::vector<BlockSource> sources, own;
+    std::vector<unsigned char> bytes, sourceBytes;
+    qint64 span = 0; // the widest of the blocks merged
+
+    Merger(sqlite3* connection, qint64 cutoffMs)
+        : db(connection), cutoff(cutoffMs),
+          run(connection, "SELECT id, t_last, n, t_first, received, data, sources FROM "
+                          "telvaro_block WHERE master = ?1 AND sensor = ?2 AND t_last BETWEEN ?3 "
+                          "AND ?4 ORDER BY t_last"),
+          insert(connection, "INSERT INTO telvaro_block (master, sensor, t_first, t_last, n, "
+                             "received, data, sources, s_first, s_last) VALUES (?, ?, ?, ?, ?, ?, "
+                             "?, ?, ?, ?)"),
+          drop(connection, "DELETE FROM telvaro_block WHERE id = ?1")
+    {
+    }
+
+    // The run's blocks as the file holds them now, put into one; false
+    // (nothing changed) where they are no longer what the walk saw.
+    bool Merge(const MergeRun& r)
+    {
+        if (r.blocks < 2)
+            return false;
+        run.Bind(1, r.master);
+        run.Bind(2, r.sensor);
+        run.Bind(3, r.firstLast);
+        run.Bind(4, r.tLast);
+        records.clear();
+        sources.clear();
+        std::vector<qint64> ids;
+        qint64 lastId = 0, lastTime = std::numeric_limits<qint64>::min();
+        bool sound = true;
+        while (sound && run.Next()) {
+            const qint64 id = run.Integer(0);
+            const qint64 tFirst = run.Integer(3);
+            // In the order of both their ids and their device times, old,
+            // small, and nothing between them.
+            sound = id > lastId && tFirst > lastTime && run.Integer(4) < cutoff &&
+                    (!ids.empty() || id == r.firstId);
+            if (!sound)
+                break;
+            lastId = id;
+            lastTime = run.Integer(1);
+            ids.push_back(id);
+            const size_t before = records.size();
+            DecodeBlockRow(*run, 2, std::numeric_limits<qint64>::min(),
+                           std::numeric_limits<qint64>::max(), records, &own);
+            if (own.empty())
+                sources.push_back({id, qint64(records.size() - before), run.Integer(4)});
+            else
+                sources.insert(sources.end(), own.begin(), own.end());
+        }
+        run.Reset();
+        if (!sound || qint64(ids.size()) != r.blocks || lastId != r.lastId ||
+            qint64(records.size()) != r.records || records.size() > size_t(BlockRecords) ||
+            records.back().deviceTime - records.front().deviceTime > BlockSpan ||
+            sources.back().id - sources.front().id > MergeIdSpan)
+            return false;
+        span = std::max(span, sources.back().id - sources.front().id);
+        // The sources' received times, and where a record's own differs, each
+        // record's.
+        const qint64 received = sources.front().receivedMs;
+        bool eachReceived = false;
+        {
+            size_t at = 0;
+            for (const BlockSource& s : sources)
+                for (qint64 i = 0; i < s.count; ++i, ++at)
+                    eachReceived = eachReceived || records[at].receivedMs != s.receivedMs;
+        }
+        const size_t room = 1 + records.size() * 4 * 10;
+        if (bytes.size() < room)
+            bytes.resize(room);
+        unsigned char* at = bytes.data();
+        *at++ = eachReceived ? EachReceived : 0;
+        qint64 time = records.front().deviceTime, reading = 0, receivedMs = received;
+        for (const BlockRecord& x : records) {
+            at = PutVarint(at, quint64(x.deviceTime) - quint64(time));
+            at = PutVarint(at, ZigzagStep(reading, x.reading));
+            at = PutVarint(at, quint64(x.listing));
+            if (eachReceived)
+                at = PutVarint(at, ZigzagStep(receivedMs, x.receivedMs));
+            time = x.deviceTime;
+            reading = x.reading;
+            receivedMs = x.receivedMs;
+        }
+        EncodeSources(sources, received, sourceBytes);
+        sqlite3_stmt* s = *insert;
+        sqlite3_bind_int64(s, 1, r.master);
+        sqlite3_bind_int64(s, 2, r.sensor);
+        sqlite3_bind_int64(s, 3, records.front().deviceTime);
+        sqlite3_bind_int64(s, 4, records.back().deviceTime);
+        sqlite3_bind_int64(s, 5, qint64(records.size()));
+        sqlite3_bind_int64(s, 6, received);
+        sqlite3_bind_blob(s, 7, bytes.data(), int(at - bytes.data()), SQLITE_STATIC);
+        sqlite3_bind_blob(s, 8, sourceBytes.data(), int(sourceBytes.size()), SQLITE_STATIC);
+        sqlite3_bind_int64(s, 9, sources.front().id);
+        sqlite3_bind_int64(s, 10, sources.back().id);
+        insert.Next();
+        insert.Reset();
+        for (const qint64 id : ids) {
+            drop.Bind(1, id);
+            drop.Next();
+            drop.Reset();
+        }
+        return true;
+    }
+};
+
+} // namespace
+
+qint64 MergeBlocks(sqlite3* db, MergeWalk& walk, qint64 nowMs, qint64 most, bool* walkedAll)
+{
+    if (!walk.loaded) {
+        Statement kept(db, "SELECT walked FROM telvaro_merge");
+        walk.walked = kept.Next() ? kept.Integer(0) : 0;
+        walk.saved = walk.walked;
+        walk.runs.clear();
+        walk.loaded = true;
+    }
+    Merger merger(db, nowMs - MergeAgeMs);
+    qint64 merged = 0;
+    auto close = [&](MergeRun& r) {
+        if (merger.Merge(r))
+            merged += r.blocks;
+        r.blocks = 0;
+    };
+    // A block's bytes as a merged block takes them: its flag byte and first
+    // steps are about what it costs among the sources.
+    Statement blocks(db, "SELECT id, master, sensor, t_first, t_last, n, received, length(data) + "
+                         "coalesce(length(sources), 0) FROM telvaro_block WHERE id > ?1 ORDER BY "
+                         "id LIMIT ?2");
+    qint64 page = 4096;
+    {
+        Statement size(db, "PRAGMA page_size");
+        if (size.Next())
+            page = size.Integer(0);
+    }
+    const qint64 full = std::max<qint64>(page - MergeRoom, 256);
+    blocks.Bind(1, walk.walked);
+    blocks.Bind(2, most);
+    qint64 seen = 0;
+    bool young = false;
+    while (blocks.Next()) {
+        ++seen;
+        if (blocks.Integer(6) >= merger.cutoff) {
+            young = true;
+            break;
+        }
+        const qint64 id = blocks.Integer(0);
+        walk.walked = id;
+        walk.newestMs = std::max(walk.newestMs, blocks.Integer(6));
+        const qint64 master = blocks.Integer(1);
+        const auto sensor = qint32(blocks.Integer(2));
+        const qint64 tFirst = blocks.Integer(3), tLast = blocks.Integer(4), n = blocks.Integer(5);
+        const qint64 bytes = blocks.Integer(7);
+        const bool small = bytes < full / 2;
+        MergeRun& r = walk.runs[SeriesKey(master, sensor)];
+        if (r.blocks > 0) {
+            // A block wholly before the run (a late one) is no part of it.
+            if (tLast < r.tFirst)
+                continue;
+            if (small && tFirst > r.tLast && r.bytes + bytes <= full &&
+                r.records + n <= BlockRecords && tLast - r.tFirst <= BlockSpan) {
+                r.lastId = id;
+                r.tLast = tLast;
+                r.records += n;
+                r.bytes += bytes;
+                ++r.blocks;
+                r.receivedMs = blocks.Integer(6);
+                continue;
+            }
+            close(r);
+        }
+        if (small)
+            r = {master, sensor, id, id, tFirst, tLast, tLast, n, 1, bytes, blocks.Integer(6)};
+    }
+    blocks.Reset();
+    const bool all = young || seen < most;
+    if (walkedAll)
+        *walkedAll = all;
+    // Runs that stopped growing, and the position an open starts from:
+    // before the first block of every run still collecting.
+    qint64 keep = walk.walked;
+    for (auto it = walk.runs.begin(); it != walk.runs.end();) {
+        MergeRun& r = it->second;
+        if (r.blocks > 0 && r.receivedMs < walk.newestMs - MergeAgeMs)
+            close(r);
+        if (r.blocks == 0) {
+            it = walk.runs.erase(it);
+            continue;
+        }
+        keep = std::min(keep, r.firstId - 1);
+        ++it;
+    }
+    if (merged > 0 || keep - walk.saved > SavedStep) {
+        Statement save(db, "UPDATE telvaro_merge SET walked = ?1, span = max(span, ?2)");
+        save.Bind(1, keep);
+        save.Bind(2, merger.span);
+        save.Next();
+        if (sqlite3_changes(db) == 0) {
+            Statement add(db, "INSERT INTO telvaro_merge (walked, span) VALUES (?1, ?2)");
+            add.Bind(1, keep);
+            add.Bind(2, merger.span);
+            add.Next();
+        }
+        walk.saved = keep;
+    }
+    return merged;
 }

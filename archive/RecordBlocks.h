@@ -28,6 +28,14 @@ struct sqlite3_stmt;
 //       receivedMs from the one before (the first from `received`) as a
 //       zigzag varint.
 //
+//   sources, s_first, s_last (version 4): NULL for a block as a reply stored
+//       it; for a block
+//       merged from several (MergeBlocks), the blocks it took the place of, in
+//       the order of their ids, each with its count of records and its
+//       received time (EncodeSources). Its records are those of the first
+//       source, then those of the second and so on; without bit 0 a record's
+//       receivedMs is its source's.
+//
 // The index (master, sensor, t_last, t_first) finds the blocks of a range.
 // A block spans at most BlockSpan of device time, so the blocks that reach
 // into [from, to] all end in [from, to + BlockSpan]: a range is found by the
@@ -49,6 +57,14 @@ constexpr int SqliteCacheKiB = 32 * 1024;
 
 // The statements that make the blocks' table and its index.
 extern const char* const BlockSchema[2];
+// What a file of version 3 gets to become one of version 4: the blocks'
+// sources, s_first and s_last (the ids of a merged block's first and last
+// source, NULL for a block as stored) with an index of the merged blocks by
+// them, and telvaro_merge (walked, span): the merge's position and the
+// widest s_last - s_first of a merged block, by which Follow finds the merged
+// blocks that hold a range of ids. Inside the caller's write transaction;
+// adds only what is missing.
+void AddBlockSources(sqlite3* db);
 
 // A record as a block holds it.
 struct BlockRecord {
@@ -88,16 +104,45 @@ void InsertBlock(sqlite3_stmt* insert, qint64 master, qint32 sensor, const Block
                  const BlockRecord* end, std::vector<unsigned char>& bytes);
 extern const char* const InsertBlockSql;
 
-// Appends to `out` the records of a block (its n, t_first, received and data)
-// whose device time lies in [from, to]. Throws SqliteFailure when the data do
-// not make n records.
-void DecodeBlock(const unsigned char* data, qsizetype size, qint64 n, qint64 tFirst,
-                 qint64 received, qint64 from, qint64 to, std::vector<BlockRecord>& out);
+// A block that a merged block took the place of: its id, its records and
+// its first record's receivedMs.
+struct BlockSource {
+    qint64 id = 0;
+    qint64 count = 0;
+    qint64 receivedMs = 0;
+};
 
-// The records of a block from its row, columns n, t_first, received, data
-// from `column` on.
+// The bytes of a merged block's sources, `received` being the block's
+// received (its first source's). Each source is a varint of the change of
+// the step between ids (zigzag) shifted left by two, bit 1 set when its count
+// differs from the one before (then its count follows as a varint) and bit 0
+// set when the step of its received time differs from the one before (then
+// the change follows as a zigzag varint): a sensor merged from the replies of
+// a station that polls at a steady pace costs one byte a source.
+void EncodeSources(const std::vector<BlockSource>& sources, qint64 received,
+                   std::vector<unsigned char>& out);
+// The sources of a merged block; throws SqliteFailure where the bytes make
+// none.
+void DecodeSources(const unsigned char* data, qsizetype size, qint64 received,
+                   std::vector<BlockSource>& out);
+
+// Appends to `out` the records of a block (its n, t_first, received and data)
+// whose device time lies in [from, to]; a merged block's records take their
+// received times from `sources` (its sources, nullptr for a block as stored).
+// Throws SqliteFailure when the data do not make n records.
+void DecodeBlock(const unsigned char* data, qsizetype size, qint64 n, qint64 tFirst,
+                 qint64 received, qint64 from, qint64 to, std::vector<BlockRecord>& out,
+                 const std::vector<BlockSource>* sources = nullptr);
+
+// The records of a block from its row, columns n, t_first, received, data and
+// sources from `column` on; `sources` gets the sources (empty for a block as
+// stored) where it is given.
 void DecodeBlockRow(sqlite3_stmt* row, int column, qint64 from, qint64 to,
-                    std::vector<BlockRecord>& out);
+                    std::vector<BlockRecord>& out, std::vector<BlockSource>* sources = nullptr);
+
+// The column of the sources in the statements of `db`: "sources", or "NULL"
+// in a file of version 3 that a reader meets before its station converted it.
+const char* SourcesColumn(sqlite3* db);
 
 // One MASTER's sensor, as a read asks for it. `rank` orders the records of
 // MASTERs at the same device time and sensor (their addresses' order).
@@ -121,12 +166,67 @@ using BlockRun = std::function<void(const BlockSeries&, qint64 block, const Bloc
 void ReadBlocks(sqlite3* db, const std::vector<BlockSeries>& series, qint64 from, qint64 to,
                 const BlockRun& each);
 
-// The blocks stored after block `after`, at most `limit`, in the order they
-// were stored, each with its MASTER's id, sensor and records. Returns the id
-// of the last block read, `after` when there was none.
+// The records of the blocks stored after block `after`, at most `limit`
+// blocks of the file, each with its MASTER's id, sensor and the id of the
+// block its reply stored it in, in the order of those ids: a merged block
+// gives only the records of its sources after `after` (a follower that
+// stood at `after` had read the others before they were merged), and the
+// sources up to the last block read of merged blocks stored after it come
+// too, so that a follower that goes on from the returned id has every
+// record once. Returns the id of the last block read, `after` when there was
+// none.
 qint64 FollowBlocks(sqlite3* db, qint64 after, qint64 limit,
                     const std::function<void(qint64 master, qint32 sensor, qint64 block,
                                              const BlockRecord&)>& each);
+
+// A merged block takes small blocks while their data and sources come to
+// at most a page of the file less MergeRoom (of 4096 bytes some 650 records
+// of a steady station): a block that fills its page, so that the pages the
+// sources leave hold other blocks, and that costs one index entry and one
+// row for hundreds of records. A block of less than half that is small.
+// A row longer than its page goes on in another page: the room keeps the
+// merged block's own columns and an estimate a little short within the page.
+constexpr qint64 MergeRoom = 200;
+// Blocks received less than so long ago stay as they are.
+constexpr qint64 MergeAgeMs = 3'600'000;
+// A merged block's sources lie at most so many ids apart (Follow looks for
+// merged blocks that hold a range of ids within the widest of them).
+constexpr qint64 MergeIdSpan = qint64(1) << 22;
+
+// The runs of small blocks that a merge is collecting, one a series, while
+// the merge walks the blocks in the order of their ids from `walked` on.
+struct MergeRun {
+    qint64 master = 0;
+    qint32 sensor = 0;
+    qint64 firstId = 0, lastId = 0;
+    // The first block's t_first and t_last, the last block's t_last.
+    qint64 tFirst = 0, firstLast = 0, tLast = 0;
+    qint64 records = 0, blocks = 0, bytes = 0;
+    qint64 receivedMs = 0; // the last block's
+};
+struct MergeWalk {
+    bool loaded = false;                        // `walked` read from telvaro_merge
+    qint64 walked = 0;                          // every block up to it has been looked at
+    qint64 saved = 0;                           // the position telvaro_merge holds
+    qint64 newestMs = 0;                        // the latest received of the blocks walked
+    std::unordered_map<quint64, MergeRun> runs; // by MASTER's id << 32 | sensor
+};
+
+// One bounded step of the merge, inside the caller's write transaction
+// (BEGIN IMMEDIATE, so another station's writer or merge waits for it):
+// walks at most `most` blocks after `walk.walked` in the order of their ids,
+// up to the first one received after `nowMs - MergeAgeMs`, and puts each
+// run of one series' small blocks whose device times follow one another in
+// the order of their ids (at most a page less MergeRoom, within BlockSpan
+// and MergeIdSpan)
+// into one block of a new id, deleting the run's blocks; a run that stopped
+// growing (its sensor's last block an hour older than the newest block
+// walked: a sensor gone quiet) is merged as it is. A run is looked at
+// again inside the transaction: one that another station changed meanwhile
+// is left. The walk's position is kept in telvaro_merge, so that a station
+// that opens the file goes on from there. Returns the blocks merged away;
+// `walkedAll` is told whether the walk reached the young blocks.
+qint64 MergeBlocks(sqlite3* db, MergeWalk& walk, qint64 nowMs, qint64 most, bool* walkedAll);
 
 // The value of a listing whose number was not stored (an archive before
 // version 3), from its text as the list made it (a decimal point or comma, no

@@ -5,7 +5,8 @@
 // of version 1 (a row a record); and PostgreSQL's append at 1,000,000 records
 // and at the count given, by the clock and by the server's CPU, against a bare
 // COPY on a server of its own. "bench_archive N postgresql": PostgreSQL alone;
-// "bench_archive N sqlite": the SQLite blocks' append, size and reads alone.
+// "bench_archive N sqlite": the SQLite blocks' append (the archive's own and
+// through the station's writer), size, merge and reads alone.
 #include "archive/ArchiveRange.h"
 #include "archive/PostgresRows.h"
 #include "archive/RecordArchive.h"
@@ -14,6 +15,7 @@
 #include "support/PostgresServer.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -97,7 +99,8 @@ public:
                     r.unit = unit_;
                     r.current = currents_[size_t(r.reading - 400)];
                     // Taken apart when the window has passed, all at once.
-                    r.receivedMs = 1'735'689'600'000 + (window_ + 1) * windowSeconds_ * 1000;
+                    r.receivedMs =
+                        1'735'689'600'000 + (window_ + 1) * windowSeconds_ * 1000 + pause_;
                     reply.push_back(std::move(r));
                 }
                 newest_ = std::max(newest_, second);
@@ -113,6 +116,8 @@ public:
     }
     // The device time of the newest record made.
     QDateTime Last() const { return start_.addSecs(newest_); }
+    // The next replies are received so much later (a station that paused).
+    void Pause(qint64 ms) { pause_ += ms; }
 
 private:
     const QDateTime start_{QDate(2025, 1, 1), QTime(0, 0)};
@@ -121,6 +126,7 @@ private:
     const int windowSeconds_;
     qint64 window_ = 0;
     qint64 newest_ = 0;
+    qint64 pause_ = 0;
     int module_ = 0;
     size_t index_ = 0;
 };
@@ -148,6 +154,63 @@ Append Store(RecordArchive& archive, const std::vector<std::vector<MeasuredRecor
 qint64 FileBytes(const QString& file)
 {
     return QFileInfo(file).size() + QFileInfo(file + "-wal").size();
+}
+
+// The bytes of the file's pages that hold something.
+qint64 UsedBytes(const QString& file)
+{
+    sqlite3* db = nullptr;
+    sqlite3_open(file.toUtf8().constData(), &db);
+    auto one = [db](const char* sql) {
+        sqlite3_stmt* q = nullptr;
+        sqlite3_prepare_v2(db, sql, -1, &q, nullptr);
+        const qint64 v = sqlite3_step(q) == SQLITE_ROW ? sqlite3_column_int64(q, 0) : -1;
+        sqlite3_finalize(q);
+        return v;
+    };
+    const qint64 used =
+        (one("PRAGMA page_count") - one("PRAGMA freelist_count")) * one("PRAGMA page_size");
+    sqlite3_close(db);
+    return used;
+}
+
+// The file's pages that hold nothing (SQLite gives them to the next rows)
+// and the bytes of the blocks' data and sources, as "free F KiB, data D,
+// sources S bytes a record".
+QString FileDetails(const QString& file)
+{
+    sqlite3* db = nullptr;
+    sqlite3_open(file.toUtf8().constData(), &db);
+    auto one = [db](const char* sql) {
+        sqlite3_stmt* q = nullptr;
+        sqlite3_prepare_v2(db, sql, -1, &q, nullptr);
+        const double v = sqlite3_step(q) == SQLITE_ROW ? sqlite3_column_double(q, 0) : -1;
+        sqlite3_finalize(q);
+        return v;
+    };
+    const double free = one("PRAGMA freelist_count") * one("PRAGMA page_size");
+    const double records = one("SELECT sum(n) FROM telvaro_block");
+    const double data = one("SELECT sum(length(data)) FROM telvaro_block");
+    const double sources = one("SELECT coalesce(sum(length(sources)), 0) FROM telvaro_block");
+    const double blocks = one("SELECT count(*) FROM telvaro_block");
+    sqlite3_close(db);
+    return QStringLiteral("%1 blocks, free pages %2 KiB, data %3 and sources %4 bytes a record")
+        .arg(blocks)
+        .arg(free / 1024, 0, 'f', 0)
+        .arg(data / records, 0, 'f', 2)
+        .arg(sources / records, 0, 'f', 2);
+}
+
+qint64 BlockCount(const QString& file)
+{
+    sqlite3* db = nullptr;
+    sqlite3_open(file.toUtf8().constData(), &db);
+    sqlite3_stmt* count = nullptr;
+    sqlite3_prepare_v2(db, "SELECT count(*) FROM telvaro_block", -1, &count, nullptr);
+    const qint64 n = sqlite3_step(count) == SQLITE_ROW ? sqlite3_column_int64(count, 0) : -1;
+    sqlite3_finalize(count);
+    sqlite3_close(db);
+    return n;
 }
 
 // The floor of the append: the same blocks, made before the clock starts,
@@ -238,6 +301,9 @@ void Sqlite(size_t total)
     Append first;
     {
         RecordArchive archive(s);
+        // The append alone; the merge of the same blocks is measured after
+        // the reads.
+        archive.SetMerging(false);
         archive.Open();
         archive.SetMaster(QStringLiteral("127.0.0.1:1001"));
         for (size_t done = 0; done < total;) {
@@ -279,7 +345,8 @@ void Sqlite(size_t total)
                 "(goal: <= 8, %s)\n",
                 sum.records, bytes, perRecord, Meets(perRecord <= 8));
 
-    // The last 24 hours of one channel.
+    // The last 24 hours of one channel, as the blocks are after the append
+    // and after the merge.
     const QDateTime end = replies.Last();
     ArchiveQuery q;
     q.master = QStringLiteral("127.0.0.1:1001");
@@ -287,90 +354,154 @@ void Sqlite(size_t total)
     q.channels = {0};
     q.from = DeviceTimeKey(end.addSecs(-86399));
     q.to = DeviceTimeKey(end);
-    RecordArchive archive(s);
-    archive.Open();
-    double worst = 0;
-    for (int round = 0; round < 3; ++round) {
-        QElapsedTimer t;
-        t.start();
-        qint64 n = 0;
-        archive.Read(q, [&](const ArchivedRecord&) { ++n; });
-        const double ms = Seconds(t) * 1000;
-        worst = std::max(worst, ms);
-        std::printf("one channel's last 24 hours, RecordArchive::Read%s: %lld records out of %zu "
-                    "in %.2f ms (goal: <= 5 ms, %s)\n",
-                    round == 0 ? " on a new connection" : " again", n, sum.records, ms,
-                    Meets(ms <= 5));
+    for (const bool merged : {false, true}) {
+        if (merged) {
+            const qint64 blocksBefore = BlockCount(s.file);
+            double mergeCpu = 0, mergeWall = 0;
+            {
+                RecordArchive m(s);
+                m.Open();
+                const double cpu = CpuSeconds();
+                QElapsedTimer t;
+                t.start();
+                bool all = false;
+                for (int step = 0; !all && step < 1000; ++step)
+                    m.Merge(QDateTime::currentMSecsSinceEpoch(), 65'536, &all);
+                mergeCpu = CpuSeconds() - cpu;
+                mergeWall = Seconds(t);
+            }
+            // Closed: the WAL is in the file; the pages the merge left free
+            // take the blocks that come next.
+            const double perRecord = double(UsedBytes(s.file)) / double(sum.records);
+            std::printf(
+                "SQLite merge of the file's blocks (%lld blocks of %zu records into "
+                "%lld): %.3f us of CPU a record of the file, %.1f s by the clock; %.2f "
+                "bytes a record after it in the pages used, index included (goal: <= 8, %s)\n",
+                blocksBefore, sum.records, BlockCount(s.file), mergeCpu / double(sum.records) * 1e6,
+                mergeWall, perRecord, Meets(perRecord <= 8));
+        }
+        const char* when = merged ? " after the merge" : "";
+        RecordArchive archive(s);
+        archive.Open();
+        for (int round = 0; round < 3; ++round) {
+            QElapsedTimer t;
+            t.start();
+            qint64 n = 0;
+            archive.Read(q, [&](const ArchivedRecord&) { ++n; });
+            const double ms = Seconds(t) * 1000;
+            std::printf("one channel's last 24 hours%s, RecordArchive::Read%s: %lld records out "
+                        "of %zu in %.2f ms (goal: <= 5 ms, %s)\n",
+                        when, round == 0 ? " on a new connection" : " again", n, sum.records, ms,
+                        Meets(ms <= 5));
+        }
+        // Another channel's day on the same connection: its pages come from
+        // the system, while the statements, the schema and the listings'
+        // texts the first read met are there already.
+        {
+            ArchiveQuery other = q;
+            other.modules = {7};
+            other.channels = {3};
+            QElapsedTimer t;
+            t.start();
+            qint64 n = 0;
+            archive.Read(other, [&](const ArchivedRecord&) { ++n; });
+            std::printf("another channel's last 24 hours%s, RecordArchive::Read, first on the "
+                        "same connection: %lld records in %.2f ms (goal: <= 5 ms, %s)\n",
+                        when, n, Seconds(t) * 1000, Meets(Seconds(t) * 1000 <= 5));
+        }
+        ArchiveRangeReader reader;
+        for (int round = 0; round < 3; ++round) {
+            QElapsedTimer t;
+            t.start();
+            qint64 n = 0;
+            reader.Read(s, q.master, 0, q.from, q.to, [&](qint64, double, const QString&) { ++n; });
+            const double ms = Seconds(t) * 1000;
+            std::printf("one channel's last 24 hours%s, ArchiveRangeReader (the trends)%s: %lld "
+                        "records in %.2f ms (goal: <= 5 ms, %s)\n",
+                        when, round == 0 ? " on a new connection" : " again", n, ms,
+                        Meets(ms <= 5));
+        }
+        if (merged) {
+            QElapsedTimer t;
+            t.start();
+            const qint64 count = archive.Count();
+            std::printf("Count(): %lld records in %.1f ms\n", count, Seconds(t) * 1000);
+        }
     }
-    // Another channel's day on the same connection: its pages come from the
-    // system, while the statements, the schema and the listings' texts the
-    // first read met are there already.
-    {
-        ArchiveQuery other = q;
-        other.modules = {7};
-        other.channels = {3};
-        QElapsedTimer t;
-        t.start();
-        qint64 n = 0;
-        archive.Read(other, [&](const ArchivedRecord&) { ++n; });
-        std::printf("another channel's last 24 hours, RecordArchive::Read, first on the same "
-                    "connection: %lld records in %.2f ms (goal: <= 5 ms, %s)\n",
-                    n, Seconds(t) * 1000, Meets(Seconds(t) * 1000 <= 5));
-    }
-    ArchiveRangeReader reader;
-    for (int round = 0; round < 3; ++round) {
-        QElapsedTimer t;
-        t.start();
-        qint64 n = 0;
-        reader.Read(s, q.master, 0, q.from, q.to, [&](qint64, double, const QString&) { ++n; });
-        const double ms = Seconds(t) * 1000;
-        std::printf("one channel's last 24 hours, ArchiveRangeReader (the trends)%s: %lld "
-                    "records in %.2f ms (goal: <= 5 ms, %s)\n",
-                    round == 0 ? " on a new connection" : " again", n, ms, Meets(ms <= 5));
-    }
-    QElapsedTimer t;
-    t.start();
-    const qint64 count = archive.Count();
-    std::printf("Count(): %lld records in %.1f ms\n", count, Seconds(t) * 1000);
 }
 
 // A station that has caught up gets replies of a few records a sensor, and
 // each becomes a block of its own: the file's growth a record at steady state
 // for blocks of 1, 2, 5 and 16 records (a reply of that many seconds of one
-// module), each reply a transaction as the download makes them. The growth is
-// taken after the first records, so the schema, the listings and the first
-// pages of the index do not count.
+// module), each reply a transaction as the download makes them; without the
+// merge, and with it as a Store takes its steps (the records are older than
+// an hour). The growth is taken after the first records, so the schema, the
+// listings and the first pages of the index do not count; with the merge,
+// between two points where every sensor's records have just been merged
+// (each phase ends with a record received two hours later, as when the
+// sensors go quiet, and the merge's last steps before the file closes), so
+// the small blocks still waiting do not count either.
 void SmallBlocks()
 {
-    constexpr size_t Start = 20'000, Measured = 80'000;
     for (const int perBlock : {1, 2, 5, 16}) {
-        QTemporaryDir dir;
-        ArchiveSettings s;
-        s.file = dir.filePath(QStringLiteral("archiwum.sqlite"));
-        Replies replies(perBlock);
-        qint64 bytes[2] = {};
-        size_t stored[2] = {};
-        double cpu = 0;
-        for (int phase = 0; phase < 2; ++phase) {
-            {
-                RecordArchive archive(s);
-                archive.Open();
-                archive.SetMaster(QStringLiteral("127.0.0.1:1001"));
-                const Append a = Store(archive, replies.Next(phase == 0 ? Start : Measured));
-                stored[phase] = a.records;
-                if (phase == 1)
-                    cpu = a.cpu;
+        for (const bool merging : {false, true}) {
+            const size_t start = merging ? 2048 * Sensors : 20'000;
+            const size_t measured = merging ? 2048 * Sensors : 80'000;
+            QTemporaryDir dir;
+            ArchiveSettings s;
+            s.file = dir.filePath(QStringLiteral("archiwum.sqlite"));
+            Replies replies(perBlock);
+            qint64 bytes[2] = {};
+            size_t stored[2] = {};
+            double cpu = 0, mergeCpu = 0;
+            for (int phase = 0; phase < 2; ++phase) {
+                {
+                    RecordArchive archive(s);
+                    archive.SetMerging(merging);
+                    archive.Open();
+                    archive.SetMaster(QStringLiteral("127.0.0.1:1001"));
+                    const auto batch = replies.Next(phase == 0 ? start : measured);
+                    const Append a = Store(archive, batch);
+                    const double before = CpuSeconds();
+                    if (merging) {
+                        // Two hours later another sensor's record: every
+                        // sensor's last run is then one of a sensor gone
+                        // quiet, and merged as it is.
+                        MeasuredRecord later = batch.back().back();
+                        later.sensor = 127;
+                        later.receivedMs += 2 * MergeAgeMs;
+                        archive.Store({later}, nullptr);
+                        replies.Pause(3 * MergeAgeMs);
+                    }
+                    bool all = !merging;
+                    for (int step = 0; !all && step < 1000; ++step)
+                        archive.Merge(QDateTime::currentMSecsSinceEpoch(),
+                                      RecordArchive::MergeStepBlocks, &all);
+                    stored[phase] = a.records;
+                    if (phase == 1) {
+                        cpu = a.cpu;
+                        mergeCpu = CpuSeconds() - before;
+                    }
+                }
+                // Closed: the WAL is in the file. With the merge, the pages
+                // it left free are not counted: the next blocks take them.
+                bytes[phase] = merging ? UsedBytes(s.file) : FileBytes(s.file);
+                if (merging)
+                    std::printf("  %s\n", qPrintable(FileDetails(s.file)));
             }
-            // Closed: the WAL is in the file.
-            bytes[phase] = FileBytes(s.file);
+            const double perRecord = double(bytes[1] - bytes[0]) / double(stored[1]);
+            std::printf("SQLite at steady state, blocks of %2d records, %s (replies of %d "
+                        "seconds of one module, %zu records after the first %zu): %.2f bytes a "
+                        "record, index included (goal: <= 8, %s), %.2f us of CPU a record%s\n",
+                        perBlock, merging ? "merged as a Store does" : "without the merge",
+                        perBlock, stored[1], stored[0], perRecord, Meets(perRecord <= 8),
+                        (cpu + mergeCpu) / double(stored[1]) * 1e6,
+                        merging
+                            ? qPrintable(QStringLiteral(" (the last steps' %1)")
+                                             .arg(mergeCpu / double(stored[1]) * 1e6, 0, 'f', 2))
+                            : "");
+            std::fflush(stdout);
         }
-        const double perRecord = double(bytes[1] - bytes[0]) / double(stored[1]);
-        std::printf("SQLite at steady state, blocks of %2d records (replies of %d seconds of "
-                    "one module, %zu records after the first %zu): %.2f bytes a record, index "
-                    "included (goal: <= 8, %s), %.2f us of CPU a record\n",
-                    perBlock, perBlock, stored[1], stored[0], perRecord, Meets(perRecord <= 8),
-                    cpu / double(stored[1]) * 1e6);
-        std::fflush(stdout);
     }
 }
 
@@ -661,12 +792,18 @@ int main(int argc, char* argv[])
     const bool postgresOnly = argc > 2 && QByteArray(argv[2]) == "postgresql";
     // "sqlite" after the count: the SQLite archive's blocks and reads alone.
     const bool sqliteOnly = argc > 2 && QByteArray(argv[2]) == "sqlite";
+    // "small" after the count: the small blocks of a station at steady state
+    // alone.
+    if (argc > 2 && QByteArray(argv[2]) == "small") {
+        SmallBlocks();
+        return 0;
+    }
     if (!postgresOnly) {
         Sqlite(total);
         SmallBlocks();
+        WriterAppend(total);
         if (sqliteOnly)
             return 0;
-        WriterAppend(total);
         Conversion(std::min<size_t>(total, 2'000'000));
     }
     PostgresServer server;

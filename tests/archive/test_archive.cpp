@@ -710,7 +710,7 @@ void ArchiveTest::refusesWhatIsNoArchive_data()
     QTest::newRow("database of another program")
         << 1 << QStringLiteral("jest bazą danych innego programu");
     QTest::newRow("archive with a damaged header") << 2 << QStringLiteral("nie jest archiwum");
-    QTest::newRow("archive of a later version") << 3 << QStringLiteral("ma nieznaną wersję 4");
+    QTest::newRow("archive of a later version") << 3 << QStringLiteral("ma nieznaną wersję 5");
 }
 
 void ArchiveTest::refusesWhatIsNoArchive()
@@ -746,7 +746,7 @@ void ArchiveTest::refusesWhatIsNoArchive()
             QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), "later");
             db.setDatabaseName(path);
             QVERIFY(db.open());
-            QVERIFY(QSqlQuery(db).exec(QStringLiteral("PRAGMA user_version=4")));
+            QVERIFY(QSqlQuery(db).exec(QStringLiteral("PRAGMA user_version=5")));
             db.close();
             db = QSqlDatabase();
             QSqlDatabase::removeDatabase("later");
@@ -1533,7 +1533,7 @@ void ArchiveTest::valuesAreNumbersInEveryVersion()
         QCOMPARE(read(archive), expected);
     }
     if (backend == u"sqlite")
-        QCOMPARE(Pragma(settings->file, QStringLiteral("PRAGMA user_version")).toInt(), 3);
+        QCOMPARE(Pragma(settings->file, QStringLiteral("PRAGMA user_version")).toInt(), 4);
     QCOMPARE(trends(), expected);
 }
 
@@ -1583,7 +1583,7 @@ void ArchiveTest::convertsVersion1Archive()
         archive.Store({again, beside}, &isNew);
         QCOMPARE(isNew, (std::vector<char>{0, 1}));
     }
-    QCOMPARE(Pragma(s.file, QStringLiteral("PRAGMA user_version")).toInt(), 3);
+    QCOMPARE(Pragma(s.file, QStringLiteral("PRAGMA user_version")).toInt(), 4);
     QCOMPARE(Pragma(s.file, QStringLiteral("PRAGMA application_id")).toLongLong(), 0x54764172);
     QCOMPARE(Pragma(s.file, QStringLiteral("SELECT count(*) FROM sqlite_master WHERE name = "
                                            "'telvaro_record'"))

@@ -1,5 +1,7 @@
 #include "archive/RecordArchive.h"
+#include "model/Error.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
@@ -263,6 +265,7 @@ class PowerCutTest : public QObject
     Q_OBJECT
 private Q_SLOTS:
     void listedRecordsSurviveEveryCut();
+    void mergeSurvivesEveryCut();
 };
 
 void PowerCutTest::listedRecordsSurviveEveryCut()
@@ -339,6 +342,120 @@ void PowerCutTest::listedRecordsSurviveEveryCut()
     }
     // A round armed past its replies' last write has no cut.
     QVERIFY2(cutsMade >= 1000,
+             qPrintable(QStringLiteral("%1 cuts in %2 rounds").arg(cutsMade).arg(rounds)));
+}
+
+// A merge of small blocks cut at a write or sync chosen at random: the file
+// comes back sound with every record exactly once (the merge's block and the
+// deletion of its sources go together or not at all), to a read and to a
+// follower, and the next merge goes on from there.
+void PowerCutTest::mergeSurvivesEveryCut()
+{
+    PowerCutVfs& vfs = PowerCutVfs::Get();
+    vfs.Reset();
+    const QString base =
+        QDir(QStringLiteral("/dev/shm")).exists() ? QStringLiteral("/dev/shm") : QDir::tempPath();
+    QTemporaryDir made(base + QStringLiteral("/telvaro-merge-XXXXXX"));
+    QVERIFY(made.isValid());
+    const QString original = made.filePath(QStringLiteral("archiwum.sqlite"));
+    QStringList expected;
+    {
+        ArchiveSettings s;
+        s.file = original;
+        RecordArchive archive(s);
+        archive.SetMerging(false);
+        archive.SetMaster(QStringLiteral("127.0.0.1:1001"));
+        // Two sensors' replies of 32 records, and two hours later another
+        // sensor's record: the runs of the two are then merged, the last as
+        // it is.
+        for (int reply = 0; reply < 40; ++reply) {
+            std::vector<MeasuredRecord> records;
+            for (int sensor : {2, 5})
+                for (int i = 0; i < 32; ++i)
+                    records.push_back(Rec(sensor, reply * 32 + i, 900 + reply + i));
+            archive.Store(records, nullptr);
+        }
+        MeasuredRecord later = Rec(7, 0, 1);
+        later.receivedMs += 2 * 3'600'000;
+        archive.Store({later}, nullptr);
+        QVERIFY2(archive.Fault().isEmpty(), qPrintable(archive.Fault()));
+        archive.Read({}, [&](const ArchivedRecord& r) {
+            expected.append(Key(r.sensor, r.deviceTime, r.reading));
+        });
+    }
+    expected.sort();
+    QCOMPARE(expected.size(), 40 * 64 + 1);
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    {
+        // Uncut, the merge takes the two sensors' blocks but a run's last.
+        ArchiveSettings s;
+        s.file = made.filePath(QStringLiteral("uncut.sqlite"));
+        QVERIFY(QFile::copy(original, s.file));
+        RecordArchive archive(s);
+        QVERIFY(archive.Merge(now) >= 76);
+    }
+    QRandomGenerator random(20261226);
+    int cutsMade = 0, rounds = 0;
+    for (; cutsMade < 300 && rounds < 600; ++rounds) {
+        const int round = rounds;
+        QTemporaryDir dir(base + QStringLiteral("/telvaro-cut-XXXXXX"));
+        ArchiveSettings s;
+        s.file = dir.filePath(QStringLiteral("archiwum.sqlite"));
+        QVERIFY(QFile::copy(original, s.file));
+        {
+            RecordArchive archive(s);
+            QVERIFY(archive.Open());
+            vfs.Reset();
+            vfs.Arm(1 + int(random.bounded(40)));
+            try {
+                archive.Merge(now);
+            } catch (const Error&) {
+                // The machine has gone.
+            }
+            cutsMade += vfs.Cut() ? 1 : 0;
+        }
+        vfs.RollBack();
+        vfs.Reset();
+        QFile::remove(s.file + QStringLiteral("-shm"));
+
+        sqlite3* db = nullptr;
+        QCOMPARE(sqlite3_open_v2(s.file.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE, nullptr),
+                 SQLITE_OK);
+        sqlite3_stmt* check = nullptr;
+        sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &check, nullptr);
+        QCOMPARE(sqlite3_step(check), SQLITE_ROW);
+        const QString integrity =
+            QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(check, 0)));
+        sqlite3_finalize(check);
+        sqlite3_close(db);
+        QVERIFY2(integrity == QStringLiteral("ok"),
+                 qPrintable(QStringLiteral("round %1: %2").arg(round).arg(integrity)));
+
+        RecordArchive archive(s);
+        auto read = [&] {
+            QStringList held;
+            archive.Read({}, [&](const ArchivedRecord& r) {
+                held.append(Key(r.sensor, r.deviceTime, r.reading));
+            });
+            held.sort();
+            return held;
+        };
+        auto followed = [&] {
+            QStringList held;
+            archive.Follow(0, [&](const ArchivedRecord& r) {
+                held.append(Key(r.sensor, r.deviceTime, r.reading));
+            });
+            held.sort();
+            return held;
+        };
+        QCOMPARE(read(), expected);
+        QCOMPARE(followed(), expected);
+        // And the merge goes on.
+        archive.Merge(now);
+        QCOMPARE(read(), expected);
+        QCOMPARE(followed(), expected);
+    }
+    QVERIFY2(cutsMade >= 300,
              qPrintable(QStringLiteral("%1 cuts in %2 rounds").arg(cutsMade).arg(rounds)));
 }
 
