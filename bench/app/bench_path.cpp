@@ -42,6 +42,7 @@
 //    paints and layout requests, and the time of one pass over 32 modules, for
 //    passes of full replies and for passes that have caught up.
 
+#include "app/MainFrm.h"
 #include "archive/ArchiveSettings.h"
 #include "common/ResidentMemory.h"
 #include "support/MainFormAccess.h"
@@ -937,6 +938,8 @@ int main(int argc, char** argv)
         qputenv("QT_QPA_PLATFORM", o.platform.toLocal8Bit());
     else if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    // As the program's main does.
+    SetUpMemoryForRecords();
     QApplication app(argc, argv);
     ui::ScriptedPrompter prompter;
     prompter.onDialog = [](QDialog& d) { d.reject(); };
