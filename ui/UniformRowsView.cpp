@@ -152,9 +152,12 @@ void UniformRowsView::scrollContentsBy(int dx, int dy)
         const qint64 offset = Offset();
         const qint64 pixels = shownOffset_ - offset;
         shownOffset_ = offset;
+        // The table view's own would move its vertical header, which holds
+        // no rows here, and scroll by what that header moved: nothing.
         if (pixels > viewport()->height() || -pixels > viewport()->height())
             viewport()->update();
         else
+            // NOLINTNEXTLINE(bugprone-parent-virtual-call)
             QAbstractItemView::scrollContentsBy(0, int(pixels));
     }
 }
