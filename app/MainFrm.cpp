@@ -49,6 +49,7 @@
 #include <QTableView>
 #include <QTime>
 #include <QTimer>
+#include <malloc.h>
 #include <memory>
 #include <optional>
 
@@ -119,6 +120,12 @@ private:
 
     const MainWindowControls& window_;
 };
+
+void SetUpMemoryForRecords()
+{
+    // Any setting of the threshold also ends glibc's raising of it.
+    mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
+}
 
 TMainForm::TMainForm(QWidget* parent)
     : QMainWindow(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |

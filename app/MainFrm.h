@@ -22,6 +22,14 @@
 //
 // Nothing of the window is reachable from outside but the window itself; the
 // tests reach its parts through TMainFormTestAccess.
+// Sets malloc up for a window that lists millions of records, before the
+// window is made: blocks of 1 MiB and more get pages of their own, given back
+// when freed (the command log's 2 MiB blocks, the list's growth). Left to
+// itself glibc raises that threshold to the largest block freed so far, and
+// the log's blocks then leave holes in the heap that the small allocations of
+// each reply never quite fill (some 6 bytes a record at a million records).
+void SetUpMemoryForRecords();
+
 class AlarmViews;
 class OperatorViews;
 class TArchiveViewForm;

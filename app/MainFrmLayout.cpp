@@ -187,7 +187,8 @@ Layout::Layout(QMainWindow& window, const MainWindowModels& models)
     recordsPage->setObjectName(QStringLiteral("TabSheet5"));
     recordView = ui::MakeGridView(
         recordsPage, QStringLiteral("GridView2"), &models_.records,
-        {14, QList<int>(RecordList::ColumnWidths.begin(), RecordList::ColumnWidths.end()), false});
+        {14, QList<int>(RecordList::ColumnWidths.begin(), RecordList::ColumnWidths.end()), false,
+         true});
     recordView->setGeometry(0, 8, 545, 321);
     // "Lp." as wide as the largest row number the list can hold, in the font
     // in use: past 100,000 rows the laid-out width showed "1385…".

@@ -65,6 +65,7 @@ int main(int argc, char* argv[])
 {
     if (int exitCode = 0; AnsweredOnTheCommandLine(argc, argv, exitCode))
         return exitCode;
+    SetUpMemoryForRecords();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Telvaro"));
     QApplication::setApplicationVersion(QStringLiteral(TELVARO_VERSION));

@@ -284,7 +284,7 @@ void SaveRecordList(const RecordList& list, const QString& path,
         for (int r = 0; r < n; ++r) {
             const RecordRow& row = list.Row(r);
             char* at = putNumber(out, out.Begin(), list.number(row));
-            for (TextPool::Id id : row.text)
+            for (TextPool::Id id : list.TextIdsOf(row))
                 at = texts.Put(out, at, id);
             *at++ = '\r';
             *at++ = '\n';

@@ -16,7 +16,7 @@
 #include <stdexcept>
 #include <type_traits>
 
-static_assert(sizeof(RecordRow) == 28);
+static_assert(sizeof(RecordRow) == 24);
 static_assert(std::is_trivially_copyable_v<RecordRow>);
 static_assert(std::tuple_size_v<RecordList::TextIds> == RecordList::TextColumnCount);
 
@@ -172,7 +172,49 @@ const std::array<QString, RecordList::ColumnCount>& RecordList::Headers()
     return headers;
 }
 
-RecordList::RecordList(QObject* parent) : QAbstractTableModel(parent) {}
+RecordList::RecordList(QObject* parent, TextPool::Id narrowIds)
+    : QAbstractTableModel(parent), narrowIds_(std::min(narrowIds, RecordRow::NarrowIds))
+{
+}
+
+// A row whose ids do not fit keeps the index of its ids beside the rows: the
+// low 24 bits in its first id's place, the rest in `wide`.
+RecordRow RecordList::makeRow(quint32 number, const TextIds& texts)
+{
+    RecordRow row;
+    row.number = number;
+    if (*std::max_element(texts.begin(), texts.end()) < narrowIds_) {
+        for (size_t c = 0; c < texts.size(); ++c)
+            row.SetNarrowId(c, texts[c]);
+        return row;
+    }
+    const size_t index = wideIds_.size();
+    row.SetNarrowId(0, TextPool::Id(index & (RecordRow::NarrowIds - 1)));
+    row.wide = quint16(1 + (index >> 24));
+    wideIds_.push_back(texts);
+    return row;
+}
+
+RecordList::TextIds RecordList::TextIdsOf(const RecordRow& row) const
+{
+    if (row.wide)
+        return wideIds_[row.WideIndex()];
+    TextIds ids;
+    for (size_t c = 0; c < ids.size(); ++c)
+        ids[c] = row.NarrowId(c);
+    return ids;
+}
+
+void RecordList::setId(RecordRow& row, size_t column, TextPool::Id id)
+{
+    if (row.wide) {
+        wideIds_[row.WideIndex()][column] = id;
+        return;
+    }
+    TextIds ids = TextIdsOf(row);
+    ids[column] = id;
+    row = makeRow(row.number, ids);
+}
 
 int RecordList::AppendRow()
 {
@@ -219,7 +261,8 @@ void RecordList::SetText(int column, int row, const QString& text)
         SetNumber(row, ok ? v : 0.0);
         return;
     }
-    rows_.at(size_t(row)).text.at(size_t(column - 1)) = pool_.Intern(text);
+    const TextPool::Id id = pool_.Intern(text);
+    setId(rows_.at(size_t(row)), size_t(column - 1), id);
     changed(column, row);
 }
 
@@ -232,7 +275,9 @@ QString RecordList::Text(int column, int row) const
 
 TextPool::Id RecordList::TextId(int column, int row) const
 {
-    return rows_.at(size_t(row)).text.at(size_t(column - 1));
+    if (column < 1 || column > TextColumnCount)
+        throw std::out_of_range("RecordList::TextId");
+    return idOf(rows_.at(size_t(row)), size_t(column - 1));
 }
 
 void RecordList::changed(int column, int row)
@@ -309,7 +354,7 @@ std::vector<quint32> RecordList::orderByText(int column, Qt::SortOrder order)
     std::vector<quint32> rank(size_t(pool_.Size()), Unused);
     std::vector<TextPool::Id> used;
     for (size_t i = 0; i < n; ++i) {
-        const TextPool::Id id = rows_[i].text[c];
+        const TextPool::Id id = idOf(rows_[i], c);
         keys[i] = id;
         if (rank[id] == Unused) {
             rank[id] = 0;

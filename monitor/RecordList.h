@@ -8,14 +8,33 @@
 #include <functional>
 #include <vector>
 
-// One row of the record list as it is stored: 28 bytes. "Lp." is a whole
+// One row of the record list as it is stored: 24 bytes. "Lp." is a whole
 // number on every row the program makes (the download's position, the
 // double-click's index), kept as it is; any other number is kept beside the
 // rows and the row holds its place there (RecordList::Number reads both).
+// The six texts' ids take three bytes each; a row with an id beyond them (a
+// pool of more than 16,777,215 texts) keeps its ids beside the rows in the
+// same way (RecordList::TextIdsOf reads both).
 struct RecordRow {
-    static constexpr quint32 Elsewhere = 0x80000000u; // the rest: index of the number
+    static constexpr quint32 Elsewhere = 0x80000000u;   // the rest: index of the number
+    static constexpr TextPool::Id NarrowIds = 1u << 24; // the ids a row holds itself
     quint32 number = 0;
-    std::array<TextPool::Id, 6> text{}; // columns 1..6
+    std::array<quint8, 18> ids{}; // columns 1..6; or the index of the ids kept beside
+    quint16 wide = 0;             // 0: the row holds its ids; else 1 + the index's bits 24..
+
+    TextPool::Id NarrowId(size_t column) const
+    {
+        const quint8* at = &ids[3 * column];
+        return TextPool::Id(at[0]) | TextPool::Id(at[1]) << 8 | TextPool::Id(at[2]) << 16;
+    }
+    void SetNarrowId(size_t column, TextPool::Id id)
+    {
+        quint8* at = &ids[3 * column];
+        at[0] = quint8(id);
+        at[1] = quint8(id >> 8);
+        at[2] = quint8(id >> 16);
+    }
+    size_t WideIndex() const { return size_t(NarrowId(0)) | size_t(wide - 1) << 24; }
 };
 
 // The rows of the list in chunks of a fixed size. The list grows without
@@ -76,7 +95,7 @@ public:
     static constexpr std::array<int, ColumnCount> ColumnWidths{43, 73, 77, 81, 93, 60, 90};
     static const std::array<QString, ColumnCount>& Headers();
 
-    using TextIds = decltype(RecordRow::text);
+    using TextIds = std::array<TextPool::Id, TextColumnCount>;
 
     // Rows gathered for one insertion: a reply of the record download becomes
     // one batch, so the views hear of one insertion instead of hundreds. Texts
@@ -90,7 +109,7 @@ public:
         int Size() const { return int(rows_.size()); }
         void Add(double number, const TextIds& texts)
         {
-            rows_.push_back({list_.keep(number), texts});
+            rows_.push_back(list_.makeRow(list_.keep(number), texts));
         }
         TextPool::Id Intern(QStringView text) { return list_.Intern(text); }
 
@@ -100,7 +119,9 @@ public:
         std::vector<RecordRow> rows_;
     };
 
-    explicit RecordList(QObject* parent = nullptr);
+    // `narrowIds`: the ids a row holds itself, fewer only in tests of the
+    // rows whose ids are kept beside them.
+    explicit RecordList(QObject* parent = nullptr, TextPool::Id narrowIds = RecordRow::NarrowIds);
 
     int RowCount() const { return int(rows_.size()); }
     // A row with the number 0 and empty texts at the end; returns its index.
@@ -121,6 +142,7 @@ public:
     QString Text(int column, int row) const;
 
     const RecordRow& Row(int row) const { return rows_[size_t(row)]; }
+    TextIds TextIdsOf(const RecordRow& row) const;
     TextPool::Id Intern(QStringView text) { return pool_.Intern(text); }
     TextPool::Id TextId(int column, int row) const;
     const TextPool& Pool() const { return pool_; }
@@ -147,6 +169,12 @@ public:
 private:
     // The form in which a row holds the number.
     quint32 keep(double value);
+    RecordRow makeRow(quint32 number, const TextIds& texts);
+    TextPool::Id idOf(const RecordRow& row, size_t column) const
+    {
+        return row.wide ? wideIds_[row.WideIndex()][column] : row.NarrowId(column);
+    }
+    void setId(RecordRow& row, size_t column, TextPool::Id id);
     std::vector<quint32> orderByNumber(Qt::SortOrder order) const;
     std::vector<quint32> orderByText(int column, Qt::SortOrder order);
     void reorderRows(const std::vector<quint32>& order);
@@ -157,6 +185,10 @@ private:
     // Numbers that are not whole or not within 0..2^31-1; they only grow, as
     // the list does.
     std::vector<double> otherNumbers_;
+    // The ids of the rows that do not hold theirs; they only grow, as the
+    // list does.
+    std::vector<TextIds> wideIds_;
+    TextPool::Id narrowIds_;
     int sortedColumn_ = ValueColumn;
     Qt::SortOrder sortOrder_ = Qt::AscendingOrder;
     RoleSource roleSource_;

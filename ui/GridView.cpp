@@ -1,5 +1,7 @@
 #include "ui/GridView.h"
 
+#include "ui/UniformRowsView.h"
+
 #include <QHeaderView>
 #include <QStyle>
 #include <algorithm>
@@ -10,7 +12,8 @@ namespace ui
 QTableView* MakeGridView(QWidget* parent, const QString& name, QAbstractItemModel* model,
                          const GridLook& look)
 {
-    auto* view = new QTableView(parent);
+    QTableView* view =
+        look.uniformRows ? new UniformRowsView(look.rowHeight, parent) : new QTableView(parent);
     view->setObjectName(name);
     view->setAccessibleName(name);
     view->setShowGrid(true);

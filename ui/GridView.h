@@ -12,6 +12,9 @@ struct GridLook {
     int rowHeight = 14;
     QList<int> columnWidths;
     bool editable = false;
+    // A list of up to millions of rows: a UniformRowsView, whose rows are not
+    // sections of a header.
+    bool uniformRows = false;
 };
 
 QTableView* MakeGridView(QWidget* parent, const QString& name, QAbstractItemModel* model,

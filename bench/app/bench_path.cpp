@@ -21,7 +21,10 @@
 //    from its command log, against a fresh simulator started with the same
 //    options. (a) discovery of 32 modules, connect included on both sides;
 //    (b) download passes whose "RND" replies are full lines of about 16 KB.
-//    The ratio is what the window, the link's worker and the log add.
+//    The ratio is what the window, the link's worker and the log add. In (b)
+//    each round of the program is followed at once by a replay of the plain
+//    client, so that both meet the same load, and the ratio is the median of
+//    the rounds' ratios.
 // 2. Discovery per exchange with the command log pre-filled to 0, 200,000 and
 //    1,048,576 lines, once with the page "Polecenia" shown and once with
 //    "Konfiguracja" shown, each beside the 0-line figure of its page.
@@ -39,6 +42,7 @@
 //    paints and layout requests, and the time of one pass over 32 modules, for
 //    passes of full replies and for passes that have caught up.
 
+#include "app/MainFrm.h"
 #include "archive/ArchiveSettings.h"
 #include "common/ResidentMemory.h"
 #include "support/MainFormAccess.h"
@@ -532,7 +536,10 @@ void FigureDiscovery(const Options& o)
 
 struct RecordFigures {
     double programUs = 0; // median of the rounds
-    Replay plain;
+    Replay plain;         // its time: the median of the replays
+    // The median of the rounds' ratios to the replay that followed each, and
+    // their range.
+    double ratio = 0, ratioLow = 0, ratioHigh = 0;
     double cpu = 0; // seconds over the passes
     double wall = 0;
     qint64 records = 0;
@@ -674,16 +681,20 @@ QString PaintList(const std::map<QString, int>& counts, int passes)
     return out.isEmpty() ? QStringLiteral("none") : out.join(QStringLiteral(", "));
 }
 
+// The program's rounds and the plain client's replays take turns, each
+// replay right after a round of the program, so that both meet the same load
+// of a shared machine; the ratio is the median of the rounds' ratios.
 RecordFigures MeasureRecords(const Options& o)
 {
     const qint64 perModule = qint64(o.recordPasses + 2) * RecordsPerFullReply * 11 / 10;
     const QStringList options = RecordSim(perModule);
     RecordFigures out;
     QStringList commands;
-    std::vector<double> times;
+    std::vector<double> times, plainTimes, ratios;
     const qint64 startMs = QDateTime::currentMSecsSinceEpoch();
     {
         SimProcess sim(options);
+        SimProcess fresh(options);
         Window w(sim.port());
         w.connectButton->click();
         w.ShowPage(Pomiary);
@@ -721,11 +732,18 @@ RecordFigures MeasureRecords(const Options& o)
                 for (int i = firstLine + 1; i < w.log.LineCount(); i += 2)
                     out.fullReplies += w.log.Line(i).size() >= 15000 ? 1 : 0;
             }
+            const Replay plain = PlainReplay(fresh.port(), commands, 1, false);
+            out.plain.ok = out.plain.ok && plain.ok;
+            out.plain.meanReplyBytes = plain.meanReplyBytes;
+            plainTimes.push_back(plain.usPerExchange);
+            ratios.push_back(times.back() / std::max(plain.usPerExchange, 1e-9));
         }
     }
-    SimProcess fresh(options);
-    out.plain = PlainReplay(fresh.port(), commands, o.rounds, false);
+    out.plain.usPerExchange = Median(plainTimes);
     out.programUs = Median(times);
+    out.ratio = Median(ratios);
+    out.ratioLow = *std::min_element(ratios.begin(), ratios.end());
+    out.ratioHigh = *std::max_element(ratios.begin(), ratios.end());
     out.floor = ArchiveFloor(DefaultArchiveFile(), startMs, RecordsPerFullReply);
     return out;
 }
@@ -733,13 +751,13 @@ RecordFigures MeasureRecords(const Options& o)
 void PrintRecordExchanges(const Options& o, const RecordFigures& f)
 {
     std::printf("1b. Download passes, %d rounds of %d passes (%lld records, %d exchanges;"
-                " %d of %d replies at least 15,000 bytes, mean %.0f), median of rounds:\n"
+                " %d of %d replies at least 15,000 bytes, mean %.0f), each round followed by a"
+                " replay of the plain client, medians of rounds:\n"
                 "    program %.1f us per exchange, plain client %.1f us (%.0f bytes a"
-                " reply), ratio %.2fx (goal: at most 1.5x, aim 1.1x)%s\n",
+                " reply), ratio %.2fx (rounds %.2f-%.2fx) (goal: at most 1.5x, aim 1.1x)%s\n",
                 o.recordRounds, o.recordPasses, f.records, f.exchanges, f.fullReplies, f.replies,
-                f.meanReply, f.programUs, f.plain.usPerExchange, f.plain.meanReplyBytes,
-                f.programUs / std::max(f.plain.usPerExchange, 1e-9),
-                f.plain.ok ? "" : "  [plain replay failed]");
+                f.meanReply, f.programUs, f.plain.usPerExchange, f.plain.meanReplyBytes, f.ratio,
+                f.ratioLow, f.ratioHigh, f.plain.ok ? "" : "  [plain replay failed]");
     const RecordFigures::Floor& a = f.floor;
     if (!a.ok) {
         std::printf("    [the archive's floor could not be measured]\n");
@@ -920,6 +938,8 @@ int main(int argc, char** argv)
         qputenv("QT_QPA_PLATFORM", o.platform.toLocal8Bit());
     else if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    // As the program's main does.
+    SetUpMemoryForRecords();
     QApplication app(argc, argv);
     ui::ScriptedPrompter prompter;
     prompter.onDialog = [](QDialog& d) { d.reject(); };

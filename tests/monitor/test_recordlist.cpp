@@ -1,6 +1,9 @@
+#include "monitor/RecordFile.h"
 #include "monitor/RecordList.h"
 
+#include <QFile>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QtTest>
 #include <bit>
 #include <limits>
@@ -44,6 +47,7 @@ private Q_SLOTS:
     void textOrderByCodeValues_data();
     void textOrderByCodeValues();
     void sortIsStable();
+    void textSortMatchesReference_data();
     void textSortMatchesReference();
     void numberOrderByValue_data();
     void numberOrderByValue();
@@ -244,8 +248,20 @@ void RecordListTest::sortIsStable()
 // a plain stable sort of the same rows. The list ranks a column's texts by
 // sorting them alone when they are few, and by the pool's sorted texts
 // otherwise; both ways must give the same order.
+// A row holds its texts' ids while they fit in it, and keeps them beside the
+// rows once one does not (a pool of more than 16.7 million texts): here the
+// bound is lowered so that some rows, or all, keep them beside.
+void RecordListTest::textSortMatchesReference_data()
+{
+    QTest::addColumn<quint32>("narrowIds");
+    QTest::newRow("every row holds its ids") << RecordRow::NarrowIds;
+    QTest::newRow("ids from 5 on beside the rows") << quint32(5);
+    QTest::newRow("every row's ids beside the rows") << quint32(0);
+}
+
 void RecordListTest::textSortMatchesReference()
 {
+    QFETCH(quint32, narrowIds);
     std::mt19937 random(7);
     const QStringList pieces{"a", "b", "A", "ą", "Ł", "z", "1", "10", " ", "ź", "\u00A0"};
     const auto text = [&] {
@@ -255,7 +271,7 @@ void RecordListTest::textSortMatchesReference()
         return t;
     };
     const QStringList sensors{"Slave 2 A1", "Master B1", "Slave 10 A1"};
-    RecordList list;
+    RecordList list(nullptr, narrowIds);
     QList<QStringList> rows;
     const auto grow = [&](int count) {
         for (int i = 0; i < count; ++i) {
@@ -286,6 +302,28 @@ void RecordListTest::textSortMatchesReference()
     click(3);
     grow(50);
     click(3);
+    // A text set anew in a row whose ids are kept beside the rows, and one
+    // that moves a row's ids there.
+    list.SetText(2, 0, QStringLiteral("nowy"));
+    list.SetText(3, 1, text() + QStringLiteral("inny"));
+    rows[0][2] = QStringLiteral("nowy");
+    rows[1][3] = list.Text(3, 1);
+    QCOMPARE(list.Text(2, 0), QStringLiteral("nowy"));
+    QCOMPARE(list.Text(1, 1), rows[1][1]);
+
+    // Saved as the same rows in a list whose rows all hold their ids.
+    RecordList held;
+    for (const QStringList& r : rows)
+        addRow(held, r[0].toDouble(), r.mid(1));
+    const QTemporaryDir dir;
+    const auto save = [&](const RecordList& l, const QString& name) {
+        SaveRecordList(l, dir.filePath(name), [](const QString&) {});
+        QFile f(dir.filePath(name));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+    const QByteArray saved = save(list, QStringLiteral("list.txt"));
+    QVERIFY(!saved.isEmpty());
+    QCOMPARE(saved, save(held, QStringLiteral("held.txt")));
 }
 
 void RecordListTest::numberOrderByValue_data()
