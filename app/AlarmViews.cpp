@@ -258,6 +258,7 @@ TAlarmsForm* AlarmViews::OpenAlarms()
         QObject::connect(form_, &TAlarmsForm::Acknowledged, this, [this] { Refresh(); });
         form_->ShowCurrent(current_);
         form_->ShowFault(shownFault_);
+        form_->ShowLoading(reading_ && !loadingSign_.isActive());
     }
     form_->show();
     form_->raise();

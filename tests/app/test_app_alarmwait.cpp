@@ -116,6 +116,8 @@ private Q_SLOTS:
     void initTestCase();
     void writesAreQueuedWithoutFreezing_data();
     void writesAreQueuedWithoutFreezing();
+    void exportIsWrittenOnceTheArchiveAnswers_data();
+    void exportIsWrittenOnceTheArchiveAnswers();
     void readsKeepTheirLastContentWhileWaiting_data();
     void readsKeepTheirLastContentWhileWaiting();
     void limitsSaveWaitsForTheArchivesWord_data();
@@ -252,6 +254,59 @@ void AppAlarmWaitTest::writesAreQueuedWithoutFreezing()
         AlarmStore reader(direct(), QStringLiteral("telvaro test"));
         for (const AlarmState& a : reader.Current())
             QVERIFY(!a.Acknowledged());
+    }
+}
+
+void AppAlarmWaitTest::exportIsWrittenOnceTheArchiveAnswers_data()
+{
+    QTest::addColumn<bool>("answered");
+    QTest::newRow("answered late") << true;
+    QTest::newRow("connection lost") << false;
+}
+
+// "Eksport CSV..." reads the range and writes the file on the store's
+// thread: the click is back at once, the file comes with the server's
+// answer, or the box says why there is none.
+void AppAlarmWaitTest::exportIsWrittenOnceTheArchiveAnswers()
+{
+    QFETCH(bool, answered);
+    if (!pg_->server.Error().isEmpty())
+        QSKIP(qPrintable(pg_->server.Error()));
+    ArchiveRelay relay(pg_->server.Port());
+    AlarmWindow w(seeded(relay.Port()));
+    QVERIFY(w.form);
+    QVERIFY(w.form->alarms.RefreshAndWait());
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("alarmy.csv"));
+    w.prompter.saveNames = {path};
+
+    relay.SilenceAll();
+    const qint64 held = relay.Held();
+    Button(w.alarms, "ExportHistoryButton")->click();
+    QCOMPARE(w.Writes(), 1);
+    QCOMPARE(w.alarms->HistoryNote()->text(), QStringLiteral("Zapisywanie %1...").arg(path));
+    QTRY_VERIFY(relay.Held() > held);
+    QVERIFY(w.TicksWhile(10, [&] { return w.Writes() > 0; }));
+    QVERIFY(!QFile::exists(path));
+
+    if (answered) {
+        relay.Resume();
+        QTRY_COMPARE(w.Writes(), 0);
+        // Three raised events and the limits' change of the last day.
+        QCOMPARE(w.alarms->HistoryNote()->text(),
+                 QStringLiteral("Zapisano 4 zdarzeń w %1.").arg(path));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll().count('\n'), 5);
+        QVERIFY2(w.prompter.boxes.isEmpty(), qPrintable(w.prompter.texts().join(u'|')));
+    } else {
+        relay.DropAll();
+        QTRY_COMPARE(w.Writes(), 0);
+        QCOMPARE(w.prompter.boxes.size(), 1);
+        QVERIFY2(
+            w.prompter.boxes[0].text.startsWith(QStringLiteral("Nie zapisano eksportu alarmów: ")),
+            qPrintable(w.prompter.boxes[0].text));
+        QVERIFY(!QFile::exists(path));
     }
 }
 
