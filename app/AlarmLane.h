@@ -26,12 +26,14 @@ public:
     // settings: the archive in use now, asked for with each call.
     AlarmLane(std::function<ArchiveSettings()> settings, MasterWait& wait,
               QObject* parent = nullptr);
-    // The calls still asked run on for EndWaitMs at most; a thread still held
-    // by a server that does not answer is left to end alone, with its
-    // connection, and what waited behind it is given up.
+    // The calls still asked run on for EndWaitMs at most (an archive that
+    // answers takes milliseconds for them); a thread still held by a server
+    // that does not answer is left to end alone, with its connection, and
+    // what waited behind it is given up. Half a second, so that the window's
+    // end stays within a second beside the lease's own wait.
     ~AlarmLane() override;
 
-    static constexpr int EndWaitMs = 1000;
+    static constexpr int EndWaitMs = 500;
 
     void Read(const QObject* context, Call call,
               std::function<void(const QString& fault)> answered) override;

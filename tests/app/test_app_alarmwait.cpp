@@ -586,7 +586,10 @@ void AppAlarmWaitTest::closingWithACallStuckEnds()
     w.form->window.close();
     QTRY_VERIFY(!w.form->window.isVisible());
 
+    QElapsedTimer ending;
+    ending.start();
     w.form.reset();
+    qInfo("the window's end took %lld ms", ending.elapsed());
 
     QVERIFY(relay.Silent() > 0); // the call still waits
     QVERIFY2(w.prompter.boxes.isEmpty(), qPrintable(w.prompter.texts().join(u'|')));
