@@ -109,30 +109,43 @@ struct AlarmLane::Lane {
 };
 
 AlarmLane::AlarmLane(std::function<ArchiveSettings()> settings, MasterWait& wait, QObject* parent)
-    : QObject(parent), settings_(std::move(settings)), wait_(wait), lane_(std::make_shared<Lane>())
+    : QObject(parent), settings_(std::move(settings)), wait_(wait)
 {
+    laneSettings_ = settings_();
+    startLane();
+}
+
+void AlarmLane::startLane()
+{
+    lane_ = std::make_shared<Lane>();
     lane_->receiver = this;
     lane_->thread = std::thread([lane = lane_] { lane->run(); });
 }
 
+// Every lane gets the same EndWaitMs, side by side.
 AlarmLane::~AlarmLane()
 {
-    {
-        std::lock_guard lock(lane_->mutex);
-        lane_->receiver = nullptr;
-        lane_->stop = true;
+    retired_.push_back(std::move(lane_));
+    for (const std::shared_ptr<Lane>& lane : retired_) {
+        {
+            std::lock_guard lock(lane->mutex);
+            lane->receiver = nullptr;
+            lane->stop = true;
+        }
+        lane->wake.notify_one();
     }
-    lane_->wake.notify_one();
-    std::unique_lock lock(lane_->mutex);
-    if (lane_->ended.wait_for(lock, std::chrono::milliseconds(EndWaitMs),
-                              [this] { return lane_->finished; })) {
-        lock.unlock();
-        lane_->thread.join();
-        return;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(EndWaitMs);
+    for (const std::shared_ptr<Lane>& lane : retired_) {
+        std::unique_lock lock(lane->mutex);
+        if (lane->ended.wait_until(lock, deadline, [&lane] { return lane->finished; })) {
+            lock.unlock();
+            lane->thread.join();
+            continue;
+        }
+        lane->left = true;
+        lane->jobs.clear();
+        lane->thread.detach();
     }
-    lane_->left = true;
-    lane_->jobs.clear();
-    lane_->thread.detach();
 }
 
 void AlarmLane::Read(const QObject* context, Call call,
@@ -158,9 +171,29 @@ void AlarmLane::ask(Asked asked, Call call)
 {
     const quint64 id = ++lastId_;
     pending_.emplace(id, std::move(asked));
+    std::erase_if(retired_, [](const std::shared_ptr<Lane>& lane) {
+        {
+            const std::lock_guard lock(lane->mutex);
+            if (!lane->finished)
+                return false;
+        }
+        lane->thread.join();
+        return true;
+    });
+    ArchiveSettings now = settings_();
+    if (now != laneSettings_) {
+        {
+            std::lock_guard lock(lane_->mutex);
+            lane_->stop = true; // once what it was asked is done
+        }
+        lane_->wake.notify_one();
+        retired_.push_back(std::move(lane_));
+        laneSettings_ = now;
+        startLane();
+    }
     {
         std::lock_guard lock(lane_->mutex);
-        lane_->jobs.push_back({id, settings_(), std::move(call)});
+        lane_->jobs.push_back({id, std::move(now), std::move(call)});
     }
     lane_->wake.notify_one();
 }

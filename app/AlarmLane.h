@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <vector>
 
 class MasterWait;
 
@@ -18,8 +19,9 @@ class MasterWait;
 // acknowledgements. A PostgreSQL server that does not answer holds that
 // thread for libpq's time limits, or for ever, never the window; what is
 // asked meanwhile waits behind it in order. The connection is made at the
-// first call and again after a failed one, or when the archive's settings
-// have changed.
+// first call and again after a failed one. Another archive chosen meanwhile
+// gets a thread and connection of its own at once: what was asked of the old
+// one finishes there (or hangs there) and holds none of the new calls up.
 class AlarmLane final : public QObject, public AlarmCalls
 {
 public:
@@ -59,9 +61,14 @@ private:
     void answer(quint64 id, const QString& fault);
     void tell(const QString& failure);
 
+    void startLane();
+
     std::function<ArchiveSettings()> settings_;
     MasterWait& wait_;
     std::shared_ptr<Lane> lane_;
+    ArchiveSettings laneSettings_; // the archive lane_ was started for
+    // The lanes of archives chosen before, ending when their calls have.
+    std::vector<std::shared_ptr<Lane>> retired_;
     quint64 lastId_ = 0;
     std::map<quint64, Asked> pending_;
     // Failures of writes told while the box of an earlier one is open: shown

@@ -127,11 +127,15 @@ void AlarmViews::Refresh()
 {
     refreshPending_ = false;
     evaluateIfHeld();
-    if (reading_) {
+    // A read of an archive chosen before may hang there: the new one is
+    // read at once, and the old read's answer passed over.
+    if (reading_ && readArchive_ == station().ArchiveInUse()) {
         readAgain_ = true;
         return;
     }
     reading_ = true;
+    readArchive_ = station().ArchiveInUse();
+    const quint64 read = ++readAsked_;
     loadingSign_.start();
     auto r = std::make_shared<Result>();
     lane_->Read(
@@ -140,7 +144,9 @@ void AlarmViews::Refresh()
             r->current = store.Current();
             r->limits = store.Limits(master);
         },
-        [this, r](const QString& fault) {
+        [this, r, read](const QString& fault) {
+            if (read != readAsked_)
+                return;
             r->fault = fault;
             show(std::move(*r));
         });

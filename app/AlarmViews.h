@@ -117,6 +117,8 @@ private:
     QString shownFault_; // the store's or the station's, as shown
     QTimer loadingSign_; // a read that waits this long is told in "Widok / Alarmy"
     bool reading_ = false;
+    ArchiveSettings readArchive_; // of the read under way
+    quint64 readAsked_ = 0;       // the read asked last; older answers are stale
     bool readAgain_ = false;
     qint64 reads_ = 0;
     qint64 newestSeen_ = -1; // the newest raised id read; -1: nothing read yet

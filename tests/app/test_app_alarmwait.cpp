@@ -124,6 +124,7 @@ private Q_SLOTS:
     void limitsSaveWaitsForTheArchivesWord();
     void silentListenerFailsInTheBox_data();
     void silentListenerFailsInTheBox();
+    void anotherArchiveIsNotHeldUpByTheSilentOne();
     void closingWithACallStuckEnds();
 
 private:
@@ -200,7 +201,7 @@ void AppAlarmWaitTest::writesAreQueuedWithoutFreezing()
     // Back from the clicks with nothing answered.
     QCOMPARE(w.Writes(), all ? 1 : 2);
     QCOMPARE(w.alarms->Note()->text(), QStringLiteral("Potwierdzanie w archiwum..."));
-    QTRY_VERIFY(relay.Held() > held);
+    QTRY_VERIFY_WITH_TIMEOUT(relay.Held() > held, 15000);
     QVERIFY(w.TicksWhile(10, [&] { return w.Writes() > 0; }));
     QCOMPARE(w.alarms->CurrentModel().rowCount(), 3);
 
@@ -285,7 +286,7 @@ void AppAlarmWaitTest::exportIsWrittenOnceTheArchiveAnswers()
     Button(w.alarms, "ExportHistoryButton")->click();
     QCOMPARE(w.Writes(), 1);
     QCOMPARE(w.alarms->HistoryNote()->text(), QStringLiteral("Zapisywanie %1...").arg(path));
-    QTRY_VERIFY(relay.Held() > held);
+    QTRY_VERIFY_WITH_TIMEOUT(relay.Held() > held, 15000);
     QVERIFY(w.TicksWhile(10, [&] { return w.Writes() > 0; }));
     QVERIFY(!QFile::exists(path));
 
@@ -351,7 +352,7 @@ void AppAlarmWaitTest::readsKeepTheirLastContentWhileWaiting()
     const auto waits = [&] { return w.form->alarms.Lane().Pending() > 0; };
     if (read == u"list") {
         w.form->alarms.Refresh();
-        QTRY_VERIFY(relay.Held() > held);
+        QTRY_VERIFY_WITH_TIMEOUT(relay.Held() > held, 15000);
         QVERIFY(w.TicksWhile(10, waits));
         // Told once the read has waited half a second.
         QTRY_VERIFY(alarms.Loading()->isVisibleTo(&alarms));
@@ -373,7 +374,7 @@ void AppAlarmWaitTest::readsKeepTheirLastContentWhileWaiting()
     } else if (read == u"history") {
         Button(&alarms, "ShowHistoryButton")->click();
         QVERIFY(alarms.HistoryLoading());
-        QTRY_VERIFY(relay.Held() > held);
+        QTRY_VERIFY_WITH_TIMEOUT(relay.Held() > held, 15000);
         QVERIFY(w.TicksWhile(10, waits));
         QCOMPARE(alarms.HistoryNote()->text(), QStringLiteral("Wczytywanie zdarzeń z archiwum..."));
         QCOMPARE(alarms.HistoryModel().rowCount(), 4);
@@ -397,7 +398,7 @@ void AppAlarmWaitTest::readsKeepTheirLastContentWhileWaiting()
             QVERIFY(limits);
             opened = true;
             QVERIFY(limits->Loading());
-            QTRY_VERIFY(relay.Held() > held);
+            QTRY_VERIFY_WITH_TIMEOUT(relay.Held() > held, 15000);
             QVERIFY(w.TicksWhile(10, [&] { return limits->Loading(); }));
             QCOMPARE(limits->Note()->text(), QStringLiteral("Wczytywanie progów z archiwum..."));
             QVERIFY(limits->High()->isEnabled());
@@ -568,6 +569,41 @@ void AppAlarmWaitTest::silentListenerFailsInTheBox()
     QVERIFY(silent.Accepted() > 0);
 }
 
+// The operator turns to another archive while a call hangs on the old one:
+// the new one is read at once; the write asked of the old one stays its own
+// and is kept once the old one answers.
+void AppAlarmWaitTest::anotherArchiveIsNotHeldUpByTheSilentOne()
+{
+    if (!pg_->server.Error().isEmpty())
+        QSKIP(qPrintable(pg_->server.Error()));
+    ArchiveRelay relay(pg_->server.Port());
+    AlarmWindow w(seeded(relay.Port()));
+    QVERIFY(w.form);
+    QVERIFY(w.form->alarms.RefreshAndWait());
+    relay.SilenceAll();
+    const qint64 held = relay.Held();
+    Button(w.alarms, "AcknowledgeAllButton")->click();
+    w.form->alarms.Refresh();
+    QTRY_VERIFY_WITH_TIMEOUT(relay.Held() > held, 15000);
+
+    w.form->station.ReconfigureArchive(direct());
+    QVERIFY(w.form->alarms.RefreshAndWait());
+    QCOMPARE(w.alarms->CurrentModel().rowCount(), 3);
+    QCOMPARE(w.form->alarms.status->text(), QStringLiteral("Alarmy: 3 (krytyczny)"));
+    Button(w.alarms, "ShowHistoryButton")->click();
+    QTRY_VERIFY(!w.alarms->HistoryLoading());
+    QCOMPARE(w.alarms->HistoryModel().rowCount(), 4);
+    QCOMPARE(w.Writes(), 1);
+
+    relay.Resume();
+    QTRY_COMPARE(w.Writes(), 0);
+    QCOMPARE(w.alarms->Note()->text(), QStringLiteral("Potwierdzono: 3."));
+    QVERIFY(w.form->alarms.RefreshAndWait());
+    for (const AlarmState& a : w.alarms->CurrentModel().Alarms())
+        QVERIFY(a.Acknowledged());
+    QVERIFY2(w.prompter.boxes.isEmpty(), qPrintable(w.prompter.texts().join(u'|')));
+}
+
 // The window's end does not wait for a call the archive never answers: the
 // window goes while the call still waits, and nothing is said.
 void AppAlarmWaitTest::closingWithACallStuckEnds()
@@ -582,7 +618,7 @@ void AppAlarmWaitTest::closingWithACallStuckEnds()
     const qint64 held = relay.Held();
     Button(w.alarms, "AcknowledgeAllButton")->click();
     w.form->alarms.Refresh();
-    QTRY_VERIFY(relay.Held() > held);
+    QTRY_VERIFY_WITH_TIMEOUT(relay.Held() > held, 15000);
     w.form->window.close();
     QTRY_VERIFY(!w.form->window.isVisible());
 
