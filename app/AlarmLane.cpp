@@ -36,12 +36,13 @@ struct Keeper {
 
 // The keepers of lane threads that the window's end left behind (never
 // destroyed: Qt's SQL may be gone by then), reachable for a leak check.
-// Touched under the lane's mutex of the one thread that leaves its keeper; a
-// window is closed at a time.
-std::vector<void*>& Abandoned()
+// Several lanes may leave theirs at once.
+void Abandon(std::unique_ptr<Keeper> keeper)
 {
-    static auto* kept = new std::vector<void*>;
-    return *kept;
+    static std::mutex mutex;
+    static auto* kept = new std::vector<Keeper*>;
+    const std::lock_guard lock(mutex);
+    kept->push_back(keeper.release());
 }
 
 } // namespace
@@ -93,7 +94,7 @@ struct AlarmLane::Lane {
             std::lock_guard lock(mutex);
             if (left) {
                 // The program is ending: nothing of Qt's is touched any more.
-                Abandoned().push_back(keeper.release());
+                Abandon(std::move(keeper));
                 return;
             }
             if (receiver)
