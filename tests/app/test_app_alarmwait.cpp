@@ -186,8 +186,9 @@ void AppAlarmWaitTest::writesAreQueuedWithoutFreezing()
     QVERIFY(w.form->alarms.RefreshAndWait());
     QCOMPARE(w.alarms->CurrentModel().rowCount(), 3);
 
-    relay.SilenceAll();
+    // A call under way as the connections go silent holds its bytes as well.
     const qint64 held = relay.Held();
+    relay.SilenceAll();
     std::vector<qint64> asked;
     if (all) {
         Button(w.alarms, "AcknowledgeAllButton")->click();
@@ -281,8 +282,8 @@ void AppAlarmWaitTest::exportIsWrittenOnceTheArchiveAnswers()
     const QString path = dir.filePath(QStringLiteral("alarmy.csv"));
     w.prompter.saveNames = {path};
 
-    relay.SilenceAll();
     const qint64 held = relay.Held();
+    relay.SilenceAll();
     Button(w.alarms, "ExportHistoryButton")->click();
     QCOMPARE(w.Writes(), 1);
     QCOMPARE(w.alarms->HistoryNote()->text(), QStringLiteral("Zapisywanie %1...").arg(path));
@@ -347,8 +348,8 @@ void AppAlarmWaitTest::readsKeepTheirLastContentWhileWaiting()
     collector.SaveLimits(HighAt(97), QStringLiteral("anna"),
                          QDateTime::currentMSecsSinceEpoch() - 1000);
 
-    relay.SilenceAll();
     const qint64 held = relay.Held();
+    relay.SilenceAll();
     const auto waits = [&] { return w.form->alarms.Lane().Pending() > 0; };
     if (read == u"list") {
         w.form->alarms.Refresh();
@@ -449,11 +450,11 @@ void AppAlarmWaitTest::limitsSaveWaitsForTheArchivesWord()
         auto* limits = qobject_cast<TAlarmLimitsForm*>(&d);
         QVERIFY(limits);
         QTRY_VERIFY(!limits->Loading());
-        QCOMPARE(limits->High()->text(), QStringLiteral("95"));
+        QVERIFY2(limits->High()->text() == u"95", qPrintable(limits->Note()->text()));
         limits->High()->setText(QStringLiteral("90"));
         limits->Text()->setText(QStringLiteral("Temperatura pieca"));
-        relay.SilenceAll();
         const qint64 held = relay.Held();
+        relay.SilenceAll();
         QTimer during;
         int start = -1;
         Every50Ms(during, [&] {
@@ -580,8 +581,8 @@ void AppAlarmWaitTest::anotherArchiveIsNotHeldUpByTheSilentOne()
     AlarmWindow w(seeded(relay.Port()));
     QVERIFY(w.form);
     QVERIFY(w.form->alarms.RefreshAndWait());
-    relay.SilenceAll();
     const qint64 held = relay.Held();
+    relay.SilenceAll();
     Button(w.alarms, "AcknowledgeAllButton")->click();
     w.form->alarms.Refresh();
     QTRY_VERIFY_WITH_TIMEOUT(relay.Held() > held, 15000);
@@ -614,8 +615,8 @@ void AppAlarmWaitTest::closingWithACallStuckEnds()
     AlarmWindow w(seeded(relay.Port()));
     QVERIFY(w.form);
     QVERIFY(w.form->alarms.RefreshAndWait());
-    relay.SilenceAll();
     const qint64 held = relay.Held();
+    relay.SilenceAll();
     Button(w.alarms, "AcknowledgeAllButton")->click();
     w.form->alarms.Refresh();
     QTRY_VERIFY_WITH_TIMEOUT(relay.Held() > held, 15000);
