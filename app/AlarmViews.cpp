@@ -104,6 +104,7 @@ AlarmViews::AlarmViews(const Parts& parts)
 
 AlarmViews::~AlarmViews()
 {
+    // The window "Alarmy" asks the lane: it goes before it.
     delete form_.data();
     lane_.reset();
     parts_.views.SetAlarmMarks({});
