@@ -1,5 +1,7 @@
 #include "app/AlarmViews.h"
 
+#include "app/AlarmLane.h"
+#include "app/MasterWait.h"
 #include "model/Error.h"
 #include "model/SystemModel.h"
 #include "session/Station.h"
@@ -21,9 +23,7 @@
 #include <QPointer>
 #include <QStatusBar>
 #include <QSysInfo>
-#include <condition_variable>
-#include <mutex>
-#include <thread>
+#include <memory>
 
 namespace
 {
@@ -37,76 +37,6 @@ QMenu* MenuOf(QMainWindow& window, const QString& title)
 }
 
 } // namespace
-
-// The reads of the list go to a thread of their own: an archive that is
-// slow, out of reach or silent holds that thread, never the window. One read
-// at a time; a refresh asked meanwhile runs once it is back. The thread is
-// left to end by itself when the window goes while a read still waits.
-struct AlarmViews::Reader {
-    struct Shared {
-        std::mutex mutex;
-        std::condition_variable wake;
-        bool stop = false;
-        bool wanted = false;
-        ArchiveSettings settings;
-        QString master;
-        std::function<void(Result)> deliver; // empty once the window has gone
-    };
-    std::shared_ptr<Shared> shared = std::make_shared<Shared>();
-
-    Reader()
-    {
-        std::thread([shared = shared] {
-            std::unique_ptr<AlarmStore> store;
-            ArchiveSettings storeSettings;
-            for (;;) {
-                ArchiveSettings settings;
-                QString master;
-                {
-                    std::unique_lock lock(shared->mutex);
-                    shared->wake.wait(lock, [&] { return shared->stop || shared->wanted; });
-                    if (shared->stop)
-                        break;
-                    shared->wanted = false;
-                    settings = shared->settings;
-                    master = shared->master;
-                }
-                if (!store || !(storeSettings == settings)) {
-                    store.reset();
-                    storeSettings = settings;
-                    store = std::make_unique<AlarmStore>(settings, QStringLiteral("telvaro ") +
-                                                                       QSysInfo::machineHostName());
-                }
-                Result r;
-                try {
-                    r.current = store->Current();
-                    r.limits = store->Limits(master);
-                } catch (const Error& e) {
-                    r.fault = e.message();
-                    store.reset();
-                }
-                const std::lock_guard lock(shared->mutex);
-                if (shared->deliver)
-                    shared->deliver(std::move(r));
-            }
-        }).detach();
-    }
-    ~Reader()
-    {
-        const std::lock_guard lock(shared->mutex);
-        shared->stop = true;
-        shared->deliver = {};
-        shared->wake.notify_all();
-    }
-    void Ask(const ArchiveSettings& settings, const QString& master)
-    {
-        const std::lock_guard lock(shared->mutex);
-        shared->settings = settings;
-        shared->master = master;
-        shared->wanted = true;
-        shared->wake.notify_all();
-    }
-};
 
 AlarmViews::AlarmViews(const Parts& parts)
     : parts_(parts),
@@ -159,16 +89,13 @@ AlarmViews::AlarmViews(const Parts& parts)
         return lines;
     });
     parts_.views.SetAlarmMarks([this](int sensor) { return MarkOf(sensor); });
-    reader_ = std::make_unique<Reader>();
-    reader_->shared->deliver = [self = QPointer<AlarmViews>(this)](Result r) {
-        QMetaObject::invokeMethod(
-            qApp,
-            [self, r = std::move(r)]() mutable {
-                if (self)
-                    self->show(std::move(r));
-            },
-            Qt::QueuedConnection);
-    };
+    lane_ = std::make_unique<AlarmLane>([this] { return station().ArchiveInUse(); }, parts_.wait);
+    loadingSign_.setSingleShot(true);
+    loadingSign_.setInterval(MasterWait::QuietMs);
+    QObject::connect(&loadingSign_, &QTimer::timeout, this, [this] {
+        if (form_ && reading_)
+            form_->ShowLoading(true);
+    });
     refresh_.setInterval(RefreshMs);
     QObject::connect(&refresh_, &QTimer::timeout, this, [this] { Refresh(); });
     refresh_.start();
@@ -177,20 +104,11 @@ AlarmViews::AlarmViews(const Parts& parts)
 
 AlarmViews::~AlarmViews()
 {
-    reader_.reset();
+    // The window "Alarmy" asks the lane: it goes before it.
+    delete form_.data();
+    lane_.reset();
     parts_.views.SetAlarmMarks({});
     parts_.views.SetAlarmLimits({});
-}
-
-AlarmStore& AlarmViews::store()
-{
-    if (!store_ || !(storeSettings_ == station().ArchiveInUse())) {
-        store_.reset();
-        storeSettings_ = station().ArchiveInUse();
-        store_ = std::make_unique<AlarmStore>(storeSettings_, QStringLiteral("telvaro ") +
-                                                                  QSysInfo::machineHostName());
-    }
-    return *store_;
 }
 
 void AlarmViews::evaluateIfHeld()
@@ -210,12 +128,29 @@ void AlarmViews::Refresh()
 {
     refreshPending_ = false;
     evaluateIfHeld();
-    if (reading_) {
+    // A read of an archive chosen before may hang there: the new one is
+    // read at once, and the old read's answer passed over.
+    if (reading_ && readArchive_ == station().ArchiveInUse()) {
         readAgain_ = true;
         return;
     }
     reading_ = true;
-    reader_->Ask(station().ArchiveInUse(), station().Master());
+    readArchive_ = station().ArchiveInUse();
+    const quint64 read = ++readAsked_;
+    loadingSign_.start();
+    auto r = std::make_shared<Result>();
+    lane_->Read(
+        this,
+        [r, master = station().Master()](AlarmStore& store) {
+            r->current = store.Current();
+            r->limits = store.Limits(master);
+        },
+        [this, r, read](const QString& fault) {
+            if (read != readAsked_)
+                return;
+            r->fault = fault;
+            show(std::move(*r));
+        });
 }
 
 bool AlarmViews::RefreshAndWait(int ms)
@@ -232,6 +167,7 @@ bool AlarmViews::RefreshAndWait(int ms)
 void AlarmViews::show(Result r)
 {
     reading_ = false;
+    loadingSign_.stop();
     ++reads_;
     if (r.fault.isEmpty()) {
         current_ = std::move(r.current);
@@ -270,6 +206,7 @@ void AlarmViews::show(Result r)
     if (form_) {
         form_->ShowCurrent(current_);
         form_->ShowFault(fault);
+        form_->ShowLoading(false);
     }
     parts_.views.AlarmMarksChanged();
     emit Refreshed();
@@ -324,10 +261,11 @@ std::optional<ChannelLimits> AlarmViews::LimitsOf(int sensor) const
 TAlarmsForm* AlarmViews::OpenAlarms()
 {
     if (!form_) {
-        form_ = new TAlarmsForm(&parts_.window, [this]() -> AlarmStore& { return store(); });
+        form_ = new TAlarmsForm(&parts_.window, *lane_);
         QObject::connect(form_, &TAlarmsForm::Acknowledged, this, [this] { Refresh(); });
         form_->ShowCurrent(current_);
         form_->ShowFault(shownFault_);
+        form_->ShowLoading(reading_ && !loadingSign_.isActive());
     }
     form_->show();
     form_->raise();
@@ -337,8 +275,7 @@ TAlarmsForm* AlarmViews::OpenAlarms()
 bool AlarmViews::OpenLimits(int module, int channel)
 {
     QStringList masters{station().Master()};
-    TAlarmLimitsForm form(
-        &parts_.window, [this]() -> AlarmStore& { return store(); }, masters, module, channel);
+    TAlarmLimitsForm form(&parts_.window, *lane_, masters, module, channel);
     if (ui::prompter().Exec(form) != QDialog::Accepted)
         return false;
     // This station evaluates the new limits at once, not at its next poll.

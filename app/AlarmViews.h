@@ -12,6 +12,8 @@
 #include <memory>
 #include <optional>
 
+class AlarmLane;
+class MasterWait;
 class QAction;
 class QLabel;
 class QMainWindow;
@@ -33,8 +35,15 @@ struct MainWindowControls;
 // read from the archive every few seconds, and at once when this station
 // kept events, so an alarm raised by a collector or another station shows
 // here as well; the read is the open alarms only, through an index, however
-// long the history grows. A fault of the alarms' store is told in the status
+// long the history grows. A fault of the list's read is told in the status
 // bar, never in a box.
+//
+// Every call of the window's alarms' store runs on the store's own thread
+// (AlarmLane): the list's reads, "Widok / Alarmy"'s acknowledgements, history
+// and export, the limits' dialog. While a read waits, the list, the count
+// and the marks show the last one ("Widok / Alarmy" says that it reads); the
+// writes wait in order and their failure is told in the standard error box;
+// a save of limits waits for the archive's word through the window's wait.
 class AlarmViews : public QObject
 {
     Q_OBJECT
@@ -48,6 +57,8 @@ public:
         OperatorViews& views;
         // This program holds the lease of the station's MASTER now.
         std::function<bool()> holdsLease;
+        // The window's wait, for a save of limits.
+        MasterWait& wait;
     };
     explicit AlarmViews(const Parts& parts);
     ~AlarmViews() override;
@@ -56,6 +67,8 @@ public:
     TAlarmsForm* OpenAlarms();
     // The limits' dialog for the channel; true when a change was kept.
     bool OpenLimits(int module, int channel);
+    // The calls of the store still to be answered (tests).
+    const AlarmLane& Lane() const { return *lane_; }
     // Reads the list again, on the reader's thread, and shows it in the
     // status bar, the window and the marks once it is back (Refreshed).
     void Refresh();
@@ -86,9 +99,7 @@ private:
         std::vector<ChannelLimits> limits;
         QString fault;
     };
-    struct Reader;
     void show(Result r);
-    AlarmStore& store();
     void refreshSoon();
     void showStatus(const QString& fault);
     void evaluateIfHeld();
@@ -96,8 +107,7 @@ private:
 
     Parts parts_;
     StationAlarms alarms_;
-    ArchiveSettings storeSettings_;
-    std::unique_ptr<AlarmStore> store_;
+    std::unique_ptr<AlarmLane> lane_;
     std::vector<AlarmState> current_;
     std::array<std::optional<ChannelLimits>, 256> limits_;
     std::array<int, 256> markOf_{}; // index in current_ + 1; 0: none
@@ -105,8 +115,10 @@ private:
     std::function<void()> bell_;
     QTimer refresh_;
     QString shownFault_; // the store's or the station's, as shown
-    std::unique_ptr<Reader> reader_;
+    QTimer loadingSign_; // a read that waits this long is told in "Widok / Alarmy"
     bool reading_ = false;
+    ArchiveSettings readArchive_; // of the read under way
+    quint64 readAsked_ = 0;       // the read asked last; older answers are stale
     bool readAgain_ = false;
     qint64 reads_ = 0;
     qint64 newestSeen_ = -1; // the newest raised id read; -1: nothing read yet

@@ -151,8 +151,9 @@ TMainForm::TMainForm(QWidget* parent)
     // reconnection poll a MASTER that another program holds.
     station_->HoldPassesWhile([this] { return passFailureBoxes_ > 0 || reconnectionBarred(); });
     views_ = std::make_unique<OperatorViews>(OperatorViews::Parts{*this, *this, *station_});
-    alarms_ = std::make_unique<AlarmViews>(AlarmViews::Parts{
-        *this, *this, *station_, *views_, [this] { return lease_->Holds(station_->Master()); }});
+    alarms_ = std::make_unique<AlarmViews>(
+        AlarmViews::Parts{*this, *this, *station_, *views_,
+                          [this] { return lease_->Holds(station_->Master()); }, *wait_});
     publisher_ = std::make_unique<WindowPublisher>(
         *station_,
         [this] {

@@ -4,6 +4,7 @@
 #include "archive/ArchiveExport.h"
 #include "model/Error.h"
 #include "model/SystemModel.h"
+#include "ui/AlarmCalls.h"
 #include "ui/Handlers.h"
 #include "ui/Prompter.h"
 #include "ui/WindowPlace.h"
@@ -25,6 +26,7 @@
 #include <QTableView>
 #include <QVBoxLayout>
 #include <cmath>
+#include <memory>
 
 QColor AlarmColour(AlarmPriority priority)
 {
@@ -253,8 +255,8 @@ QTableView* TableOver(QAbstractItemModel& model, const QString& name, QWidget* p
 
 } // namespace
 
-TAlarmsForm::TAlarmsForm(QWidget* parent, std::function<AlarmStore&()> store)
-    : QWidget(parent, Qt::Window), store_(std::move(store))
+TAlarmsForm::TAlarmsForm(QWidget* parent, AlarmCalls& calls)
+    : QWidget(parent, Qt::Window), calls_(calls)
 {
     setAttribute(Qt::WA_DeleteOnClose);
     setObjectName(QStringLiteral("AlarmsForm"));
@@ -286,10 +288,14 @@ QWidget* TAlarmsForm::currentTab()
     note_ = new QLabel(tab);
     note_->setObjectName(QStringLiteral("AlarmNote"));
     note_->setWordWrap(true);
+    loading_ = new QLabel(QStringLiteral("Wczytywanie listy z archiwum..."), tab);
+    loading_->setObjectName(QStringLiteral("AlarmLoading"));
+    loading_->hide();
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(acknowledge);
     buttons->addWidget(acknowledgeAll);
     buttons->addWidget(note_, 1);
+    buttons->addWidget(loading_);
     auto* layout = new QVBoxLayout(tab);
     layout->addWidget(currentView_);
     layout->addLayout(buttons);
@@ -338,6 +344,7 @@ QWidget* TAlarmsForm::historyTab()
     for (int c = 0; c < int(std::size(widths)); ++c)
         historyView_->setColumnWidth(c, widths[c]);
     historyNote_ = new QLabel(tab);
+    historyNote_->setObjectName(QStringLiteral("AlarmHistoryNote"));
 
     auto* filters = new QFormLayout;
     auto* range = new QHBoxLayout;
@@ -387,6 +394,13 @@ void TAlarmsForm::ShowFault(const QString& fault)
     note_->setText(fault.isEmpty() ? QString() : QStringLiteral("Alarmy niedostępne: ") + fault);
 }
 
+void TAlarmsForm::ShowLoading(bool loading)
+{
+    loading_->setVisible(loading);
+}
+
+// The rows acknowledged before, by this or another station, as the list last
+// showed them, are not asked for again.
 void TAlarmsForm::AcknowledgeSelected()
 {
     const QModelIndexList rows = currentView_->selectionModel()->selectedRows();
@@ -394,30 +408,66 @@ void TAlarmsForm::AcknowledgeSelected()
         note_->setText(QStringLiteral("Zaznacz alarm do potwierdzenia."));
         return;
     }
-    const QString who = OperatorName();
-    const qint64 now = QDateTime::currentMSecsSinceEpoch();
-    int taken = 0, before = 0;
+    std::vector<qint64> ids;
+    int before = 0;
     for (const QModelIndex& i : rows) {
         const AlarmState& a = current_.Alarms()[size_t(i.row())];
-        if (!a.Acknowledged() && store_().Acknowledge(a.raised.id, who, now))
-            ++taken;
-        else
+        if (a.Acknowledged())
             ++before;
+        else
+            ids.push_back(a.raised.id);
     }
-    note_->setText(
-        before == 0 ? QStringLiteral("Potwierdzono: %1.").arg(taken)
-        : taken == 0
-            ? QStringLiteral("Alarm był już potwierdzony.")
-            : QStringLiteral("Potwierdzono: %1; już potwierdzone: %2.").arg(taken).arg(before));
-    emit Acknowledged();
+    if (ids.empty()) {
+        note_->setText(QStringLiteral("Alarm był już potwierdzony."));
+        return;
+    }
+    acknowledge(
+        QStringLiteral("Nie potwierdzono alarmu"),
+        [ids, who = OperatorName(), now = QDateTime::currentMSecsSinceEpoch()](AlarmStore& store) {
+            int taken = 0;
+            for (const qint64 id : ids)
+                taken += store.Acknowledge(id, who, now);
+            return taken;
+        },
+        [before, asked = int(ids.size())](int taken) {
+            const int refused = before + asked - taken;
+            return refused == 0 ? QStringLiteral("Potwierdzono: %1.").arg(taken)
+                   : taken == 0 ? QStringLiteral("Alarm był już potwierdzony.")
+                                : QStringLiteral("Potwierdzono: %1; już potwierdzone: %2.")
+                                      .arg(taken)
+                                      .arg(refused);
+        });
 }
 
 void TAlarmsForm::AcknowledgeAll()
 {
-    const int taken = store_().AcknowledgeAll(OperatorName(), QDateTime::currentMSecsSinceEpoch());
-    note_->setText(taken == 0 ? QStringLiteral("Nie ma alarmów do potwierdzenia.")
-                              : QStringLiteral("Potwierdzono: %1.").arg(taken));
-    emit Acknowledged();
+    acknowledge(
+        QStringLiteral("Nie potwierdzono alarmów"),
+        [who = OperatorName(), now = QDateTime::currentMSecsSinceEpoch()](AlarmStore& store) {
+            return store.AcknowledgeAll(who, now);
+        },
+        [](int taken) {
+            return taken == 0 ? QStringLiteral("Nie ma alarmów do potwierdzenia.")
+                              : QStringLiteral("Potwierdzono: %1.").arg(taken);
+        });
+}
+
+// Asked in the order of the clicks; the line tells the last answer, and the
+// list is read again after each.
+void TAlarmsForm::acknowledge(const QString& what, std::function<int(AlarmStore&)> call,
+                              std::function<QString(int taken)> said)
+{
+    ++acknowledging_;
+    note_->setText(QStringLiteral("Potwierdzanie w archiwum..."));
+    auto taken = std::make_shared<int>(0);
+    calls_.Write(
+        this, what, [taken, call = std::move(call)](AlarmStore& store) { *taken = call(store); },
+        [this, taken, what, said = std::move(said)](const QString& fault) {
+            --acknowledging_;
+            note_->setText(fault.isEmpty() ? said(*taken) : what + QStringLiteral(": ") + fault);
+            emit Acknowledged();
+            return false;
+        });
 }
 
 AlarmFilter TAlarmsForm::HistoryFilter() const
@@ -436,23 +486,42 @@ AlarmFilter TAlarmsForm::HistoryFilter() const
     return f;
 }
 
+// A later "Pokaż" takes the place of one that still waits: only the last
+// range asked is shown.
 void TAlarmsForm::ShowHistory()
 {
     AlarmFilter f = HistoryFilter();
     if (f.fromMs > f.toMs)
         throw Error(QStringLiteral("Początek zakresu jest późniejszy niż jego koniec"));
     f.limit = HistoryShown + 1;
-    std::vector<AlarmEvent> events = store_().History(f);
-    const bool more = events.size() > size_t(HistoryShown);
-    if (more)
-        events.resize(size_t(HistoryShown));
-    historyNote_->setText(more ? QStringLiteral("Pokazano pierwsze %1 zdarzeń zakresu; eksport "
-                                                "zapisze wszystkie.")
-                                     .arg(HistoryShown)
-                               : QStringLiteral("Zdarzeń: %1.").arg(events.size()));
-    history_.SetEvents(std::move(events));
+    const quint64 read = ++historyReads_;
+    historyLoading_ = true;
+    historyNote_->setText(QStringLiteral("Wczytywanie zdarzeń z archiwum..."));
+    auto events = std::make_shared<std::vector<AlarmEvent>>();
+    calls_.Read(
+        this, [events, f](AlarmStore& store) { *events = store.History(f); },
+        [this, read, events](const QString& fault) {
+            if (read != historyReads_)
+                return;
+            historyLoading_ = false;
+            if (!fault.isEmpty()) {
+                historyNote_->setText(QStringLiteral("Nie wczytano zdarzeń: ") + fault);
+                ui::ShowError(QStringLiteral("Nie wczytano zdarzeń: ") + fault);
+                return;
+            }
+            const bool more = events->size() > size_t(HistoryShown);
+            if (more)
+                events->resize(size_t(HistoryShown));
+            historyNote_->setText(more ? QStringLiteral("Pokazano pierwsze %1 zdarzeń zakresu; "
+                                                        "eksport zapisze wszystkie.")
+                                             .arg(HistoryShown)
+                                       : QStringLiteral("Zdarzeń: %1.").arg(events->size()));
+            history_.SetEvents(std::move(*events));
+        });
 }
 
+// The file is written on the store's thread as well: a range of a long
+// history reads a while.
 void TAlarmsForm::ExportHistory()
 {
     const AlarmFilter f = HistoryFilter();
@@ -466,6 +535,18 @@ void TAlarmsForm::ExportHistory()
     if (!QFileInfo(path).fileName().contains(u'.'))
         path += QStringLiteral(".csv");
     lastExport_ = path;
-    const qint64 n = ExportAlarmEvents(store_().History(f), path, CsvNumbersOf(QLocale::system()));
-    historyNote_->setText(QStringLiteral("Zapisano %1 zdarzeń w %2.").arg(n).arg(path));
+    historyNote_->setText(QStringLiteral("Zapisywanie %1...").arg(path));
+    auto n = std::make_shared<qint64>(0);
+    const QString what = QStringLiteral("Nie zapisano eksportu alarmów");
+    calls_.Write(
+        this, what,
+        [n, f, path, numbers = CsvNumbersOf(QLocale::system())](AlarmStore& store) {
+            *n = ExportAlarmEvents(store.History(f), path, numbers);
+        },
+        [this, n, path, what](const QString& fault) {
+            historyNote_->setText(
+                fault.isEmpty() ? QStringLiteral("Zapisano %1 zdarzeń w %2.").arg(*n).arg(path)
+                                : what + QStringLiteral(": ") + fault);
+            return false;
+        });
 }

@@ -8,6 +8,7 @@
 #include <functional>
 #include <vector>
 
+class AlarmCalls;
 class QComboBox;
 class QDateTimeEdit;
 class QLabel;
@@ -86,7 +87,13 @@ private:
 // "Pokaż" and "Eksport CSV...". Not modal. It reads nothing by itself but
 // the history: the list comes from whoever reads the store every few seconds
 // (ShowCurrent), so the window and the status bar show the same. A fault of
-// the store is told in the window's own line, never in a box.
+// the list's read is told in the window's own line, never in a box.
+//
+// The store's calls run on its own thread (AlarmCalls) and none is waited
+// for: an acknowledgement, "Pokaż" and the export are asked at once, the
+// line beside their buttons says that they wait, and the answer shows when
+// it comes. The lists keep what they show meanwhile. A failed
+// acknowledgement, history or export is told in the standard error box.
 class TAlarmsForm : public QWidget
 {
     Q_OBJECT
@@ -95,12 +102,14 @@ public:
     // range whole.
     static constexpr int HistoryShown = 10'000;
 
-    // store: the window's connection to the alarms' tables.
-    TAlarmsForm(QWidget* parent, std::function<AlarmStore&()> store);
+    // calls: the window's connection to the alarms' tables.
+    TAlarmsForm(QWidget* parent, AlarmCalls& calls);
 
     void ShowCurrent(std::vector<AlarmState> alarms);
     // The store's fault, empty once it works again.
     void ShowFault(const QString& fault);
+    // The list's read waits for the archive (the list shows the last one).
+    void ShowLoading(bool loading);
 
     // The handlers of the buttons (the operator's name is the system's user).
     void AcknowledgeSelected();
@@ -114,6 +123,11 @@ public:
     QTableView* CurrentView() const { return currentView_; }
     QTableView* HistoryView() const { return historyView_; }
     QLabel* Note() const { return note_; }
+    QLabel* HistoryNote() const { return historyNote_; }
+    QLabel* Loading() const { return loading_; }
+    // Acknowledgements asked and not answered yet.
+    int Acknowledging() const { return acknowledging_; }
+    bool HistoryLoading() const { return historyLoading_; }
     QTabWidget* Tabs() const { return tabs_; }
     QDateTimeEdit* From() const { return from_; }
     QDateTimeEdit* To() const { return to_; }
@@ -130,13 +144,17 @@ private:
     QWidget* currentTab();
     QWidget* historyTab();
 
-    std::function<AlarmStore&()> store_;
+    void acknowledge(const QString& what, std::function<int(AlarmStore&)> call,
+                     std::function<QString(int taken)> said);
+
+    AlarmCalls& calls_;
     AlarmListModel current_;
     AlarmEventsModel history_;
     QTabWidget* tabs_ = nullptr;
     QTableView* currentView_ = nullptr;
     QTableView* historyView_ = nullptr;
     QLabel* note_ = nullptr;
+    QLabel* loading_ = nullptr;
     QLabel* historyNote_ = nullptr;
     QDateTimeEdit* from_ = nullptr;
     QDateTimeEdit* to_ = nullptr;
@@ -146,4 +164,7 @@ private:
     QSpinBox* module_ = nullptr;
     QString fault_;
     QString lastExport_;
+    int acknowledging_ = 0;
+    quint64 historyReads_ = 0; // the history read asked last; older answers are stale
+    bool historyLoading_ = false;
 };

@@ -329,6 +329,7 @@ void AppAlarmsTest::limitsDialogRefusesThenSaves()
         auto* limits = qobject_cast<TAlarmLimitsForm*>(&d);
         limits->Master()->setCurrentText(Master);
         QMetaObject::invokeMethod(limits->Master(), "activated", Q_ARG(int, 0));
+        QTRY_VERIFY(!limits->Loading());
         QCOMPARE(limits->High()->text(), QStringLiteral("95"));
         d.reject();
     };
@@ -429,12 +430,14 @@ void AppAlarmsTest::historyIsExportedFromTheWindow()
 
     // The last day (the default range): three of the four events.
     Button(window, "ShowHistoryButton")->click();
+    QTRY_VERIFY(!window->HistoryLoading());
     QCOMPARE(window->HistoryModel().rowCount(), 3);
     QCOMPARE(window->HistoryModel().index(2, 1).data().toString(),
              KindText(AlarmEventKind::Cleared));
     // Critical only.
     window->PriorityFilter()->setCurrentIndex(1);
     Button(window, "ShowHistoryButton")->click();
+    QTRY_VERIFY(!window->HistoryLoading());
     QCOMPARE(window->HistoryModel().rowCount(), 1);
     QCOMPARE(window->HistoryModel().Events()[0].id, events[1].id);
     // A range that ends before it begins is refused, the list kept.
@@ -451,6 +454,7 @@ void AppAlarmsTest::historyIsExportedFromTheWindow()
     const QString path = dir.filePath(QStringLiteral("alarmy"));
     prompter.saveNames = {path};
     Button(window, "ExportHistoryButton")->click();
+    QTRY_VERIFY(window->HistoryNote()->text().startsWith(QStringLiteral("Zapisano ")));
     QCOMPARE(prompter.boxes.size(), 1);
     QFile file(path + QStringLiteral(".csv"));
     QVERIFY(file.open(QIODevice::ReadOnly));
@@ -529,7 +533,7 @@ void AppAlarmsTest::alarmOfAnotherStationIsAcknowledgedHere()
         !window->CurrentModel().index(0, AlarmListModel::DeviceDate).data().toString().isEmpty());
     window->CurrentView()->selectRow(0);
     Button(window, "AcknowledgeButton")->click();
-    QCOMPARE(window->Note()->text(), QStringLiteral("Potwierdzono: 1."));
+    QTRY_COMPARE(window->Note()->text(), QStringLiteral("Potwierdzono: 1."));
     QVERIFY(operatorStore.Current()[0].Acknowledged());
     QCOMPARE(operatorStore.Current()[0].acknowledgedBy, OperatorName());
     QVERIFY(prompter.boxes.isEmpty());
@@ -681,7 +685,7 @@ void AppAlarmsTest::alarmRaisedByTheCollectorIsAcknowledgedHere()
     QVERIFY(form.alarms.status->text().startsWith(QStringLiteral("Alarmy: 1 (wysoki)")));
     window->CurrentView()->selectRow(0);
     Button(window, "AcknowledgeButton")->click();
-    QCOMPARE(window->Note()->text(), QStringLiteral("Potwierdzono: 1."));
+    QTRY_COMPARE(window->Note()->text(), QStringLiteral("Potwierdzono: 1."));
     const std::vector<AlarmState> after = operatorStore.Current();
     QCOMPARE(after.size(), size_t(1));
     QVERIFY(after[0].Acknowledged());

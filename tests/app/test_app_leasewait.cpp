@@ -1,22 +1,17 @@
 #include "app/WindowLease.h"
 #include "archive/MasterLease.h"
+#include "support/ArchiveRelay.h"
 #include "support/LoopbackServer.h"
 #include "support/MainFormAccess.h"
 #include "support/OneModuleMaster.h"
-#include "support/PostgresServer.h"
 #include "support/ScriptedPrompter.h"
 
 #include <QLabel>
 #include <QPushButton>
 #include <QTabBar>
 #include <QTabWidget>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QTemporaryDir>
-#include <QThread>
 #include <QtTest>
-#include <atomic>
-#include <list>
 #include <memory>
 
 namespace
@@ -41,152 +36,6 @@ struct Home {
     }
 };
 
-ArchiveSettings PostgresAt(quint16 port)
-{
-    ArchiveSettings s;
-    s.backend = ArchiveSettings::Backend::Postgres;
-    s.host = QStringLiteral("127.0.0.1");
-    s.port = port;
-    s.user = QString::fromLatin1(PostgresServer::User);
-    s.database = Database;
-    return s;
-}
-
-// What stands on 127.0.0.1 where the archive's PostgreSQL is expected, on a
-// thread of its own. Without a server behind it, every connection is taken
-// and answered with nothing: a server that accepts TCP and never answers.
-// With one, it passes the bytes on until told to go silent: then the
-// connections made afterwards, or the one that took a lease, get nothing
-// more from the server and what their client sends goes nowhere, while their
-// TCP connections stand.
-class ArchiveRelay
-{
-public:
-    explicit ArchiveRelay(quint16 serverPort = 0) : serverPort_(serverPort)
-    {
-        home_.moveToThread(&thread_);
-        thread_.start();
-        QMetaObject::invokeMethod(
-            &home_,
-            [this] {
-                listener_ = new QTcpServer(&home_);
-                listener_->listen(QHostAddress::LocalHost);
-                port_ = listener_->serverPort();
-                QObject::connect(listener_, &QTcpServer::newConnection, &home_, [this] {
-                    while (QTcpSocket* client = listener_->nextPendingConnection())
-                        take(client);
-                });
-            },
-            Qt::BlockingQueuedConnection);
-    }
-    ~ArchiveRelay()
-    {
-        DropAll();
-        thread_.quit();
-        thread_.wait();
-    }
-
-    quint16 Port() const { return port_; }
-    int Accepted() const { return accepted_; }
-    // Connections of clients that stand and get nothing now.
-    int Silent() const { return silent_; }
-    // Bytes the clients sent to a silent connection.
-    qint64 Swallowed() const { return swallowed_; }
-
-    void SilenceNewConnections() { silenceNew_ = true; }
-    void SilenceLeaseConnection()
-    {
-        QMetaObject::invokeMethod(
-            &home_,
-            [this] {
-                for (Pipe& p : pipes_)
-                    if (p.carriedLease && !p.silent) {
-                        p.silent = true;
-                        ++silent_;
-                    }
-            },
-            Qt::BlockingQueuedConnection);
-    }
-    // Ends every connection: the clients and the server see them go.
-    void DropAll()
-    {
-        QMetaObject::invokeMethod(
-            &home_,
-            [this] {
-                for (Pipe& p : pipes_) {
-                    p.client->abort();
-                    if (p.server)
-                        p.server->abort();
-                }
-                pipes_.clear();
-                silent_ = 0;
-                if (listener_)
-                    listener_->close();
-            },
-            Qt::BlockingQueuedConnection);
-    }
-
-private:
-    struct Pipe {
-        QTcpSocket* client = nullptr;
-        QTcpSocket* server = nullptr;
-        bool silent = false;
-        bool carriedLease = false;
-    };
-
-    void take(QTcpSocket* client)
-    {
-        client->setParent(&home_);
-        ++accepted_;
-        Pipe& p = pipes_.emplace_back();
-        p.client = client;
-        p.silent = silenceNew_ || serverPort_ == 0;
-        if (p.silent)
-            ++silent_;
-        else {
-            p.server = new QTcpSocket(&home_);
-            p.server->connectToHost(QHostAddress::LocalHost, serverPort_);
-            QObject::connect(p.server, &QTcpSocket::readyRead, &home_, [this, &p] {
-                const QByteArray bytes = p.server->readAll();
-                if (!p.silent)
-                    p.client->write(bytes);
-            });
-            QObject::connect(p.server, &QTcpSocket::disconnected, &home_, [&p] {
-                if (!p.silent)
-                    p.client->disconnectFromHost();
-            });
-        }
-        QObject::connect(client, &QTcpSocket::readyRead, &home_, [this, &p] {
-            const QByteArray bytes = p.client->readAll();
-            if (p.silent) {
-                swallowed_ += bytes.size();
-                return;
-            }
-            if (bytes.contains("pg_try_advisory_lock"))
-                p.carriedLease = true;
-            p.server->write(bytes);
-        });
-        QObject::connect(client, &QTcpSocket::disconnected, &home_, [this, &p] {
-            if (p.silent)
-                --silent_;
-            p.silent = false;
-            if (p.server)
-                p.server->disconnectFromHost();
-        });
-    }
-
-    const quint16 serverPort_;
-    QThread thread_;
-    QObject home_;
-    QTcpServer* listener_ = nullptr; // on thread_
-    std::list<Pipe> pipes_;          // on thread_
-    std::atomic<quint16> port_{0};
-    std::atomic<bool> silenceNew_{false};
-    std::atomic<int> accepted_{0};
-    std::atomic<int> silent_{0};
-    std::atomic<qint64> swallowed_{0};
-};
-
 // The window, its MASTER without slaves on 127.0.0.1, and its archive's
 // settings pointed at 127.0.0.1:archivePort.
 struct Window {
@@ -199,7 +48,7 @@ struct Window {
 
     explicit Window(quint16 archivePort)
     {
-        SaveArchiveSettings(ArchiveSettingsPath(), PostgresAt(archivePort));
+        SaveArchiveSettings(ArchiveSettingsPath(), PostgresAt(archivePort, Database));
         form = MakeLoopbackForm(master.Port());
     }
     QString Master() const { return QStringLiteral("127.0.0.1:%1").arg(master.Port()); }
@@ -216,38 +65,6 @@ struct Window {
         return form->pages->currentIndex() == to;
     }
 };
-
-// A PostgreSQL server of the test's own with the station's database, its
-// password also for the relay's port; empty error when it runs.
-struct Postgres {
-    PostgresServer server;
-    QString Error()
-    {
-        if (!server.Error().isEmpty())
-            return server.Error();
-        QFile pass(server.passFile());
-        if (!pass.open(QIODevice::Append))
-            return QStringLiteral("no password file");
-        pass.write(QByteArray("127.0.0.1:*:*:") + PostgresServer::User + ':' +
-                   PostgresServer::Password + '\n');
-        pass.close();
-        return server.CreateDatabase(Database) ? QString()
-                                               : QStringLiteral("no database \"stacja\"");
-    }
-};
-
-// Runs `step` every 50 ms until the timer is stopped, for 30 s at most.
-void Every50Ms(QTimer& timer, std::function<void()> step)
-{
-    auto count = std::make_shared<int>(0);
-    timer.setInterval(50);
-    QObject::connect(&timer, &QTimer::timeout, [&timer, step = std::move(step), count] {
-        if (++*count > 600)
-            timer.stop();
-        step();
-    });
-    timer.start();
-}
 
 } // namespace
 
@@ -330,17 +147,17 @@ void AppLeaseWaitTest::connectWaitsForTheArchiveWithoutFreezing()
 // connected.
 void AppLeaseWaitTest::renewalNeverHoldsTheWindow()
 {
-    Postgres pg;
-    if (const QString e = pg.Error(); !e.isEmpty())
+    RelayedPostgres pg;
+    if (const QString e = pg.Error(Database); !e.isEmpty())
         QSKIP(qPrintable(e));
     ArchiveRelay relay(pg.server.Port());
     Window s(relay.Port());
     QVERIFY(s.form);
     s.form->connectButton->click();
     QVERIFY(s.form->station.Connected());
-    MasterLeases collector(PostgresAt(pg.server.Port()), Collector);
+    MasterLeases collector(PostgresAt(pg.server.Port(), Database), Collector);
     QVERIFY(!collector.TryAcquire(s.Master()));
-    QCOMPARE(MasterLeases::Holder(PostgresAt(pg.server.Port()), s.Master())->owner,
+    QCOMPARE(MasterLeases::Holder(PostgresAt(pg.server.Port(), Database), s.Master())->owner,
              WindowLease::OwnerName());
 
     relay.SilenceLeaseConnection();
@@ -377,13 +194,13 @@ void AppLeaseWaitTest::closingWhileTheArchiveIsSilentEnds_data()
 void AppLeaseWaitTest::closingWhileTheArchiveIsSilentEnds()
 {
     QFETCH(bool, held);
-    Postgres pg;
-    if (const QString e = pg.Error(); !e.isEmpty())
+    RelayedPostgres pg;
+    if (const QString e = pg.Error(Database); !e.isEmpty())
         QSKIP(qPrintable(e));
     ArchiveRelay relay(pg.server.Port());
     Window s(relay.Port());
     QVERIFY(s.form);
-    MasterLeases collector(PostgresAt(pg.server.Port()), Collector);
+    MasterLeases collector(PostgresAt(pg.server.Port(), Database), Collector);
     if (held) {
         s.form->connectButton->click();
         QVERIFY(s.form->station.Connected());
