@@ -92,6 +92,10 @@ constexpr const char* InsertSql =
     "INSERT INTO telvaro_record (master, sensor, device_time, reading, value, listing, received) "
     "SELECT master, sensor, device_time, reading, value, listing, received FROM telvaro_incoming "
     "ON CONFLICT DO NOTHING";
+constexpr const char* DirectCopySql =
+    "COPY telvaro_record (master, sensor, device_time, reading, value, listing, received) "
+    "FROM STDIN (FORMAT binary)";
+constexpr const char* UniqueViolation = "23505";
 
 struct ResultDeleter {
     void operator()(PGresult* r) const { PQclear(r); }
@@ -196,6 +200,46 @@ qint64 Int64At(const PGresult* r, int row, int column)
     return std::strtoll(PQgetvalue(r, row, column), nullptr, 10);
 }
 
+// Runs a simple query of `expected` statements of which one is a COPY ...
+// FROM STDIN, sending it `data`; the last result is kept in `last` when
+// given. The first failure, once the connection is ready for the next
+// query (or gone).
+std::optional<PostgresFailure> RunWithCopy(PGconn* conn, const QByteArray& sql,
+                                           const QByteArray& data, int expected,
+                                           Result* last = nullptr)
+{
+    if (!PQsendQuery(conn, sql.constData()))
+        return FailureOf(conn, nullptr);
+    std::optional<PostgresFailure> failure;
+    int results = 0;
+    while (PGresult* raw = PQgetResult(conn)) {
+        Result r(raw);
+        const ExecStatusType s = PQresultStatus(raw);
+        if (s == PGRES_COPY_IN) {
+            try {
+                SendCopy(conn, data);
+            } catch (const PostgresFailure& f) {
+                failure = f;
+                break;
+            }
+            continue;
+        }
+        if (s != PGRES_COMMAND_OK && s != PGRES_TUPLES_OK) {
+            if (!failure)
+                failure = FailureOf(conn, raw);
+            if (PQstatus(conn) != CONNECTION_OK)
+                break;
+            continue;
+        }
+        ++results;
+        if (last)
+            *last = std::move(r);
+    }
+    if (!failure && results != expected)
+        failure = FailureOf(conn, nullptr);
+    return failure;
+}
+
 } // namespace
 
 PGconn* PostgresHandle(const QSqlDatabase& db)
@@ -235,10 +279,6 @@ void PostgresRowWriter::Write(PGconn* conn, const std::vector<PostgresRow>& rows
 {
     if (rows.empty())
         return;
-    if (!incoming_) {
-        Run(conn, IncomingTable);
-        incoming_ = true;
-    }
     // In the order of the key (of equal keys the first first): the rows of a
     // sensor go to its leaf pages one after another, and the first of equal
     // keys is the one inserted.
@@ -272,75 +312,85 @@ void PostgresRowWriter::Write(PGconn* conn, const std::vector<PostgresRow>& rows
             sql += ',';
         sql += QByteArray::number(std::min<qint64>(months[i], std::numeric_limits<qint32>::max()));
     }
-    sql += QByteArrayLiteral("}'); COPY telvaro_incoming FROM STDIN (FORMAT binary); ");
-    sql += InsertSql;
-    if (isNew)
-        sql += " RETURNING master, sensor, device_time, reading";
+    sql += QByteArrayLiteral("}'); SAVEPOINT telvaro_rows; ");
+    sql += DirectCopySql;
 
+    // Of equal keys only the first goes to the server: the others are not
+    // new whatever it holds.
+    first_.assign(rows.size(), 0);
     copy_.clear();
     copy_.reserve(19 + qsizetype(rows.size()) * 64 + 2);
     BinaryHeader(copy_);
-    for (const quint32 i : order_)
+    bool any = false;
+    quint32 last = 0;
+    for (const quint32 i : order_) {
+        // Sorted: a row not after the one before has its key.
+        if (any && !before(last, i))
+            continue;
+        any = true;
+        last = i;
+        first_[i] = 1;
         BinaryRow(copy_, rows[i]);
+    }
     Put16(copy_, -1);
 
-    // The partitions, the COPY and the insert in one query: one round trip
-    // besides the data (a COPY cannot go in libpq's pipeline).
-    if (!PQsendQuery(conn, sql.constData()))
-        throw FailureOf(conn, nullptr);
-    std::optional<PostgresFailure> failure;
-    int results = 0;
-    while (PGresult* raw = PQgetResult(conn)) {
-        const Result r(raw);
-        const ExecStatusType s = PQresultStatus(raw);
-        if (s == PGRES_COPY_IN) {
-            try {
-                SendCopy(conn, copy_);
-            } catch (const PostgresFailure& f) {
-                failure = f;
-                break;
-            }
-            continue;
-        }
-        if (s != PGRES_COMMAND_OK && s != PGRES_TUPLES_OK) {
-            if (!failure)
-                failure = FailureOf(conn, raw);
-            if (PQstatus(conn) != CONNECTION_OK)
-                break;
-            continue;
-        }
-        // The third result is the insert's.
-        if (++results == 3 && isNew) {
-            struct Key {
-                qint32 master, sensor;
-                qint64 deviceTime, reading;
-                bool operator==(const Key&) const = default;
-            };
-            struct KeyHash {
-                size_t operator()(const Key& k) const
-                {
-                    return qHashMulti(0, k.master, k.sensor, k.deviceTime, k.reading);
-                }
-            };
-            isNew->assign(rows.size(), 0);
-            std::unordered_map<Key, quint32, KeyHash> first;
-            first.reserve(rows.size());
-            for (const quint32 i : order_) {
-                const PostgresRow& p = rows[i];
-                first.try_emplace({p.master, p.sensor, p.deviceTime, p.reading}, i);
-            }
-            for (int row = 0, n = PQntuples(raw); row < n; ++row) {
-                const Key k{qint32(Int64At(raw, row, 0)), qint32(Int64At(raw, row, 1)),
-                            Int64At(raw, row, 2), Int64At(raw, row, 3)};
-                if (const auto it = first.find(k); it != first.end())
-                    (*isNew)[it->second] = 1;
-            }
-        }
+    // Records come again only after a download from index 0 (a new
+    // connection, a collector that took a MASTER over): nearly always every
+    // row is new, and a plain COPY into the partitions costs the server a
+    // fraction of the insert that looks for each key first. The partitions,
+    // the savepoint and the COPY go in one query: one round trip besides the
+    // data (a COPY cannot go in libpq's pipeline).
+    std::optional<PostgresFailure> failure = RunWithCopy(conn, sql, copy_, 3);
+    if (!failure) {
+        if (isNew)
+            *isNew = first_;
+        return;
     }
+    if (failure->sqlState != QLatin1String(UniqueViolation) || PQstatus(conn) != CONNECTION_OK)
+        throw *failure;
+
+    // A key held before: the rows go again, through the temporary table and
+    // the insert that passes over what is there.
+    sql = QByteArrayLiteral("ROLLBACK TO SAVEPOINT telvaro_rows; ");
+    if (!incoming_)
+        sql += IncomingTable + QByteArrayLiteral("; ");
+    sql += QByteArrayLiteral("COPY telvaro_incoming FROM STDIN (FORMAT binary); ");
+    sql += InsertSql;
+    if (isNew)
+        sql += " RETURNING master, sensor, device_time, reading";
+    Result inserted;
+    failure = RunWithCopy(conn, sql, copy_, incoming_ ? 3 : 4, &inserted);
     if (failure)
         throw *failure;
-    if (results != 3)
-        throw FailureOf(conn, nullptr);
+    incoming_ = true;
+    if (!isNew)
+        return;
+    struct Key {
+        qint32 master, sensor;
+        qint64 deviceTime, reading;
+        bool operator==(const Key&) const = default;
+    };
+    struct KeyHash {
+        size_t operator()(const Key& k) const
+        {
+            return qHashMulti(0, k.master, k.sensor, k.deviceTime, k.reading);
+        }
+    };
+    isNew->assign(rows.size(), 0);
+    std::unordered_map<Key, quint32, KeyHash> first;
+    first.reserve(rows.size());
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const PostgresRow& p = rows[i];
+        if (first_[i])
+            first.try_emplace({p.master, p.sensor, p.deviceTime, p.reading}, quint32(i));
+    }
+    const PGresult* raw = inserted.get();
+    for (int row = 0, n = PQntuples(raw); row < n; ++row) {
+        const Key k{qint32(Int64At(raw, row, 0)), qint32(Int64At(raw, row, 1)),
+                    Int64At(raw, row, 2), Int64At(raw, row, 3)};
+        if (const auto it = first.find(k); it != first.end())
+            (*isNew)[it->second] = 1;
+    }
 }
 
 void CopyPostgresRows(PGconn* conn, const QByteArray& table, const PostgresRow* rows, size_t count,

@@ -69,9 +69,11 @@ struct PostgresRow {
     qint32 master, sensor, listing;
 };
 
-// The records of one writing transaction: COPY into a temporary table of the
-// connection, then one INSERT ... ON CONFLICT DO NOTHING into telvaro_record,
-// the month partitions they need made first. `isNew`, when given, gets for
+// The records of one writing transaction, the month partitions they need
+// made first: a COPY straight into telvaro_record inside a savepoint, and
+// only when that meets a key held before, the same rows again by a COPY into
+// a temporary table of the connection and one INSERT ... ON CONFLICT DO
+// NOTHING into telvaro_record. `isNew`, when given, gets for
 // each row whether it was not held before (of equal keys in `rows` the
 // first). The connection must be in a transaction of BeginPostgresWrite.
 class PostgresRowWriter
@@ -84,6 +86,7 @@ public:
 private:
     bool incoming_ = false;
     std::vector<quint32> order_;
+    std::vector<char> first_; // of equal keys the first
     QByteArray copy_;
 };
 

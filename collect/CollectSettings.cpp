@@ -182,5 +182,7 @@ CommandLog::Limits RingLimits(int lines)
     limits.blockLines = std::max(1, (lines + RingBlocks - 1) / RingBlocks);
     limits.blockBytes = RingBlockBytes;
     limits.keptBlocks = RingBlocks - 1;
+    limits.longestLine = RingLongestLine;
+    limits.pack = false;
     return limits;
 }

@@ -50,12 +50,18 @@ CollectSettings LoadCollectSettings(const QString& path, const QString& defaultA
 // in the service's state folder ($STATE_DIRECTORY) when there is one.
 QString CollectorArchiveFile();
 
-// The command log of a MASTER in a collector: a ring of `lines` lines in
-// four blocks, the oldest dropped whole, and never more than
-// RingBlockBytes a block (a record reply is a line of up to 16 KiB), so a
-// MASTER's log holds at most 4 * RingBlockBytes = 256 KiB of text however
-// long its lines are: 64 MiB for 256 MASTERs, where the window's bound would
-// be 8 GiB.
-inline constexpr qsizetype RingBlockBytes = qsizetype(64) * 1024;
+// The command log of a MASTER in a collector, for the journal's dump after a
+// fault: a ring of `lines` lines in four blocks, the oldest dropped whole,
+// never more than RingBlockBytes a block, a line of more than
+// RingLongestLine characters (a record reply, up to 16 KiB) kept as its
+// beginning and the count of the rest, and the blocks not packed. So a
+// MASTER's log holds at most 4 * RingBlockBytes = 64 KiB, some 300 lines
+// (the commands and replies of the last passes), 16 MiB for 256 MASTERs; the
+// window's bound would be 8 GiB. Whole replies in the ring cost a collector
+// of 256 MASTERs 128 MiB a second of copying and packing and a quarter of a
+// MiB a MASTER, for texts the journal does not need: what a reply held is in
+// the archive.
+inline constexpr qsizetype RingBlockBytes = qsizetype(16) * 1024;
+inline constexpr qsizetype RingLongestLine = 160;
 inline constexpr int RingBlocks = 4;
 CommandLog::Limits RingLimits(int lines);

@@ -112,6 +112,12 @@ int main(int argc, char* argv[])
     // their own (up to eight a core), every one keeping what its thread
     // freed: a few arenas keep the collector's memory near what it uses.
     mallopt(M_ARENA_MAX, 4);
+    // Every station's thread runs an event loop: Qt's plain Unix one rather
+    // than a GLib main context a thread, which costs each of hundreds of
+    // threads memory and a wake-up pipe of its own for nothing the collector
+    // uses.
+    if (!qEnvironmentVariableIsSet("QT_NO_GLIB"))
+        qputenv("QT_NO_GLIB", "1");
     int exitCode = 0;
     const std::optional<Options> options = ParseOptions(argc, argv, exitCode);
     if (!options)

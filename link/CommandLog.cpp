@@ -82,6 +82,18 @@ void CommandLog::Add(QStringView text)
 
 void CommandLog::appendLine(QStringView line, qint64 time)
 {
+    if (limits_.longestLine > 0 && line.size() > limits_.longestLine) {
+        const QString shortened =
+            line.first(limits_.longestLine).toString() +
+            QStringLiteral("... (jeszcze %1 znaków)").arg(line.size() - limits_.longestLine);
+        appendWhole(shortened, time);
+        return;
+    }
+    appendWhole(line, time);
+}
+
+void CommandLog::appendWhole(QStringView line, qint64 time)
+{
     if (packedReady_.load(std::memory_order_acquire))
         takePacked();
     makeRoom();
@@ -140,6 +152,10 @@ void CommandLog::close(Block& block)
 {
     block.ends.shrink_to_fit();
     block.times.shrink_to_fit();
+    if (!limits_.pack) {
+        block.text.squeeze();
+        return;
+    }
     // The packer reads a shared copy; here the text is only read and, once
     // packed, replaced, never changed in place. Its room is cut only where
     // the packed text does not replace it: cutting it first would copy 2 MiB

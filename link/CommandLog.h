@@ -33,6 +33,13 @@ public:
         int blockLines = 65536;
         qsizetype blockBytes = qsizetype(2) * 1024 * 1024;
         int keptBlocks = 16;
+        // A line longer than this is kept as its first longestLine
+        // characters and the count of the rest (0: every line whole).
+        qsizetype longestLine = 0;
+        // Closed blocks are packed; a log of a few small blocks that are
+        // dropped within seconds (a collector's, of hundreds) keeps them
+        // as they are rather than pack each on its way out.
+        bool pack = true;
     };
 
     explicit CommandLog(QObject* parent = nullptr) : CommandLog(Limits{}, parent) {}
@@ -81,6 +88,7 @@ private:
     };
 
     void appendLine(QStringView line, qint64 time);
+    void appendWhole(QStringView line, qint64 time);
     void makeRoom();
     void close(Block& block);
     // Puts the packed texts in place of their blocks' (those still kept).

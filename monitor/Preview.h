@@ -54,6 +54,8 @@ public:
     // the live values there, the MQTT publisher publishes them), one listener
     // an owner; an empty function takes the owner's away.
     void SetShownListener(const void* owner, std::function<void(int row)> shown);
+    // The listeners of a preview this one takes the place of.
+    void TakeShownListeners(Preview& other) { shownListeners_ = std::move(other.shownListeners_); }
 
 private:
     void showReply(int row, const AllChannelsReply& reply);

@@ -12,6 +12,7 @@
 #include <QTime>
 #include <algorithm>
 #include <chrono>
+#include <utility>
 
 namespace
 {
@@ -107,10 +108,14 @@ void Station::renewListIfFull()
 {
     if (listRows_ || records_->Pool().Size() < RenewAtTexts)
         return;
-    preview_.reset();
+    // Whoever listens to the preview's rows (the alarms, the publisher)
+    // listens to the new one; the old preview and list go after it.
+    const std::unique_ptr<RecordList> oldList =
+        std::exchange(records_, std::make_unique<RecordList>());
+    const std::unique_ptr<Preview> oldPreview = std::move(preview_);
     download_.reset();
-    records_ = std::make_unique<RecordList>();
     makeDownloadAndPreview();
+    preview_->TakeShownListeners(*oldPreview);
 }
 
 void Station::setUp(Controls controls)

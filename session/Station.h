@@ -240,7 +240,9 @@ private:
     // and the preview that use it) once the texts of the old one pass
     // RenewAtTexts: its rows are never listed, but the decoder keeps every
     // text it met in the list's pool (a day's times of day alone are 86,400).
-    static constexpr qsizetype RenewAtTexts = 4096;
+    // 1024, a few passes of 32 modules: at 4096 the pools and decoders of
+    // 256 MASTERs took some 50 MiB more, for no CPU saved.
+    static constexpr qsizetype RenewAtTexts = 1024;
     std::unique_ptr<RecordList> records_ = std::make_unique<RecordList>();
     GridModel previewGrid_;
     GridModel analogGrid_;

@@ -35,6 +35,7 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -115,6 +116,35 @@ std::optional<ProcessUsage> UsageOf(qint64 pid)
             usage.peakRssBytes = kib("VmHWM:");
     }
     return usage;
+}
+
+// The CPU time of a PostgreSQL server: its postmaster (the first line of
+// postmaster.pid) and every process it started (the backends, the
+// checkpointer, the WAL writer).
+std::optional<double> ServerCpuSeconds(const QString& dataFolder)
+{
+    QFile pidFile(dataFolder + QStringLiteral("/postmaster.pid"));
+    if (!pidFile.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const qint64 postmaster = pidFile.readLine().trimmed().toLongLong();
+    if (postmaster <= 0)
+        return std::nullopt;
+    double seconds = 0;
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool number = false;
+        const qint64 pid = entry.toLongLong(&number);
+        if (!number)
+            continue;
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray line = stat.readAll();
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() < 13 || (pid != postmaster && fields[1].toLongLong() != postmaster))
+            continue;
+        seconds += (fields[11].toDouble() + fields[12].toDouble()) / double(sysconf(_SC_CLK_TCK));
+    }
+    return seconds;
 }
 
 // One MASTER of the collector's settings.
@@ -503,6 +533,9 @@ struct Options {
     int seconds = 60;
     int burstMasters = 32;
     bool scalePostgres = false;
+    bool postgresOnly = false; // the scale figure on PostgreSQL alone
+    // The server's shared_buffers in MiB; 0: PostgreSQL's default (128 MiB).
+    int sharedBuffersMiB = 0;
     QString collector = QStringLiteral(TELVARO_COLLECT_PATH);
 };
 
@@ -527,6 +560,27 @@ ArchiveSettings PostgresArchive(PostgresServer& server, const QString& database)
     return s;
 }
 
+// A collector of 256 MASTERs holds a connection a MASTER for its alarms
+// beside its writer's, leases' and status table's: more than PostgreSQL's
+// default of 100. The server starts again with room for them (and the
+// shared_buffers asked for).
+void Configure(PostgresServer& server, int sharedBuffersMiB)
+{
+    QFile conf(server.Folder() + QStringLiteral("/data/postgresql.conf"));
+    if (!conf.open(QIODevice::Append))
+        throw Error(QStringLiteral("cannot change %1").arg(conf.fileName()));
+    conf.write("\nmax_connections = 600\n");
+    if (sharedBuffersMiB > 0)
+        conf.write("shared_buffers = " + QByteArray::number(sharedBuffersMiB) + "MB\n");
+    conf.close();
+    if (!server.Stop() || !server.Start())
+        throw Error(
+            QStringLiteral("the PostgreSQL server did not start again: %1").arg(server.Error()));
+    std::printf("PostgreSQL: max_connections 600, shared_buffers %s\n",
+                sharedBuffersMiB > 0 ? qPrintable(QStringLiteral("%1 MiB").arg(sharedBuffersMiB))
+                                     : "the server's default (128 MiB)");
+}
+
 QStringList SimArguments(int memory)
 {
     return {QStringLiteral("--modules"), QStringLiteral("all"),      QStringLiteral("--periods"),
@@ -542,7 +596,9 @@ void PrintStop(const char* what, std::optional<double> seconds)
         std::printf("  %s: still running 10 s after SIGTERM (goal <= 2 s: NOT met)\n", what);
 }
 
-void Scale(const Options& o, const QString& backendName, const ArchiveSettings& archive)
+// serverData: the PostgreSQL server's data folder, for its CPU; empty on SQLite.
+void Scale(const Options& o, const QString& backendName, const ArchiveSettings& archive,
+           const QString& serverData = {})
 {
     const int warmupLimitS = 120;
     const int windowS = o.quick ? 5 : o.seconds;
@@ -590,6 +646,7 @@ void Scale(const Options& o, const QString& backendName, const ArchiveSettings& 
     const qint64 fromMs = NowMs();
     const std::optional<ProcessUsage> c0 = UsageOf(collector.pid());
     const std::optional<ProcessUsage> s0 = UsageOf(sim.pid());
+    const double server0 = serverData.isEmpty() ? -1 : ServerCpuSeconds(serverData).value_or(-1);
     QElapsedTimer window;
     window.start();
     while (window.elapsed() < windowS * 1000) {
@@ -600,6 +657,7 @@ void Scale(const Options& o, const QString& backendName, const ArchiveSettings& 
     const double wall = double(window.nsecsElapsed()) / 1e9;
     const std::optional<ProcessUsage> c1 = UsageOf(collector.pid());
     const std::optional<ProcessUsage> s1 = UsageOf(sim.pid());
+    const double server1 = serverData.isEmpty() ? -1 : ServerCpuSeconds(serverData).value_or(-1);
     const qint64 toMs = NowMs();
     const StatusSums status = StatusOf(archive);
     PrintStop("the collector", collector.terminate());
@@ -668,6 +726,11 @@ void Scale(const Options& o, const QString& backendName, const ArchiveSettings& 
                 double(c1->rssBytes) / (1024.0 * 1024.0), perMaster,
                 Meets(double(c1->rssBytes) / double(o.masters) <= 1e6),
                 double(c1->peakRssBytes) / (1024.0 * 1024.0));
+    if (server0 >= 0 && server1 >= 0)
+        std::printf("  the PostgreSQL server (every process of it, the bench's follower's "
+                    "backend too): %.1f %% of one core, %.1f us a record kept in the window\n",
+                    (server1 - server0) / wall * 100,
+                    inWindow > 0 ? (server1 - server0) * 1e6 / double(inWindow) : 0.0);
     if (s0 && s1 && simIdle0 && simIdle1)
         std::printf("  the simulator (%d MASTERs, one thread): %.1f %% of one core while "
                     "served, %.1f %% alone; RSS %.0f MiB\n",
@@ -887,13 +950,16 @@ void Burst(const Options& o, PostgresServer& server)
 
 const char Usage[] =
     "bench_collect [--quick] [--only scale|failover|burst] [--masters N] [--seconds S]\n"
-    "              [--burst-masters N] [--postgresql] [--collector PATH]\n"
+    "              [--burst-masters N] [--postgresql | --postgresql-only]\n"
+    "              [--shared-buffers M] [--collector PATH]\n"
     "  --quick            a few seconds of each figure\n"
     "  --only WHAT        one figure alone\n"
     "  --masters N        MASTERs of the scale figure (default 256)\n"
     "  --seconds S        seconds measured of the scale figure (default 60)\n"
     "  --burst-masters N  MASTERs whose memories the burst reads (default 32)\n"
     "  --postgresql       the scale figure on PostgreSQL as well\n"
+    "  --postgresql-only  the scale figure on PostgreSQL alone\n"
+    "  --shared-buffers M the PostgreSQL server's shared_buffers in MiB (default: its own)\n"
     "  --collector PATH   the collector program (default: the one built beside)\n";
 
 std::optional<Options> ParseArguments(const QStringList& args)
@@ -912,11 +978,14 @@ std::optional<Options> ParseArguments(const QStringList& args)
             o.only = args[++i];
         else if (a == QLatin1String("--postgresql"))
             o.scalePostgres = true;
+        else if (a == QLatin1String("--postgresql-only"))
+            o.scalePostgres = o.postgresOnly = true;
         else if (a == QLatin1String("--collector") && i + 1 < args.size())
             o.collector = args[++i];
         else if (!(a == QLatin1String("--masters") && number(o.masters)) &&
                  !(a == QLatin1String("--seconds") && number(o.seconds)) &&
-                 !(a == QLatin1String("--burst-masters") && number(o.burstMasters)))
+                 !(a == QLatin1String("--burst-masters") && number(o.burstMasters)) &&
+                 !(a == QLatin1String("--shared-buffers") && number(o.sharedBuffersMiB)))
             return std::nullopt;
     }
     if (!o.only.isEmpty() && o.only != QLatin1String("scale") &&
@@ -944,7 +1013,7 @@ int main(int argc, char* argv[])
         return o.only.isEmpty() || o.only == QLatin1String(what);
     };
     try {
-        if (wanted("scale")) {
+        if (wanted("scale") && !o.postgresOnly) {
             QTemporaryDir dir;
             Scale(o, QStringLiteral("SQLite"),
                   SqliteArchive(dir.filePath(QStringLiteral("archiwum.sqlite"))));
@@ -954,11 +1023,14 @@ int main(int argc, char* argv[])
             server.emplace();
             if (!server->Error().isEmpty())
                 std::printf("PostgreSQL: not measured (%s)\n", qPrintable(server->Error()));
+            else
+                Configure(*server, o.sharedBuffersMiB);
         }
         const bool postgres = server && server->Error().isEmpty();
         if (wanted("scale") && o.scalePostgres && postgres)
             Scale(o, QStringLiteral("PostgreSQL"),
-                  PostgresArchive(*server, QStringLiteral("scale")));
+                  PostgresArchive(*server, QStringLiteral("scale")),
+                  server->Folder() + QStringLiteral("/data"));
         if (wanted("failover")) {
             Failover(o, QStringLiteral("SQLite"), [](const QString& folder) {
                 return SqliteArchive(folder + QStringLiteral("/archiwum.sqlite"));

@@ -21,6 +21,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 
 namespace
@@ -356,6 +357,8 @@ private Q_SLOTS:
     void textsOfManyDecodersKeptApart();
 
     void followsRowsBySeq();
+    void copyThatMeetsHeldKeysKeepsEachOnce_data();
+    void copyThatMeetsHeldKeysKeepsEachOnce();
     void followerOfTwoStationsMissesNothing();
     void monthsGoToTheirPartitions();
     void convertsPostgresVersion1_data();
@@ -1888,6 +1891,114 @@ void StoreForCsv(RecordArchive& archive)
 }
 
 } // namespace
+
+void ArchiveTest::copyThatMeetsHeldKeysKeepsEachOnce_data()
+{
+    QTest::addColumn<int>("heldFrom"); // the second's first record already held
+    QTest::addColumn<int>("heldTo");   // and its last + 1
+    QTest::addColumn<bool>("twice");   // a record twice in the second store
+    QTest::addColumn<bool>("atOnce");  // the two stores by two archives at once
+    QTest::newRow("all new") << 0 << 0 << false << false;
+    QTest::newRow("all held") << 0 << 300 << false << false;
+    QTest::newRow("partly held") << 250 << 300 << false << false;
+    QTest::newRow("one held at the end") << 299 << 300 << false << false;
+    QTest::newRow("twice in one store, none held") << 0 << 0 << true << false;
+    QTest::newRow("twice in one store, partly held") << 100 << 200 << true << false;
+    QTest::newRow("two archives at once, partly held") << 150 << 300 << false << true;
+    QTest::newRow("two archives at once, all held") << 0 << 300 << true << true;
+}
+
+// PostgreSQL's rows go by a COPY straight into the partitions and, when that
+// meets a key held before, again through the insert that passes over it:
+// either way each record is kept once, told new only where it was, the
+// partitions' rows stay those of the first store, and a follower reads each
+// once in the order of seq.
+void ArchiveTest::copyThatMeetsHeldKeysKeepsEachOnce()
+{
+    QFETCH(int, heldFrom);
+    QFETCH(int, heldTo);
+    QFETCH(bool, twice);
+    QFETCH(bool, atOnce);
+    QString skip;
+    const std::optional<ArchiveSettings> s = fresh(QStringLiteral("postgresql"), &skip);
+    if (!s)
+        QSKIP(qPrintable(skip));
+    using Batches = std::vector<RecordArchive::MasterBatch>;
+    // Two MASTERs, 300 records each, the second store's records of
+    // heldFrom..heldTo the first one's (taken apart at a time of their own,
+    // so that a record stored again would show).
+    constexpr qint64 FirstReceived = 1'750'000'000'000, SecondReceived = 1'760'000'000'000;
+    auto records = [](int from, int to, qint64 received) {
+        std::vector<MeasuredRecord> r;
+        for (int t = from; t < to; ++t)
+            r.push_back(At(t % 8, 3600 + t / 8, 100 + t, received + t));
+        return r;
+    };
+    const Batches first = {{MasterA, records(heldFrom, heldTo, FirstReceived)},
+                           {MasterB, records(heldFrom, heldTo, FirstReceived)}};
+    Batches second = {{MasterA, records(0, 300, SecondReceived)},
+                      {MasterB, records(0, 300, SecondReceived)}};
+    if (twice)
+        second[1].records.push_back(second[1].records[7]);
+    std::vector<char> expected;
+    for (const auto& b : second)
+        for (size_t i = 0; i < b.records.size(); ++i) {
+            const int t = int(i % 300);
+            expected.push_back(i < 300 && !(t >= heldFrom && t < heldTo) ? 1 : 0);
+        }
+
+    std::vector<char> firstNew, secondNew;
+    if (atOnce) {
+        // The first store's archive holds the writers' lock, the second waits
+        // for it: its COPY then meets the first one's keys.
+        RecordArchive a(*s), b(*s);
+        QVERIFY2(a.Open() && b.Open(), qPrintable(a.Fault() + b.Fault()));
+        std::latch go(2);
+        std::thread other([&] {
+            go.arrive_and_wait();
+            b.Store(second, &secondNew);
+        });
+        go.arrive_and_wait();
+        a.Store(first, &firstNew);
+        other.join();
+        QVERIFY2(a.Fault().isEmpty() && b.Fault().isEmpty(), qPrintable(a.Fault() + b.Fault()));
+        // Which came first is the lock's: each record once, new for one of them.
+        const qint64 total = 600;
+        QCOMPARE(a.Count(), total);
+        const auto news = [](const std::vector<char>& v) {
+            return std::count(v.begin(), v.end(), 1);
+        };
+        QCOMPARE(qint64(news(firstNew) + news(secondNew)), total);
+        QVERIFY(news(secondNew) == std::count(expected.begin(), expected.end(), 1) ||
+                news(firstNew) == 0);
+    } else {
+        RecordArchive archive(*s);
+        QVERIFY2(archive.Open(), qPrintable(archive.Fault()));
+        archive.Store(first, &firstNew);
+        QCOMPARE(std::count(firstNew.begin(), firstNew.end(), 1), qint64(firstNew.size()));
+        archive.Store(second, &secondNew);
+        QVERIFY2(archive.Fault().isEmpty(), qPrintable(archive.Fault()));
+        QCOMPARE(secondNew, expected);
+        QCOMPARE(archive.Count(), 600);
+        // What was held stays as its first store kept it.
+        qint64 fromFirst = 0;
+        archive.Read({}, [&](const ArchivedRecord& r) {
+            fromFirst += r.receivedMs < SecondReceived ? 1 : 0;
+        });
+        QCOMPARE(fromFirst, qint64(2 * (heldTo - heldFrom)));
+    }
+    RecordArchive follower(*s);
+    qint64 last = 0, rows = 0;
+    std::set<QString> seen;
+    follower.Follow(0, [&](const ArchivedRecord& r) {
+        QVERIFY(r.block > last);
+        last = r.block;
+        ++rows;
+        seen.insert(r.master + QString::number(r.sensor) + u' ' + QString::number(r.deviceTime));
+    });
+    QCOMPARE(rows, 600);
+    QCOMPARE(seen.size(), size_t(600));
+}
 
 // On PostgreSQL each record is its own block, numbered by seq: a follower gets
 // every record once whatever it asks at a time, seq as Read tells it, and

@@ -179,7 +179,8 @@ void CollectSettingsTest::ringKeepsItsBound_data()
 }
 
 // Whatever the lines, the log keeps at most LogLines of them and at most
-// RingBlocks blocks of RingBlockBytes (the packed ones take less).
+// RingBlocks blocks of RingBlockBytes; a long line keeps its beginning and
+// tells how much of it is left out.
 void CollectSettingsTest::ringKeepsItsBound()
 {
     QFETCH(int, lines);
@@ -191,10 +192,23 @@ void CollectSettingsTest::ringKeepsItsBound()
     log.WaitForPacking();
     QVERIFY2(log.LineCount() <= lines, qPrintable(QString::number(log.LineCount())));
     QVERIFY(log.LineCount() > 0);
-    QVERIFY2(log.StorageBytes() <= RingBlocks * RingBlockBytes + lineBytes * 2,
-             qPrintable(QString::number(log.StorageBytes())));
+    // The text, up to twice its bound while a block fills, and the ends and
+    // times of its lines, 8 bytes a line.
+    const qsizetype bound =
+        RingBlocks * (2 * RingBlockBytes + qsizetype(RingLimits(lines).blockLines) * 8);
+    QVERIFY2(log.StorageBytes() <= bound,
+             qPrintable(QStringLiteral("%1 > %2").arg(log.StorageBytes()).arg(bound)));
     // The newest line is the last one added.
-    QVERIFY(log.Line(log.LineCount() - 2).startsWith(QString::number(lines * 3 - 1)));
+    const QString newest = log.Line(log.LineCount() - 2);
+    QVERIFY(newest.startsWith(QString::number(lines * 3 - 1)));
+    const qsizetype whole = QString::number(lines * 3 - 1).size() + lineBytes;
+    if (whole > RingLongestLine)
+        QCOMPARE(newest,
+                 QString::number(lines * 3 - 1) +
+                     line.first(RingLongestLine - QString::number(lines * 3 - 1).size()) +
+                     QStringLiteral("... (jeszcze %1 znaków)").arg(whole - RingLongestLine));
+    else
+        QCOMPARE(newest.size(), whole);
 }
 
 void CollectSettingsTest::statusTable()
