@@ -3,10 +3,12 @@
 #include "model/Error.h"
 
 #include <QMetaObject>
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -61,6 +63,8 @@ struct StoreLane::Lane {
     bool stop = false;
     bool left = false; // the owner no longer waits for the thread
     bool finished = false;
+    // When the call under way began; none while the thread waits for one.
+    std::optional<std::chrono::steady_clock::time_point> callSince;
     std::thread thread;
 
     void run()
@@ -79,6 +83,7 @@ struct StoreLane::Lane {
                     break;
                 job = std::move(jobs.front());
                 jobs.pop_front();
+                callSince = std::chrono::steady_clock::now();
             }
             QString fault;
             try {
@@ -93,6 +98,7 @@ struct StoreLane::Lane {
                 keeper->store.reset();
             job.call = {};
             const std::lock_guard lock(mutex);
+            callSince.reset();
             if (left) {
                 // The program is ending: nothing of Qt's is touched any more.
                 Abandon(std::move(keeper));
@@ -126,8 +132,14 @@ StoreLane::~StoreLane()
     }
     lane_->wake.notify_one();
     std::unique_lock lock(lane_->mutex);
-    if (lane_->ended.wait_for(lock, std::chrono::milliseconds(EndWaitMs),
-                              [this] { return lane_->finished; })) {
+    // A call under way for EndWaitMs already is held by its server: the end
+    // does not wait for it again.
+    const auto now = std::chrono::steady_clock::now();
+    auto deadline = now + std::chrono::milliseconds(EndWaitMs);
+    if (lane_->callSince)
+        deadline = std::max(
+            now, std::min(deadline, *lane_->callSince + std::chrono::milliseconds(EndWaitMs)));
+    if (lane_->ended.wait_until(lock, deadline, [this] { return lane_->finished; })) {
         lock.unlock();
         lane_->thread.join();
         return;

@@ -24,9 +24,10 @@ public:
     // station: how the store names this program's events.
     StoreLane(QObject* receiver, QString station);
     // What was asked runs on for EndWaitMs at most (an archive that answers
-    // takes milliseconds); a thread still held by a server that does not
-    // answer is left to end alone, with its connection, and what waited
-    // behind it is given up. No answer runs any more.
+    // takes milliseconds), and a call under way that long already is not
+    // waited for again; a thread still held by a server that does not answer
+    // is left to end alone, with its connection, and what waited behind it is
+    // given up. No answer runs any more.
     ~StoreLane();
     StoreLane(const StoreLane&) = delete;
     StoreLane& operator=(const StoreLane&) = delete;

@@ -401,7 +401,8 @@ void StationAlarmsTest::recordsOfTheLoadAreEvaluatedOnceLoaded()
 }
 
 // A call that the server never answers holds neither the station's end nor
-// the program's: the lane's thread is left to end alone.
+// the program's: the lane's thread is left to end alone, at once when the
+// call has waited long already.
 void StationAlarmsTest::endingWithACallStuckIsBounded()
 {
     if (!pg_->server.Error().isEmpty())
@@ -418,6 +419,7 @@ void StationAlarmsTest::endingWithACallStuckIsBounded()
     alarms->SetEvaluating(true);
     QTRY_VERIFY(relay.Swallowed() > 0);
     QVERIFY(alarms->Busy());
+    QTest::qWait(StoreLane::EndWaitMs); // held that long, it is not waited for again
     QElapsedTimer ending;
     ending.start();
     alarms.reset();
