@@ -370,9 +370,11 @@ void AppAlarmsTest::cellAndRowOfAChannelInAlarmAreMarked()
     QVERIFY(operatorStore.SaveLimits(AlwaysHigh(master, 1, 0), QStringLiteral("jan"), 1));
     form->connectButton->click();
     QVERIFY(form->alarms.Alarms().Evaluating());
+    QTRY_VERIFY(form->alarms.Alarms().Loaded()); // the limits come from the store's thread
     form->RunPreviewPass();
     form->RunDownloadPass();
     QVERIFY2(prompter.boxes.isEmpty(), qPrintable(prompter.texts().join(u'|')));
+    QTRY_VERIFY(!form->alarms.Alarms().Busy()); // the events are kept
     QVERIFY(form->alarms.RefreshAndWait());
     QCOMPARE(form->alarms.status->text(), QStringLiteral("Alarmy: 1 (wysoki)"));
 
@@ -520,6 +522,7 @@ void AppAlarmsTest::alarmOfAnotherStationIsAcknowledgedHere()
     alarms.SetEvaluating(true);
     collector.DownloadTick();
     QVERIFY(collector.ListWhatIsKept());
+    QTRY_VERIFY(!alarms.Busy()); // its events are kept
 
     // Within a refresh of the window.
     QVERIFY(form.alarms.RefreshAndWait());

@@ -1,9 +1,13 @@
 #include "alarm/AlarmStore.h"
 #include "app/AlarmLane.h"
+#include "session/StationAlarms.h"
 #include "settings/Preferences.h"
 #include "support/ArchiveRelay.h"
 #include "support/MainFormAccess.h"
 #include "support/ScriptedPrompter.h"
+#ifdef TELVARO_SIM_PATH
+#include "support/SimProcess.h"
+#endif
 #include "ui/AlarmLimitsFrm.h"
 #include "ui/AlarmsFrm.h"
 
@@ -126,6 +130,7 @@ private Q_SLOTS:
     void silentListenerFailsInTheBox();
     void anotherArchiveIsNotHeldUpByTheSilentOne();
     void closingWithACallStuckEnds();
+    void evaluatingIsNotHeldBySilentStore();
 
 private:
     // A database of its own for each case, with the collector's alarms of
@@ -630,6 +635,72 @@ void AppAlarmWaitTest::closingWithACallStuckEnds()
 
     QVERIFY(relay.Silent() > 0); // the call still waits
     QVERIFY2(w.prompter.boxes.isEmpty(), qPrintable(w.prompter.texts().join(u'|')));
+}
+
+// The window polls the simulator and holds its lease, so it evaluates the
+// MASTER's alarms; its archive goes silent. The alarm the live values raise
+// waits for the store, and so does the poll asked after it, while the
+// window's timer goes on; once the server answers again the events are kept,
+// each once.
+void AppAlarmWaitTest::evaluatingIsNotHeldBySilentStore()
+{
+#ifndef TELVARO_SIM_PATH
+    QSKIP("no simulator");
+#else
+    if (!pg_->server.Error().isEmpty())
+        QSKIP(qPrintable(pg_->server.Error()));
+    SimProcess sim({QStringLiteral("--modules"), QStringLiteral("0,1")});
+    QVERIFY(sim.port() != 0);
+    const QString master = QStringLiteral("127.0.0.1:") + QString::number(sim.port());
+    ArchiveRelay relay(pg_->server.Port());
+    Home home;
+    ui::ScriptedPrompter prompter;
+    SaveArchiveSettings(ArchiveSettingsPath(), seeded(relay.Port()));
+    AlarmStore operatorStore(direct(), QStringLiteral("telvaro test"));
+    ChannelLimits limits = HighAt(-1e9);
+    limits.master = master;
+    limits.stalePriority.reset();
+    QVERIFY(operatorStore.SaveLimits(limits, QStringLiteral("jan"), 1));
+    auto form = MakeLoopbackForm(sim.port());
+    QVERIFY(form);
+    form->connectButton->click();
+    StationAlarms& alarms = form->alarms.Alarms();
+    QVERIFY(alarms.Evaluating());
+    QTRY_VERIFY_WITH_TIMEOUT(alarms.Loaded(), 10000);
+    QTRY_VERIFY(!alarms.Busy());
+
+    int ticks = 0;
+    QTimer tick;
+    Every50Ms(tick, [&ticks] { ++ticks; });
+    auto ticksWhile = [&ticks](int n, const std::function<bool()>& still) {
+        const int until = ticks + n;
+        QDeadlineTimer deadline(10000);
+        while (ticks < until && still() && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        return ticks >= until && still();
+    };
+    relay.SilenceAll();
+    form->RunPreviewPass();
+    QCOMPARE(alarms.Active(8, AlarmFamily::Level), AlarmLevel::High);
+    QCOMPARE(alarms.Waiting(), size_t(1));
+    QVERIFY(ticksWhile(10, [&] { return alarms.Busy(); })); // the event's write
+    alarms.Poll();
+    // The preview stopped meanwhile clears the live alarm: it waits as well.
+    QVERIFY(ticksWhile(10, [&] { return alarms.Busy() && alarms.Waiting() >= 1; }));
+    QVERIFY(alarms.Fault().isEmpty());
+
+    relay.Resume();
+    QTRY_VERIFY_WITH_TIMEOUT(alarms.Waiting() == 0 && !alarms.Busy(), 15000);
+    std::vector<AlarmEvent> live;
+    for (const AlarmEvent& e : operatorStore.History({}))
+        if (e.master == master && e.kind != AlarmEventKind::LimitsChanged)
+            live.push_back(e);
+    QVERIFY(!live.empty() && live.size() <= 2);
+    QCOMPARE(live[0].kind, AlarmEventKind::Raised);
+    if (live.size() == 2)
+        QCOMPARE(live[1].kind, AlarmEventKind::Cleared);
+    QVERIFY2(prompter.boxes.isEmpty(), qPrintable(prompter.texts().join(u'|')));
+#endif
 }
 
 QTEST_MAIN(AppAlarmWaitTest)

@@ -130,6 +130,21 @@ public:
             }
         });
     }
+    // Ends every connection as a server's restart does, and passes the new
+    // ones on.
+    void DropConnections()
+    {
+        silenceNew_ = false;
+        onThread([this] {
+            for (Pipe& p : pipes_) {
+                p.client->abort();
+                if (p.server)
+                    p.server->abort();
+            }
+            pipes_.clear();
+            silent_ = 0;
+        });
+    }
     // Ends every connection: the clients and the server see them go.
     void DropAll()
     {
