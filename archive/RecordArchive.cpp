@@ -772,7 +772,12 @@ void RecordArchive::createSchema()
     BeginPostgresWrite(conn);
     try {
         QSqlQuery q(db_);
-        Exec(q, QStringLiteral("SELECT to_regclass('telvaro_archive') IS NOT NULL"));
+        // Read from the catalog's rows, not by to_regclass: the server's
+        // cache of names still holds this connection's look before the lock
+        // (no such table), and the schema that another station committed
+        // meanwhile would be made again.
+        Exec(q, QStringLiteral("SELECT EXISTS (SELECT 1 FROM pg_tables WHERE schemaname = "
+                               "current_schema() AND tablename = 'telvaro_archive')"));
         q.next();
         const bool made = q.value(0).toBool();
         q.finish();

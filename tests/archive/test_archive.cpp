@@ -347,6 +347,7 @@ private Q_SLOTS:
     void recordsThatComeAgainAreKeptOnce();
     void twoStationsWriteOneFileAtOnce_data() { backends(); }
     void twoStationsWriteOneFileAtOnce();
+    void twoStationsOpenANewFileAtOnce_data() { backends(); }
     void twoStationsOpenANewFileAtOnce();
     void blockNumbersOnlyGrow();
     void valuesAreNumbersInEveryVersion_data() { backends(); }
@@ -1199,15 +1200,21 @@ void ArchiveTest::recordsThatComeAgainAreKeptOnce()
 // Two programs opening one file that is not there yet: one makes the schema
 // while the other looks at what the file holds. Neither may take the other's
 // fresh tables for another program's database.
+// Two stations find one new file or database at once: both open it, one
+// makes the schema, the other finds it made (on PostgreSQL after the writers'
+// lock, where the server's cache of names still says "no such table").
 void ArchiveTest::twoStationsOpenANewFileAtOnce()
 {
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
+    QFETCH(QString, backend);
     QStringList faults;
     std::mutex faultsMutex;
-    for (int round = 0; round < 40; ++round) {
-        ArchiveSettings settings;
-        settings.file = dir.filePath(QStringLiteral("nowe-%1.sqlite").arg(round));
+    const int rounds = backend == QStringLiteral("sqlite") ? 40 : 10;
+    for (int round = 0; round < rounds; ++round) {
+        QString skip;
+        const std::optional<ArchiveSettings> made = fresh(backend, &skip);
+        if (!made)
+            QSKIP(qPrintable(skip));
+        const ArchiveSettings& settings = *made;
         std::latch start(2);
         auto open = [&] {
             RecordArchive archive(settings);
