@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -45,23 +46,32 @@ void Abandon(std::unique_ptr<Keeper> keeper)
 
 } // namespace
 
-// The lane thread and what its owner shares with it. The owner may go before
-// the thread ends (EndWaitMs): the thread then finds no receiver for its
-// answers and gives up what waits.
+// The lane thread and what its owners share with it: one thread and one
+// connection for every owner of one program that names its events alike (a
+// collector's stations, one a MASTER), so that a plant's server sees one
+// connection of the alarms a collector, not one a MASTER. An owner may go
+// before the thread ends (EndWaitMs): the thread then finds no receiver for
+// its answers and gives up what waits; the last owner ends the thread.
+struct StoreLane::Owner {
+    QObject* receiver = nullptr; // null once the owner is gone; under the lane's mutex
+    size_t asked = 0;            // its calls not yet ended
+};
+
 struct StoreLane::Lane {
     struct Job {
+        std::shared_ptr<Owner> owner;
         ArchiveSettings settings;
         Call call;
         std::function<void(const QString&)> answered;
     };
     std::mutex mutex;
     std::condition_variable wake;
-    std::condition_variable ended;
+    std::condition_variable ended; // a call ended, or the thread
     std::deque<Job> jobs;
-    QObject* receiver = nullptr; // null once the owner is gone
     QString station;
+    size_t owners = 0; // under the lanes' registry's mutex
     bool stop = false;
-    bool left = false; // the owner no longer waits for the thread
+    bool left = false; // the last owner no longer waits for the thread
     bool finished = false;
     // When the call under way began; none while the thread waits for one.
     std::optional<std::chrono::steady_clock::time_point> callSince;
@@ -104,42 +114,88 @@ struct StoreLane::Lane {
                 Abandon(std::move(keeper));
                 return;
             }
-            if (receiver && job.answered)
+            --job.owner->asked;
+            if (job.owner->receiver && job.answered)
                 QMetaObject::invokeMethod(
-                    receiver, [answered = std::move(job.answered), fault] { answered(fault); },
+                    job.owner->receiver,
+                    [answered = std::move(job.answered), fault] { answered(fault); },
                     Qt::QueuedConnection);
+            ended.notify_all();
         }
         keeper.reset();
         const std::lock_guard lock(mutex);
         finished = true;
         ended.notify_all();
     }
+
+    // The end of a wait of EndWaitMs from now; a call under way for
+    // EndWaitMs already is held by its server and not waited for again.
+    std::chrono::steady_clock::time_point endWait() const
+    {
+        const auto now = std::chrono::steady_clock::now();
+        const auto deadline = now + std::chrono::milliseconds(EndWaitMs);
+        if (!callSince)
+            return deadline;
+        return std::max(now, std::min(deadline, *callSince + std::chrono::milliseconds(EndWaitMs)));
+    }
 };
 
-StoreLane::StoreLane(QObject* receiver, QString station) : lane_(std::make_shared<Lane>())
+namespace
 {
-    lane_->receiver = receiver;
-    lane_->station = std::move(station);
-    lane_->thread = std::thread([lane = lane_] { lane->run(); });
+
+// The lanes running, by the name their events carry.
+std::mutex& LanesMutex()
+{
+    static auto* m = new std::mutex;
+    return *m;
+}
+
+} // namespace
+
+static std::map<QString, std::weak_ptr<StoreLane::Lane>>& Lanes()
+{
+    static auto* lanes = new std::map<QString, std::weak_ptr<StoreLane::Lane>>;
+    return *lanes;
+}
+
+StoreLane::StoreLane(QObject* receiver, QString station) : owner_(std::make_shared<Owner>())
+{
+    owner_->receiver = receiver;
+    const std::lock_guard registry(LanesMutex());
+    std::weak_ptr<Lane>& known = Lanes()[station];
+    lane_ = known.lock();
+    if (!lane_) {
+        lane_ = std::make_shared<Lane>();
+        lane_->station = station;
+        lane_->thread = std::thread([lane = lane_] { lane->run(); });
+        known = lane_;
+    }
+    ++lane_->owners;
 }
 
 StoreLane::~StoreLane()
 {
-    {
-        const std::lock_guard lock(lane_->mutex);
-        lane_->receiver = nullptr;
-        lane_->stop = true;
-    }
-    lane_->wake.notify_one();
     std::unique_lock lock(lane_->mutex);
-    // A call under way for EndWaitMs already is held by its server: the end
-    // does not wait for it again.
-    const auto now = std::chrono::steady_clock::now();
-    auto deadline = now + std::chrono::milliseconds(EndWaitMs);
-    if (lane_->callSince)
-        deadline = std::max(
-            now, std::min(deadline, *lane_->callSince + std::chrono::milliseconds(EndWaitMs)));
-    if (lane_->ended.wait_until(lock, deadline, [this] { return lane_->finished; })) {
+    owner_->receiver = nullptr;
+    // What this owner asked runs on for a while; the others' calls go on.
+    const auto deadline = lane_->endWait();
+    if (!lane_->ended.wait_until(lock, deadline, [this] { return owner_->asked == 0; }))
+        std::erase_if(lane_->jobs, [this](const Lane::Job& j) { return j.owner == owner_; });
+    lock.unlock();
+    bool last = false;
+    {
+        const std::lock_guard registry(LanesMutex());
+        last = --lane_->owners == 0;
+        if (last)
+            Lanes().erase(lane_->station);
+    }
+    if (!last)
+        return;
+    lock.lock();
+    lane_->stop = true;
+    lane_->wake.notify_one();
+    if (lane_->ended.wait_until(lock, std::max(deadline, std::chrono::steady_clock::now()),
+                                [this] { return lane_->finished; })) {
         lock.unlock();
         lane_->thread.join();
         return;
@@ -154,7 +210,8 @@ void StoreLane::Ask(ArchiveSettings settings, Call call,
 {
     {
         const std::lock_guard lock(lane_->mutex);
-        lane_->jobs.push_back({std::move(settings), std::move(call), std::move(answered)});
+        ++owner_->asked;
+        lane_->jobs.push_back({owner_, std::move(settings), std::move(call), std::move(answered)});
     }
     lane_->wake.notify_one();
 }

@@ -21,7 +21,9 @@ public:
     using Call = std::function<void(AlarmStore&)>;
 
     // receiver: the object on whose thread the answers run.
-    // station: how the store names this program's events.
+    // station: how the store names this program's events. The lanes of one
+    // name share one thread and one connection (a collector's MASTERs), whose
+    // calls run in the order asked across them all.
     StoreLane(QObject* receiver, QString station);
     // What was asked runs on for EndWaitMs at most (an archive that answers
     // takes milliseconds), and a call under way that long already is not
@@ -40,7 +42,11 @@ public:
     void Ask(ArchiveSettings settings, Call call,
              std::function<void(const QString& fault)> answered);
 
-private:
+    // The thread, shared by the lanes of one name; each lane its owner.
     struct Lane;
+    struct Owner;
+
+private:
+    std::shared_ptr<Owner> owner_;
     std::shared_ptr<Lane> lane_;
 };

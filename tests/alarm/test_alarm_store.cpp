@@ -1,6 +1,7 @@
 #include "alarm/AlarmEvaluator.h"
 #include "alarm/AlarmExport.h"
 #include "alarm/AlarmStore.h"
+#include "alarm/StoreLane.h"
 #include "archive/RecordArchive.h"
 #include "model/Error.h"
 #include "support/PostgresServer.h"
@@ -88,6 +89,7 @@ private slots:
     void aForeignFileIsRefusedAndLeftAsItWas();
     void anOlderArchiveIsLeftToItsWriter();
     void aServerThatWentIsToldAndFoundAgain();
+    void lanesOfOneNameShareOneConnection();
     void exportWritesTheEvents_data();
     void exportWritesTheEvents();
 
@@ -492,6 +494,77 @@ void AlarmStoreTest::aServerThatWentIsToldAndFoundAgain()
     QVERIFY(events[0].id > 0);
     QCOMPARE(store.Current().size(), size_t(1));
     QCOMPARE(store.Limits().size(), size_t(1));
+}
+
+// A collector's stations, one a MASTER, call the alarms' store through lanes
+// of one name: one thread and one connection of the server for all of them
+// (a plant's server would otherwise see a connection a MASTER), each answer to
+// its own owner, and an owner that goes leaves the others' lane running.
+void AlarmStoreTest::lanesOfOneNameShareOneConnection()
+{
+    QString skip;
+    const std::optional<ArchiveSettings> settings = fresh(QStringLiteral("postgresql"), &skip);
+    if (!settings)
+        QSKIP(qPrintable(skip));
+    const auto connections = [&] {
+        QSqlDatabase probe =
+            QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("probe"));
+        probe.setHostName(settings->host);
+        probe.setPort(settings->port);
+        probe.setUserName(settings->user);
+        probe.setPassword(QString::fromLatin1(PostgresServer::Password));
+        probe.setDatabaseName(QStringLiteral("postgres"));
+        int n = -1;
+        if (probe.open()) {
+            QSqlQuery q(probe);
+            if (q.exec(QStringLiteral("SELECT count(*) FROM pg_stat_activity WHERE datname = '%1'")
+                           .arg(settings->database)) &&
+                q.next())
+                n = q.value(0).toInt();
+        }
+        probe = QSqlDatabase();
+        QSqlDatabase::removeDatabase(QStringLiteral("probe"));
+        return n;
+    };
+    const QString collector = QStringLiteral("telvaro-collect hala");
+    constexpr int Stations = 4;
+    std::vector<std::unique_ptr<QObject>> owners;
+    std::vector<std::unique_ptr<StoreLane>> lanes;
+    std::vector<int> answers(Stations + 1, 0);
+    for (int i = 0; i <= Stations; ++i) {
+        owners.push_back(std::make_unique<QObject>());
+        // The last one is another program's: a lane of its own.
+        lanes.push_back(std::make_unique<StoreLane>(
+            owners.back().get(), i < Stations ? collector : QStringLiteral("telvaro okno")));
+    }
+    const auto ask = [&](int i) {
+        lanes[size_t(i)]->Ask(
+            *settings,
+            [i](AlarmStore& store) {
+                std::vector<AlarmEvent> e{
+                    Raised(Master, i, 0, AlarmLevel::High, AlarmPriority::Medium, 10 + i)};
+                store.Append(e);
+            },
+            [&answers, i](const QString& fault) {
+                QVERIFY2(fault.isEmpty(), qPrintable(fault));
+                ++answers[size_t(i)];
+            });
+    };
+    for (int i = 0; i <= Stations; ++i)
+        ask(i);
+    QTRY_VERIFY(std::all_of(answers.begin(), answers.end(), [](int n) { return n == 1; }));
+    QCOMPARE(connections(), 2);
+
+    lanes[0].reset();
+    owners[0].reset();
+    for (int i = 1; i < Stations; ++i)
+        ask(i);
+    QTRY_VERIFY(std::all_of(answers.begin() + 1, answers.end() - 1, [](int n) { return n == 2; }));
+    QCOMPARE(answers[0], 1);
+    AlarmStore reader(*settings, QStringLiteral("telvaro czytelnik"));
+    QCOMPARE(reader.After(0, 100).size(), size_t(2 * Stations));
+    lanes.clear();
+    QTRY_COMPARE(connections(), 1); // the reader's
 }
 
 void AlarmStoreTest::exportWritesTheEvents_data()
