@@ -8,10 +8,12 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QThread>
+#include <atomic>
 #include <csignal>
 #include <mosquitto.h>
 #include <mutex>
 #include <sys/types.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -237,12 +239,23 @@ public:
                                     m->retain});
         });
         mosquitto_connect_async(mosq_, "127.0.0.1", port, 30);
-        mosquitto_loop_start(mosq_);
+        // A loop of its own rather than libmosquitto's thread, whose loop
+        // gives up reconnecting after some errors of a broker killed midway:
+        // this one connects again after any loss, until the end.
+        loop_ = std::thread([this] {
+            while (!stop_) {
+                if (mosquitto_loop(mosq_, 100, 1) != MOSQ_ERR_SUCCESS && !stop_) {
+                    QThread::msleep(200);
+                    mosquitto_reconnect(mosq_);
+                }
+            }
+        });
     }
     ~Subscriber()
     {
+        stop_ = true;
+        loop_.join();
         mosquitto_disconnect(mosq_);
-        mosquitto_loop_stop(mosq_, true);
         mosquitto_destroy(mosq_);
     }
 
@@ -274,6 +287,8 @@ public:
 private:
     QByteArray filter_;
     mosquitto* mosq_ = nullptr;
+    std::atomic<bool> stop_{false};
+    std::thread loop_;
     mutable std::mutex mutex_;
     std::vector<Message> messages_;
     int subscribed_ = 0;
