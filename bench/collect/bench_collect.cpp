@@ -560,10 +560,9 @@ ArchiveSettings PostgresArchive(PostgresServer& server, const QString& database)
     return s;
 }
 
-// A collector of 256 MASTERs holds a connection a MASTER for its alarms
-// beside its writer's, leases' and status table's: more than PostgreSQL's
-// default of 100. The server starts again with room for them (and the
-// shared_buffers asked for).
+// The server starts again with room for many connections (a collector
+// that held one a MASTER for its alarms needed more than PostgreSQL's
+// default of 100 at 256 MASTERs) and the shared_buffers asked for.
 void Configure(PostgresServer& server, int sharedBuffersMiB)
 {
     QFile conf(server.Folder() + QStringLiteral("/data/postgresql.conf"));
