@@ -158,7 +158,7 @@ static std::map<QString, std::weak_ptr<StoreLane::Lane>>& Lanes()
     return *lanes;
 }
 
-StoreLane::StoreLane(QObject* receiver, QString station) : owner_(std::make_shared<Owner>())
+StoreLane::StoreLane(QObject* receiver, const QString& station) : owner_(std::make_shared<Owner>())
 {
     owner_->receiver = receiver;
     const std::lock_guard registry(LanesMutex());

@@ -24,7 +24,7 @@ public:
     // station: how the store names this program's events. The lanes of one
     // name share one thread and one connection (a collector's MASTERs), whose
     // calls run in the order asked across them all.
-    StoreLane(QObject* receiver, QString station);
+    StoreLane(QObject* receiver, const QString& station);
     // What was asked runs on for EndWaitMs at most (an archive that answers
     // takes milliseconds), and a call under way that long already is not
     // waited for again; a thread still held by a server that does not answer
