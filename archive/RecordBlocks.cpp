@@ -308,7 +308,11 @@ void DecodeBlock(const unsigned char* data, qsizetype size, qint64 n, qint64 tFi
     const bool bySource = sources && !sources->empty() && !eachReceived;
     size_t source = 0;
     qint64 left = bySource ? (*sources)[0].count : 0;
-    out.reserve(out.size() + size_t(n));
+    // Room by doubling: a read decodes thousands of small blocks into one
+    // vector, and room for exactly one more block each time would copy it
+    // all again for every block.
+    if (out.capacity() - out.size() < size_t(n))
+        out.reserve(std::max(out.size() + size_t(n), 2 * out.capacity()));
     BlockRecord r{tFirst, 0, 0, received};
     for (qint64 i = 0; i < n; ++i) {
         if (bySource) {
