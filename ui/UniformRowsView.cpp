@@ -132,6 +132,34 @@ void UniformRowsView::updateGeometries()
     if (most.width() >= horizontalHeader()->length() &&
         most.height() >= static_cast<qint64>(rows) * rowHeight_)
         room = most;
+    // The table view chose the horizontal bar's range for a viewport without
+    // a vertical bar whenever the columns fit beside no rows; it is chosen
+    // again here for the room the rows leave, as the table view does with
+    // rows of its own.
+    QHeaderView* columns = horizontalHeader();
+    const int columnCount = columns->count();
+    int columnsInRoom = 0;
+    for (int width = 0, column = columnCount - 1; column >= 0; --column) {
+        const int logical = columns->logicalIndex(column);
+        if (columns->isSectionHidden(logical))
+            continue;
+        width += columns->sectionSize(logical);
+        if (width > room.width())
+            break;
+        ++columnsInRoom;
+    }
+    columnsInRoom = std::max(columnsInRoom, 1);
+    QScrollBar* across = horizontalScrollBar();
+    if (horizontalScrollMode() == QAbstractItemView::ScrollPerItem) {
+        const int shown = columnCount - columns->hiddenSectionCount();
+        across->setRange(0, std::max(0, shown - columnsInRoom));
+        across->setPageStep(columnsInRoom);
+        if (columnsInRoom >= shown)
+            columns->setOffset(0);
+    } else {
+        across->setPageStep(room.width());
+        across->setRange(0, std::max(0, columns->length() - room.width()));
+    }
     const int fit = std::max(1, std::min(rows, room.height() / rowHeight_));
     bar->setSingleStep(1);
     bar->setPageStep(fit);

@@ -55,7 +55,7 @@ struct Pair {
     QTableView* uniform = nullptr;
     QWidget window;
 
-    explicit Pair(int rows)
+    explicit Pair(int rows, int width = 390)
     {
         model.Append(rows);
         const ui::GridLook look{14, {60, 90, 150, 120}, false};
@@ -66,9 +66,9 @@ struct Pair {
                 ui::MakeGridView(&window, QString(), &model, *view == plain ? look : uniformLook);
             (*view)->setSelectionMode(QAbstractItemView::ExtendedSelection);
             (*view)->setSelectionBehavior(QAbstractItemView::SelectRows);
-            (*view)->setGeometry(*view == plain ? 0 : 400, 0, 390, 201);
+            (*view)->setGeometry(*view == plain ? 0 : width + 10, 0, width, 201);
         }
-        window.resize(800, 220);
+        window.resize(2 * width + 20, 220);
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
     }
@@ -112,6 +112,7 @@ void UiRowsTest::behavesAsATableView_data()
 {
     QTest::addColumn<int>("rows");
     QTest::addColumn<std::vector<Step>>("steps");
+    QTest::addColumn<int>("width"); // of each view; its columns take 420
     const auto key = [](Qt::Key k, Qt::KeyboardModifiers m = {}) {
         return Step{[k, m](QTableView& v, Rows&) { Key(v, k, m); }, {}};
     };
@@ -126,45 +127,58 @@ void UiRowsTest::behavesAsATableView_data()
     };
     const auto append = [](int rows) { return Step{{}, [rows](Rows& m) { m.Append(rows); }}; };
 
-    QTest::newRow("shown as it opens") << 1000 << std::vector<Step>{};
-    QTest::newRow("fewer rows than the view holds") << 5 << std::vector<Step>{key(Qt::Key_Down)};
-    QTest::newRow("no rows") << 0 << std::vector<Step>{key(Qt::Key_Down), key(Qt::Key_End)};
+    QTest::newRow("shown as it opens") << 1000 << std::vector<Step>{} << 390;
+    QTest::newRow("fewer rows than the view holds")
+        << 5 << std::vector<Step>{key(Qt::Key_Down)} << 390;
+    QTest::newRow("no rows") << 0 << std::vector<Step>{key(Qt::Key_Down), key(Qt::Key_End)} << 390;
     QTest::newRow("keys down, page down, right, end")
         << 1000
         << std::vector<Step>{key(Qt::Key_Down),     key(Qt::Key_Down),  key(Qt::Key_PageDown),
                              key(Qt::Key_PageDown), key(Qt::Key_Right), key(Qt::Key_End),
-                             key(Qt::Key_Up)};
+                             key(Qt::Key_Up)}
+        << 390;
     QTest::newRow("ctrl+end, page up, ctrl+home")
         << 1000
         << std::vector<Step>{key(Qt::Key_Down), key(Qt::Key_End, Qt::ControlModifier),
-                             key(Qt::Key_PageUp), key(Qt::Key_Home, Qt::ControlModifier)};
+                             key(Qt::Key_PageUp), key(Qt::Key_Home, Qt::ControlModifier)}
+        << 390;
     QTest::newRow("shift+page down selects rows")
         << 1000
         << std::vector<Step>{key(Qt::Key_Down), key(Qt::Key_PageDown, Qt::ShiftModifier),
-                             key(Qt::Key_Down, Qt::ShiftModifier)};
+                             key(Qt::Key_Down, Qt::ShiftModifier)}
+        << 390;
     QTest::newRow("click, scroll, shift-click, ctrl-click")
         << 1000
         << std::vector<Step>{click({100, 20}), bar(30), click({100, 50}, Qt::ShiftModifier),
-                             click({20, 110}, Qt::ControlModifier)};
+                             click({20, 110}, Qt::ControlModifier)}
+        << 390;
     QTest::newRow("scrolled to the end, rows appended")
-        << 1000 << std::vector<Step>{bar(100000), append(50), bar(100000), key(Qt::Key_Down)};
+        << 1000 << std::vector<Step>{bar(100000), append(50), bar(100000), key(Qt::Key_Down)}
+        << 390;
     QTest::newRow("scroll to a row: top, centre, bottom, visible")
         << 1000
         << std::vector<Step>{scrollTo(500, 0, QAbstractItemView::PositionAtTop),
                              scrollTo(600, 3, QAbstractItemView::PositionAtCenter),
                              scrollTo(100, 1, QAbstractItemView::PositionAtBottom),
-                             scrollTo(999, 2, QAbstractItemView::EnsureVisible)};
+                             scrollTo(999, 2, QAbstractItemView::EnsureVisible)}
+        << 390;
     QTest::newRow("select all, then the model emptied")
         << 1000
         << std::vector<Step>{bar(40), key(Qt::Key_A, Qt::ControlModifier),
-                             Step{{}, [](Rows& m) { m.Clear(); }}, append(3)};
+                             Step{{}, [](Rows& m) { m.Clear(); }}, append(3)}
+        << 390;
+    // Columns that fit the view only without its vertical bar: the rows
+    // need the bar, and with it the columns need the horizontal one.
+    QTest::newRow("columns wider than the room the rows leave")
+        << 1000 << std::vector<Step>{key(Qt::Key_Right), key(Qt::Key_End)} << 424;
 }
 
 void UiRowsTest::behavesAsATableView()
 {
     QFETCH(int, rows);
     QFETCH(std::vector<Step>, steps);
-    Pair pair(rows);
+    QFETCH(int, width);
+    Pair pair(rows, width);
     QVERIFY(qobject_cast<ui::UniformRowsView*>(pair.uniform));
     Rows& model = pair.model;
     for (size_t i = 0; i < steps.size(); ++i) {
@@ -186,8 +200,10 @@ void UiRowsTest::behavesAsATableView()
         QCOMPARE(b->value(), a->value());
         QCOMPARE(b->pageStep(), a->pageStep());
         QCOMPARE(b->isVisible(), a->isVisible());
-        QCOMPARE(pair.uniform->horizontalScrollBar()->value(),
-                 pair.plain->horizontalScrollBar()->value());
+        const QScrollBar* across = pair.plain->horizontalScrollBar();
+        QCOMPARE(pair.uniform->horizontalScrollBar()->maximum(), across->maximum());
+        QCOMPARE(pair.uniform->horizontalScrollBar()->isVisible(), across->isVisible());
+        QCOMPARE(pair.uniform->horizontalScrollBar()->value(), across->value());
         QCOMPARE(pair.uniform->currentIndex(), pair.plain->currentIndex());
         QCOMPARE(pair.uniform->selectionModel()->selectedRows(),
                  pair.plain->selectionModel()->selectedRows());
