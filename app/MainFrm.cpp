@@ -172,6 +172,11 @@ TMainForm::TMainForm(QWidget* parent)
 TMainForm::~TMainForm()
 {
     station_->Link().SetWaiting(nullptr);
+    // The window's widgets go after this part of it: what they signal while
+    // they are hidden and deleted (a view's bars as its rows' room changes)
+    // must not reach it any more.
+    for (QObject* child : findChildren<QObject*>())
+        QObject::disconnect(child, nullptr, this, nullptr);
 }
 
 void TMainForm::closeEvent(QCloseEvent* event)
